@@ -1,0 +1,57 @@
+#pragma once
+#include <string>
+
+struct TMSSQLBackupConfig {
+    bool Enabled = false;
+    std::string Server;
+    std::string UserName;
+    std::string Password;
+    std::string BackupOutputDir;
+};
+
+struct TFirebirdBackupConfig {
+    bool Enabled = false;
+    std::string Server;
+    int Port = 0;
+    std::string UserName;
+    std::string Password;
+    std::string GBackPath;
+    std::string BackupOutputDir;
+};
+
+// The process-wide configuration: data folder, migration, protected config.ini.
+class TAppConfig {
+public:
+    static TAppConfig& Instance();
+    // Drops the singleton so the next Instance() runs construction again (tests only;
+    // combine with SetExecutableDirOverride to place the data folder).
+    static void ResetForTesting();
+
+    std::string GetConfigDir() const;
+    std::string GetConfigFilePath() const; // data folder + "/config.ini"
+    std::string GetDatabasePath() const;
+    std::string GetGoogleTokenCachePath() const;
+
+    std::string GetClientID() const;
+    std::string GetClientSecret() const;
+    std::string GetRootFolderID() const;
+    int GetAuthPort() const;
+    void SetClientID(const std::string& value);
+    void SetClientSecret(const std::string& value);
+    void SetRootFolderID(const std::string& value);
+    void SetAuthPort(int value);
+
+    TMSSQLBackupConfig GetMSSQLBackupConfig() const;
+    void SetMSSQLBackupConfig(const TMSSQLBackupConfig& config);
+    TFirebirdBackupConfig GetFirebirdBackupConfig() const;
+    void SetFirebirdBackupConfig(const TFirebirdBackupConfig& config);
+
+    // Raw access used by the command line's config get/set (protected on write).
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+
+    void Save();
+
+private:
+    TAppConfig();
+};

@@ -1,0 +1,18 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+// The project's own exception: inner steps raise it with a Turkish message, public
+// operations catch it and hand the message back through their out parameter.
+class Exception : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    virtual std::string ClassName() const { return "Exception"; }
+};
+
+// Raised for input/output failures of the file system (write, rename, lock).
+class EInOutError : public Exception {
+public:
+    using Exception::Exception;
+    std::string ClassName() const override { return "EInOutError"; }
+};

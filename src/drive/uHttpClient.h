@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One HTTP exchange. The body comes from memory, or is streamed from a region of a file
+// when BodyFile is set (memory does not grow with file size).
+struct THttpRequest {
+    std::string Method = "GET";  // GET, POST, PUT, PATCH, DELETE
+    std::string Url;
+    std::vector<std::string> Headers;  // "Name: value"
+    std::string Body;
+    std::string BodyFile;              // when not empty, the body is read from this file
+    std::int64_t BodyOffset = 0;
+    std::int64_t BodyLength = -1;      // -1 = to the end of the file
+    // When not empty, a 2xx response body is streamed into this file (created/truncated);
+    // other statuses keep their (error) body in THttpResponse::Body and leave the file alone.
+    std::string ResponseFile;
+    // Called while the body is sent / received: (bytes done, bytes total or -1).
+    std::function<void(std::int64_t, std::int64_t)> OnSendProgress;
+    std::function<void(std::int64_t, std::int64_t)> OnReceiveProgress;
+};
+
+struct THttpResponse {
+    long Status = 0;                                          // 0 when no response arrived
+    std::string Body;                                         // text body (unless streamed to file)
+    std::vector<std::pair<std::string, std::string>> Headers; // in arrival order (last response)
+    std::string TransportError;                               // curl's message when the exchange broke
+    // First header of that name, without regard to case; "" when absent.
+    std::string Header(const std::string& name) const;
+};
+
+// libcurl client: connection timeout 30 s, response timeout 30 min, redirects followed,
+// TLS verification on. Not thread-safe: one client per owner.
+class THttpClient {
+public:
+    THttpClient();
+    ~THttpClient();
+    THttpClient(const THttpClient&) = delete;
+    THttpClient& operator=(const THttpClient&) = delete;
+
+    // false when the exchange could not complete (no connection, dropped, timeout, file
+    // error); Response.TransportError then says why. An HTTP error status is still true.
+    bool Execute(const THttpRequest& request, THttpResponse& response);
+
+    void SetConnectTimeoutSeconds(long seconds);
+    void SetResponseTimeoutSeconds(long seconds);
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+// URL encoding of one query or form value (RFC 3986 unreserved characters kept).
+std::string UrlEncode(const std::string& value);

@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// Folder of the running executable (no trailing '/'). Tests may override it so that a
+// test binary behaves like an executable installed elsewhere.
+std::string GetExecutableDir();
+void SetExecutableDirOverride(const std::string& dir); // "" restores the real folder
+
+// The private per-user temporary folder: ${TMPDIR:-/tmp}/quillmark-<uid>, mode 0700.
+// Script inputs hold passwords, so a folder owned by someone else, or open to others, is
+// refused. Returns false with a Turkish message in error.
+bool GetPrivateTempDir(std::string& dir, std::string& error);
+
+// Random token of the given length from [a-z0-9].
+std::string RandomToken(size_t length);
+
+// Runs a program with an argument vector (never a shell string) and waits without a limit.
+// Returns the exit code, or -1 when the program could not be started or its exit code
+// cannot be read. argv[0] is the program path (searched on PATH when it has no '/').
+int RunProcess(const std::vector<std::string>& argv, const std::string& workingDir = "");
+
+// Looks a program up on PATH; "" when not found.
+std::string FindOnPath(const std::string& program);

@@ -1,0 +1,132 @@
+#include "platform/uPlatform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <openssl/rand.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+std::mutex gExeMutex;
+std::string gExeOverride;
+} // namespace
+
+std::string GetExecutableDir() {
+    {
+        std::lock_guard<std::mutex> lock(gExeMutex);
+        if (!gExeOverride.empty()) return gExeOverride;
+    }
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, static_cast<size_t>(n));
+    size_t p = path.find_last_of('/');
+    if (p == std::string::npos) return ".";
+    if (p == 0) return "/";
+    return path.substr(0, p);
+}
+
+void SetExecutableDirOverride(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(gExeMutex);
+    gExeOverride = dir;
+    while (gExeOverride.size() > 1 && gExeOverride.back() == '/') gExeOverride.pop_back();
+}
+
+bool GetPrivateTempDir(std::string& dir, std::string& error) {
+    const char* base = std::getenv("TMPDIR");
+    std::string root = (base && *base) ? base : "/tmp";
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    dir = root + "/quillmark-" + std::to_string(::getuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "Gecici klasor olusturulamadi: " + dir;
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "Gecici klasor kullanilamiyor: " + dir;
+        return false;
+    }
+    if (st.st_uid != ::getuid()) {
+        error = "Gecici klasor baska bir kullaniciya ait; kullanilmadi: " + dir;
+        return false;
+    }
+    if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+        error = "Gecici klasorun izinleri daraltilamadi: " + dir;
+        return false;
+    }
+    return true;
+}
+
+std::string RandomToken(size_t length) {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string r;
+    r.reserve(length);
+    while (r.size() < length) {
+        unsigned char b[32];
+        if (RAND_bytes(b, sizeof b) != 1) {
+            for (auto& x : b) x = static_cast<unsigned char>(std::rand());
+        }
+        for (unsigned char x : b) {
+            if (x >= 252) continue; // keep the distribution uniform over 36 symbols
+            r += alphabet[x % 36];
+            if (r.size() == length) break;
+        }
+    }
+    return r;
+}
+
+std::string FindOnPath(const std::string& program) {
+    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0 ? program : "";
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        std::string dir = p.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        std::string cand = dir + "/" + program;
+        struct stat st {};
+        if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
+        start = end + 1;
+    }
+    return "";
+}
+
+int RunProcess(const std::vector<std::string>& argv, const std::string& workingDir) {
+    if (argv.empty()) return -1;
+    std::string program = argv[0];
+    if (program.find('/') == std::string::npos) {
+        program = FindOnPath(program);
+        if (program.empty()) return -1;
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+    // The child gets no terminal input, like a hidden window.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;
+}
