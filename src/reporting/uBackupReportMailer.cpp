@@ -1,0 +1,327 @@
+#include "reporting/uBackupReportMailer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+#include "core/uErrors.h"
+#include "core/uFileUtil.h"
+#include "core/uJson.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "platform/uPlatform.h"
+#include "reporting/uSupportMailbox.h"
+
+namespace {
+
+std::mutex gConfigMutex;
+std::optional<TSMTPReportConfig> gConfigOverride;
+
+std::string FormatReportTime(TDateTime dt, const TFormatSettings& fs) {
+    if (!(dt > 0)) return "-";
+    return FormatDateTime("dd.mm.yyyy hh:nn:ss", dt, fs);
+}
+
+std::string FormatDuration(TDateTime startedAt, TDateTime finishedAt) {
+    if (!(startedAt > 0) || !(finishedAt > 0) || startedAt > finishedAt) return "-";
+    const long long total = SecondsBetween(startedAt, finishedAt);
+    return Format("%.2lld:%.2lld:%.2lld", total / 3600, (total / 60) % 60, total % 60);
+}
+
+// Adds the ";"/","-separated parts of source to list, skipping blanks and repeats.
+void AddAddresses(std::vector<std::string>& list, const std::string& source) {
+    std::string normalized = ReplaceAll(Trim(source), ",", ";");
+    for (const auto& part : SplitString(normalized, ';')) {
+        std::string address = Trim(part);
+        if (address.empty()) continue;
+        bool known = false;
+        for (const auto& existing : list)
+            if (SameText(existing, address)) known = true;
+        if (!known) list.push_back(address);
+    }
+}
+
+} // namespace
+
+TSMTPReportConfig GetReportSmtpConfig() {
+    {
+        std::lock_guard<std::mutex> lock(gConfigMutex);
+        if (gConfigOverride) return *gConfigOverride;
+    }
+    TSMTPReportConfig c;
+    c.Enabled = true;
+    c.Host = Trim(kSupportMailHost);
+    c.Port = kSupportSmtpPort;
+    c.UseSSL = kSupportSmtpUseSSL;
+    c.UserName = kSupportMailbox;
+    c.Password = kSupportMailPassword;
+    c.FromAddress = kSupportMailbox;
+    c.FromName = kReportFromName;
+    c.ToAddresses = kSupportMailbox;
+    c.PopBeforeSmtp = true;
+    c.Pop3Host = c.Host;
+    c.Pop3Port = kSupportPop3Port;
+    return c;
+}
+
+void SetReportSmtpConfigOverride(const std::optional<TSMTPReportConfig>& config) {
+    std::lock_guard<std::mutex> lock(gConfigMutex);
+    gConfigOverride = config;
+}
+
+bool IsReportSmtpConfigured(const TSMTPReportConfig& c) {
+    if (!c.Enabled || Trim(c.Host).empty() || c.Port <= 0) return false;
+    if (c.PopBeforeSmtp && (Trim(c.Pop3Host).empty() || c.Pop3Port <= 0)) return false;
+    return !Trim(c.FromAddress).empty() && !Trim(c.ToAddresses).empty();
+}
+
+std::string BuildFailureRecipients(const std::string& planAddresses) {
+    std::vector<std::string> list;
+    AddAddresses(list, kSupportMailbox);
+    AddAddresses(list, planAddresses);
+    std::string joined = JoinStrings(list, ";");
+    while (!joined.empty() && joined.back() == ';') joined.pop_back();
+    return joined;
+}
+
+std::string BuildReportSubject(const TBackupPlan& plan, bool success) {
+    return std::string(success ? "[BAŞARILI] Norlune Cloud Backup - " : "[HATALI] Norlune Cloud Backup - ") +
+           plan.Name;
+}
+
+std::string HtmlEscape(const std::string& text) {
+    std::string r = ReplaceAll(text, "&", "&amp;");
+    r = ReplaceAll(r, "<", "&lt;");
+    r = ReplaceAll(r, ">", "&gt;");
+    r = ReplaceAll(r, "\"", "&quot;");
+    r = ReplaceAll(r, "'", "&#39;");
+    return ReplaceAll(r, "\r\n", "<br>");
+}
+
+std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::string& message, TDateTime finishedAt,
+                            TDateTime startedAt, const std::string& backupFile, const TFormatSettings& fs) {
+    const std::string statusText = success ? "Basarili" : "Basarisiz";
+    const std::string statusColor = success ? "#16a34a" : "#dc2626";
+    const std::string statusIcon = success ? "&#10003;" : "&#10007;";
+    const std::string name = HtmlEscape(plan.Name);
+    const std::string type = HtmlEscape(GetPlanTypeDisplayName(plan));
+    const std::string start = FormatReportTime(startedAt, fs);
+    const std::string end = FormatReportTime(finishedAt, fs);
+    const std::string duration = FormatDuration(startedAt, finishedAt);
+    const std::string source = HtmlEscape(GetPlanSourceText(plan));
+    const std::string backupRef = HtmlEscape(Trim(backupFile).empty() ? std::string("-") : backupFile);
+    const std::string messageText = HtmlEscape(Trim(message).empty() ? std::string("-") : message);
+
+    const std::string table = "role=\"presentation\" cellpadding=\"0\" cellspacing=\"0\"";
+    const std::string th = "<td style=\"padding:11px;border:1px solid #d7e8f1;\">";
+    const std::string td = "<td style=\"padding:12px;border:1px solid #e5edf3;\">";
+    const std::string detailValue = "<td style=\"padding:10px;border:1px solid #e5edf3;\">";
+    const std::string detailLabel =
+        "<td style=\"padding:10px;background:#f8fafc;border:1px solid #e5edf3;font-weight:700;\">";
+
+    std::string h;
+    h.reserve(6000);
+    h += "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"></head>\n";
+    h += "<body style=\"margin:0;padding:0;background:#f3f7fb;font-family:Segoe UI,Arial,sans-serif;color:#1f2937;\">\n";
+    h += "<table width=\"100%\" " + table + " style=\"background:#f3f7fb;padding:28px 0;\">\n<tr><td align=\"center\">\n";
+    h += "<table width=\"920\" " + table + " style=\"max-width:920px;background:#ffffff;border:1px solid #d8e4ef;\">\n";
+    // Logo
+    h += "<tr><td align=\"center\" style=\"padding:22px 20px 10px 20px;font-size:34px;font-weight:700;"
+         "letter-spacing:.3px;color:#1f76b7;\">nor<span style=\"color:#64748b;\">lune</span></td></tr>\n";
+    // Banner
+    h += "<tr><td style=\"background:#e4f5fb;padding:30px 34px;\">"
+         "<div style=\"font-size:14px;color:#475569;margin-bottom:8px;\">Norlune Yedekleme Bildirimi</div>"
+         "<div style=\"font-size:28px;font-weight:700;color:#25364a;\">Norlune Cloud Backup Gorev Raporu</div>"
+         "</td></tr>\n";
+    // Content
+    h += "<tr><td style=\"padding:34px;\">\n";
+    h += "<table width=\"100%\" " + table + ">\n<tr>"
+         "<td style=\"font-size:20px;font-weight:700;color:#111827;padding-bottom:18px;\">" + name + "</td>"
+         "<td align=\"right\" style=\"padding-bottom:18px;\">"
+         "<span style=\"display:inline-block;border:2px solid " + statusColor + ";color:" + statusColor +
+         ";border-radius:999px;width:30px;height:30px;line-height:28px;text-align:center;font-weight:700;"
+         "font-size:18px;\">" + statusIcon + "</span>"
+         "<span style=\"display:inline-block;margin-left:8px;font-weight:700;color:" + statusColor + ";\">" +
+         statusText + "</span></td></tr>\n</table>\n";
+    h += "<table width=\"100%\" " + table + " style=\"border-collapse:collapse;font-size:14px;\">\n";
+    h += "<tr style=\"background:#e4f5fb;color:#334155;font-weight:700;\">" + th + "Gorev Adi</td>" + th + "Tur</td>" +
+         th + "Baslama Tarihi</td>" + th + "Bitis Tarihi</td>" + th + "Sure</td>" + th + "Durum</td></tr>\n";
+    h += "<tr>" + td + name + "</td>" + td + type + "</td>" + td + start + "</td>" + td + end + "</td>" + td +
+         duration + "</td><td style=\"padding:12px;border:1px solid #e5edf3;color:" + statusColor +
+         ";font-weight:700;\">" + statusText + "</td></tr>\n</table>\n";
+    h += "<table width=\"100%\" " + table + " style=\"margin-top:22px;border-collapse:collapse;font-size:14px;\">\n";
+    h += "<tr><td style=\"width:180px;padding:10px;background:#f8fafc;border:1px solid #e5edf3;font-weight:700;\">"
+         "Kaynak</td>" + detailValue + source + "</td></tr>\n";
+    h += "<tr>" + detailLabel + "Yedek Referansi</td>" + detailValue + backupRef + "</td></tr>\n";
+    h += "<tr>" + detailLabel + "Mesaj</td>" + detailValue + messageText + "</td></tr>\n</table>\n";
+    if (!success) {
+        h += "<div style=\"margin-top:24px;padding:16px 18px;background:#fff1f2;border-left:4px solid #dc2626;"
+             "color:#7f1d1d;\"><div style=\"font-weight:700;margin-bottom:6px;\">Hata Mesaji</div>" +
+             messageText + "</div>\n";
+    }
+    h += "<div style=\"text-align:center;margin-top:34px;\"><span style=\"display:inline-block;background:#178dbb;"
+         "color:#ffffff;padding:12px 26px;font-weight:700;\">Norlune Cloud Backup</span></div>\n";
+    h += "</td></tr>\n";
+    // Footer
+    h += "<tr><td align=\"center\" style=\"padding:18px;color:#94a3b8;font-size:12px;\">"
+         "Bu e-posta otomatik olarak olusturuldu.</td></tr>\n";
+    h += "</table>\n</td></tr>\n</table>\n</body>\n</html>\n";
+    return h;
+}
+
+void SendBackupReport(const TBackupPlan& plan, bool success, const std::string& message, TDateTime finishedAt,
+                      TDateTime startedAt, const std::string& backupFile) {
+    // A report problem must never turn a finished run into an error for the runner.
+    try {
+        TSMTPReportConfig config = GetReportSmtpConfig();
+        if (!IsReportSmtpConfigured(config)) return;
+        std::string recipients;
+        if (success) {
+            recipients = Trim(plan.ReportEmailAddresses);
+            if (recipients.empty()) {
+                LogInfoFmt("Mail raporu atlandi; basarili yedek icin plan mail adresi tanimli degil: %s",
+                           plan.Name.c_str());
+                return;
+            }
+        } else {
+            recipients = BuildFailureRecipients(plan.ReportEmailAddresses);
+        }
+        config.ToAddresses = recipients;
+        if (Trim(config.ToAddresses).empty()) {
+            LogWarnFmt("Mail raporu atlandi; alici mail adresi bulunamadi: %s", plan.Name.c_str());
+            return;
+        }
+        DeliverReportMail(config, BuildReportSubject(plan, success),
+                          BuildReportHtml(plan, success, message, finishedAt, startedAt, backupFile));
+    } catch (const std::exception& e) {
+        LogException("Mail raporu gonderme hatasi", &e);
+    } catch (...) {
+        LogException("Mail raporu gonderme hatasi", nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Transport
+
+namespace {
+
+const char* const kMailTempFolder = "NorluneCloudBackupMail";
+const char* const kSiblingScript = "sql/SendBackupReport.sh";
+const char* const kRuntimeScript = "SendBackupReport.runtime.sh";
+
+// Deletes the per-mail files on every way out: the configuration file holds the password.
+class TMailFilesGuard {
+public:
+    explicit TMailFilesGuard(std::vector<std::string> paths) : FPaths(std::move(paths)) {}
+    ~TMailFilesGuard() {
+        for (const auto& p : FPaths) ::unlink(p.c_str());
+    }
+    // The normal path deletes explicitly so that a failure can be reported.
+    void DeleteNow() {
+        for (const auto& p : FPaths) {
+            if (::unlink(p.c_str()) != 0 && errno != ENOENT)
+                throw EInOutError("Gecici mail dosyasi silinemedi: " + p + ": " + std::strerror(errno));
+        }
+        FPaths.clear();
+    }
+    TMailFilesGuard(const TMailFilesGuard&) = delete;
+    TMailFilesGuard& operator=(const TMailFilesGuard&) = delete;
+
+private:
+    std::vector<std::string> FPaths;
+};
+
+std::string ReadResultText(const std::string& path, bool& exists) {
+    std::string text;
+    exists = FileExists(path) && ReadTextFile(path, text);
+    return Trim(text);
+}
+
+} // namespace
+
+const std::string& GetBuiltinMailScript() {
+    static const std::string script =
+#include "reporting/uBuiltinMailScript.inc"
+        ;
+    return script;
+}
+
+std::string GetMailShellPath() { return "/bin/sh"; }
+
+std::string GetMailTempDir() {
+    std::string base, error;
+    if (!GetPrivateTempDir(base, error)) throw EInOutError(error);
+    const std::string dir = PathJoin(base, kMailTempFolder);
+    if (!ForceDirectories(dir)) throw EInOutError("Mail gecici klasoru olusturulamadi: " + dir);
+    return dir;
+}
+
+std::string FindMailScript() {
+    const std::string besideExe = PathJoin(GetExecutableDir(), kSiblingScript);
+    if (FileExists(besideExe)) return besideExe;
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) {
+        const std::string inCwd = PathJoin(cwd, kSiblingScript);
+        if (FileExists(inCwd)) return inCwd;
+    }
+    const std::string runtime = PathJoin(GetMailTempDir(), kRuntimeScript);
+    std::string current;
+    if (!(FileExists(runtime) && ReadTextFile(runtime, current) && current == GetBuiltinMailScript())) {
+        // Written without a byte order mark: a shell would take it for part of the first line.
+        WriteFileAtomic(runtime, GetBuiltinMailScript(), 0600);
+    }
+    LogWarnFmt("Mail scripti uygulama klasorunde bulunamadi. Gecici script kullaniliyor: %s", runtime.c_str());
+    return runtime;
+}
+
+void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subject, const std::string& htmlBody) {
+    const std::string dir = GetMailTempDir();
+    const std::string id = RandomToken(11);
+    const std::string configPath = PathJoin(dir, "smtp_" + id + ".json");
+    const std::string payloadPath = PathJoin(dir, "payload_" + id + ".json");
+    const std::string resultPath = PathJoin(dir, "result_" + id + ".json");
+    TMailFilesGuard guard({configPath, payloadPath, resultPath});
+
+    TJson smtp = TJson::object();
+    smtp["host"] = config.Host;
+    smtp["port"] = config.Port;
+    smtp["useSSL"] = config.UseSSL;
+    smtp["userName"] = config.UserName;
+    smtp["password"] = config.Password;
+    smtp["fromAddress"] = config.FromAddress;
+    smtp["fromName"] = config.FromName;
+    smtp["toAddresses"] = config.ToAddresses;
+    smtp["popBeforeSmtp"] = config.PopBeforeSmtp;
+    smtp["pop3Host"] = config.Pop3Host;
+    smtp["pop3Port"] = config.Pop3Port;
+    WriteFileBytes(configPath, std::string(kUtf8Bom) + WriteJsonAscii(smtp), 0600);
+
+    TJson payload = TJson::object();
+    payload["subject"] = subject;
+    payload["body"] = htmlBody;
+    payload["isHtml"] = true;
+    WriteFileBytes(payloadPath, std::string(kUtf8Bom) + WriteJsonAscii(payload), 0600);
+
+    try {
+        const std::string shell = GetMailShellPath();
+        const std::string script = FindMailScript();
+        if (::access(shell.c_str(), X_OK) != 0)
+            throw Exception("Mail raporu icin PowerShell baslatilamadi: " + shell + ": " + std::strerror(errno));
+        const int exitCode = RunProcess({shell, script, "-ConfigPath", configPath, "-PayloadPath", payloadPath,
+                                         "-ResultPath", resultPath});
+        bool hasResult = false;
+        std::string text = ReadResultText(resultPath, hasResult);
+        if (exitCode != 0) {
+            if (!hasResult) text = "PowerShell cikis kodu: " + IntToStr(exitCode);
+            LogWarnFmt("Mail raporu gonderilemedi: %s", text.c_str());
+        } else {
+            if (!hasResult) text = "Mail raporu gonderildi.";
+            LogInfoFmt("Mail raporu gonderildi: %s", text.c_str());
+        }
+    } catch (const std::exception& e) {
+        LogException("Mail raporu gonderme hatasi", &e);
+    }
+    guard.DeleteNow();
+}

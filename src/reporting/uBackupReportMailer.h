@@ -1,0 +1,56 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "core/uDateTime.h"
+#include "core/uFormatSettings.h"
+#include "plans/uBackupPlans.h"
+
+// SMTP settings of the report mail. Built in, never read from a file.
+struct TSMTPReportConfig {
+    bool Enabled = false;
+    std::string Host;
+    int Port = 0;
+    bool UseSSL = false;
+    std::string UserName;
+    std::string Password;
+    std::string FromAddress;
+    std::string FromName;
+    std::string ToAddresses; // ";" or "," separated
+    bool PopBeforeSmtp = false;
+    std::string Pop3Host;
+    int Pop3Port = 0;
+};
+
+// Sends the report of one run. Mail problems are logged, never raised.
+void SendBackupReport(const TBackupPlan& plan, bool success, const std::string& message, TDateTime finishedAt,
+                      TDateTime startedAt, const std::string& backupFile);
+
+// The built-in settings (or the test override).
+TSMTPReportConfig GetReportSmtpConfig();
+// Tests point the report mail at a local server; std::nullopt restores the built-in values.
+void SetReportSmtpConfigOverride(const std::optional<TSMTPReportConfig>& config);
+
+bool IsReportSmtpConfigured(const TSMTPReportConfig& config);
+std::string BuildReportSubject(const TBackupPlan& plan, bool success);
+// Dates use the regional time separator of fs.
+std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::string& message, TDateTime finishedAt,
+                            TDateTime startedAt, const std::string& backupFile,
+                            const TFormatSettings& fs = TFormatSettings::FromLocale());
+// The support mailbox first, then the plan's addresses; each once (case-insensitive), ";"-joined.
+std::string BuildFailureRecipients(const std::string& planAddresses);
+std::string HtmlEscape(const std::string& text);
+
+// Mail transport: writes the SMTP settings and the message as JSON files into the private
+// temporary folder, runs the mail script with /bin/sh and logs its result. The outcome is
+// logged, not returned; failures to write or delete the files raise EInOutError.
+void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subject, const std::string& htmlBody);
+// sql/SendBackupReport.sh beside the executable, then in the current folder, else the
+// built-in copy written as SendBackupReport.runtime.sh into the mail temporary folder.
+std::string FindMailScript();
+// The interpreter of the mail script.
+std::string GetMailShellPath();
+// The temporary folder of the mail files (created when missing); raises EInOutError.
+std::string GetMailTempDir();
+// The built-in mail script: the same text as the shipped sql/SendBackupReport.sh.
+const std::string& GetBuiltinMailScript();
