@@ -1,0 +1,160 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/uAppConfig.h"
+#include "core/uDateTime.h"
+#include "core/uJson.h"
+#include "plans/uBackupPlans.h"
+
+class TGoogleAuth;
+class TGoogleDrive;
+struct TDriveFileInfo;
+struct TDriveRevisionInfo;
+
+// Progress of a transfer: (BytesSent, TotalBytes). The Drive client declares the same alias;
+// an alias may be repeated as long as it names the same type.
+using TUploadProgress = std::function<void(std::int64_t, std::int64_t)>;
+
+// Injectable waits and time, so tests need not sleep through upload retries.
+using TEngineSleeper = std::function<void(int seconds)>;
+using TEngineClock = std::function<TDateTime()>;
+
+// The backup engine. One instance runs one operation for one caller, on one thread.
+// Public operations return false with a Turkish message; inner steps throw Exception.
+class TCloudBackupService {
+public:
+    // ---- Life cycle and the plan run driver (uCloudBackup.cpp, uCloudBackup_Driver.cpp) ----
+    explicit TCloudBackupService(const TMSSQLBackupConfig& Config);
+    ~TCloudBackupService();
+    TCloudBackupService(const TCloudBackupService&) = delete;
+    TCloudBackupService& operator=(const TCloudBackupService&) = delete;
+
+    static bool IsConfigured(const TMSSQLBackupConfig& Config);
+    bool BackupPlan(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
+
+    // ---- Connection tests, database listing, Drive listing and downloads (uCloudBackup_Listing.cpp) ----
+    bool TestConnection(std::string& ErrorMessage);
+    bool TestFirebirdConnection(std::string& ErrorMessage);
+    bool ListDatabases(std::vector<std::string>& Databases, std::string& ErrorMessage);
+    bool ListPlanDriveBackups(const TBackupPlan& Plan, std::vector<TDriveFileInfo>& Files, std::string& ResultMessage);
+    bool DownloadPlanBackups(const TBackupPlan& Plan, const std::string& DestDir, std::string& ResultMessage);
+    bool DownloadDriveBackupFile(const TDriveFileInfo& FileInfo, const std::string& DestPath,
+                                 std::string& ResultMessage);
+    bool ListDriveFileRevisions(const std::string& FileID, std::vector<TDriveRevisionInfo>& Revisions,
+                                std::string& ResultMessage);
+    bool DownloadDriveFileRevision(const std::string& FileID, const std::string& RevisionID,
+                                   const std::string& DestPath, std::string& ResultMessage);
+
+    // ---- Progress callbacks ----
+    const TUploadProgress& OnUploadProgress() const { return FOnUploadProgress; }
+    void SetOnUploadProgress(TUploadProgress value) { FOnUploadProgress = std::move(value); }
+    const TUploadProgress& OnDownloadProgress() const { return FOnDownloadProgress; }
+    void SetOnDownloadProgress(TUploadProgress value) { FOnDownloadProgress = std::move(value); }
+
+    // ---- Test seams ----
+    // Folder holding BackupDatabase.sh, BackupFirebird.sh, CopyLockedFile.sh
+    // (default: GetExecutableDir() + "/sql"; "" restores the default).
+    void SetScriptsDir(const std::string& dir) { FScriptsDir = dir; }
+    std::string GetScriptsDir() const;
+    // Waits between upload attempts (default: really sleeps).
+    void SetSleeper(TEngineSleeper sleeper);
+    void Sleep(int seconds) const;
+    // Current local time (default: Now()).
+    void SetClock(TEngineClock clock);
+    TDateTime CurrentTime() const;
+
+    // ---- Script host (uCloudBackup_ScriptHost.cpp) ----
+    // The interpreter of the shipped scripts.
+    std::string GetShellPath() const;
+    std::string GetSqlScriptPath() const;       // throws when the script is missing
+    std::string GetFirebirdScriptPath() const;  // throws when the script is missing
+    std::string GetCopyScriptPath() const;      // throws when the script is missing
+    TJson BuildSqlConfig() const;
+    TJson BuildFirebirdConfig() const;
+    // Runs one script through the file protocol; payload may be null ("{}" is written).
+    bool RunScript(const std::string& ScriptPath, std::unique_ptr<TJson> ConfigObj, std::unique_ptr<TJson> Payload,
+                   const std::string& Mode, std::string& BackupFilePath, std::string& Message);
+    bool RunSqlScript(const std::string& Mode, std::unique_ptr<TJson> Payload, std::string& BackupFilePath,
+                      std::string& Message);
+    bool RunFirebirdScript(const std::string& Mode, std::unique_ptr<TJson> Payload, std::string& BackupFilePath,
+                           std::string& Message);
+    std::string GetLastScriptString(const std::string& Key) const;
+    bool GetLastScriptFlag(const std::string& Key) const;
+    const TJson* LastScriptData() const { return FLastScriptData.get(); }
+
+    // One call's exchange files (configuration, payload, result) in a private working folder.
+    // The destructor deletes all three, whatever happened. Also used by the database listing,
+    // which has its own working folder and messages.
+    class TScriptExchange {
+    public:
+        // Creates <private temp>/<workFolderName> when missing; throws when it cannot.
+        explicit TScriptExchange(const std::string& workFolderName);
+        ~TScriptExchange();
+        TScriptExchange(const TScriptExchange&) = delete;
+        TScriptExchange& operator=(const TScriptExchange&) = delete;
+        const std::string& Token() const { return FToken; }
+        const std::string& ConfigPath() const { return FConfigPath; }
+        const std::string& PayloadPath() const { return FPayloadPath; }
+        const std::string& ResultPath() const { return FResultPath; }
+        // BOM + compact ASCII JSON, mode 0600 (the configuration holds a password).
+        void WriteConfig(const TJson& value) const;
+        void WritePayload(const TJson* value) const;
+
+    private:
+        std::string FToken, FConfigPath, FPayloadPath, FResultPath;
+    };
+    // 11 characters; each one picks a range (digits, upper, lower) and then a character of it.
+    static std::string MakeScriptToken();
+    // Starts "<shell> <script> [-Mode M] -ConfigPath C -PayloadPath P -ResultPath R", waits
+    // without a limit. false with the system's reason when the shell could not be started.
+    bool StartScriptProcess(const std::string& ScriptPath, const std::string& Mode, const TScriptExchange& Files,
+                            int& ExitCode, std::string& StartError) const;
+
+    // ---- Database backup jobs (uCloudBackup_BackupJobs.cpp) ----
+    std::string GetBackupDirectory(const TBackupPlan& Plan) const;
+    std::string GetBackupType(const TBackupPlan& Plan) const;
+    std::string BuildBackupFileName(const TBackupPlan& Plan) const;
+    std::unique_ptr<TJson> BuildSqlBackupPayload(const TBackupPlan& Plan) const;
+    std::unique_ptr<TJson> BuildFirebirdBackupPayload(const TBackupPlan& Plan) const;
+    bool RunSqlBackup(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& Message);
+
+    // ---- Encrypted RAR archives (uCloudBackup_Archive.cpp) ----
+    std::string FindRarExecutable() const;
+    static std::string GetRarArchivePath(const std::string& BackupPath);
+    // Command-line form of one argument (used in diagnostic text; the program itself gets
+    // an argument vector).
+    static std::string QuoteArgument(const std::string& Text);
+    bool CreateEncryptedRar(const TBackupPlan& Plan, const std::string& BackupPath, std::string& ArchivePath,
+                            std::string& ErrorMessage);
+
+    // ---- Upload with retries, snapshot copies, failed files (uCloudBackup_Upload.cpp) ----
+
+    // ---- Retention and cleanup (uCloudBackup_Retention.cpp) ----
+
+    // ---- TDE anomaly detection (uCloudBackup_Tde.cpp) ----
+
+    // ---- Folder synchronisation (uCloudBackup_FolderSync.cpp) ----
+
+    // ---- Firebird plan run (uCloudBackup_Firebird.cpp) ----
+
+    // ---- Drive target folder and access (uCloudBackup_DriveTarget.cpp) ----
+
+private:
+    TMSSQLBackupConfig FConfig;
+    TFirebirdBackupConfig FFirebirdConfig;
+    TAppConfig* FAppConfig = nullptr; // process-wide, not owned
+    std::unique_ptr<TGoogleAuth> FGoogleAuth;
+    std::unique_ptr<TGoogleDrive> FGoogleDrive;
+    TUploadProgress FOnUploadProgress;
+    TUploadProgress FOnDownloadProgress;
+    std::unique_ptr<TJson> FLastScriptData;
+
+    // Test seams
+    std::string FScriptsDir;
+    TEngineSleeper FSleeper;
+    TEngineClock FClock;
+};
