@@ -22,3 +22,10 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& workingD
 
 // Looks a program up on PATH; "" when not found.
 std::string FindOnPath(const std::string& program);
+
+// Like RunProcess, but tells a failed start apart from the program's exit code: false with
+// the system's reason in startError when the program could not be started (not found, not
+// executable). The child's standard input, output and error go to /dev/null, as for a hidden
+// window. exitCode is -1 when it cannot be read (e.g. the child was killed by a signal).
+bool RunProcessChecked(const std::vector<std::string>& argv, int& exitCode, std::string& startError,
+                       const std::string& workingDir = "");

@@ -1,0 +1,53 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/uPlatform.h"
+
+extern char** environ;
+
+bool RunProcessChecked(const std::vector<std::string>& argv, int& exitCode, std::string& startError,
+                       const std::string& workingDir) {
+    exitCode = -1;
+    startError.clear();
+    if (argv.empty() || argv[0].empty()) {
+        startError = std::strerror(ENOENT);
+        return false;
+    }
+    std::string program = argv[0];
+    if (program.find('/') == std::string::npos) {
+        program = FindOnPath(program);
+        if (program.empty()) {
+            startError = std::strerror(ENOENT);
+            return false;
+        }
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        startError = std::strerror(rc);
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return true; // started, exit code unreadable
+    }
+    if (WIFEXITED(status)) exitCode = WEXITSTATUS(status);
+    return true;
+}
