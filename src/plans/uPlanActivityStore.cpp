@@ -1,0 +1,255 @@
+#include "plans/uPlanActivityStore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+
+#include "core/uAppConfig.h"
+#include "core/uErrors.h"
+#include "core/uFileUtil.h"
+#include "core/uFormatSettings.h"
+#include "core/uSecureString.h"
+#include "core/uText.h"
+
+namespace {
+
+std::mutex gActivityMutex;
+
+TDateTime ReadDate(const TJson& value) {
+    const std::string text = JsonValueText(value);
+    if (Trim(text).empty()) return 0;
+    TDateTime dt = 0;
+    if (TryParseDateText(text, dt)) return dt;
+    if (TryStrToDateTime(text, TFormatSettings::FromLocale(), dt)) return dt;
+    return 0;
+}
+
+bool ReadBool(const TJson& value) { return SameText(JsonValueText(value), "true"); }
+
+TJson EventToJson(const TPlanActivityEvent& e) {
+    TJson o = TJson::object();
+    o["Timestamp"] = DateTimeToText(e.Timestamp);
+    o["Title"] = e.Title;
+    o["Details"] = e.Details;
+    return o;
+}
+
+TPlanActivityEvent EventFromJson(const TJson& o) {
+    if (!o.is_object()) throw Exception("Aktivite kaydi gecersiz: olay bir nesne degil.");
+    TPlanActivityEvent e;
+    if (auto it = o.find("Timestamp"); it != o.end()) e.Timestamp = ReadDate(*it);
+    if (auto it = o.find("Title"); it != o.end()) e.Title = JsonValueText(*it);
+    if (auto it = o.find("Details"); it != o.end()) e.Details = JsonValueText(*it);
+    return e;
+}
+
+TPlanActivitySnapshot SnapshotFromJson(const TJson& o) {
+    if (!o.is_object()) throw Exception("Aktivite kaydi gecersiz: oge bir nesne degil.");
+    TPlanActivitySnapshot s;
+    auto str = [&](const char* key, std::string& field) {
+        if (auto it = o.find(key); it != o.end()) field = JsonValueText(*it);
+    };
+    auto date = [&](const char* key, TDateTime& field) {
+        if (auto it = o.find(key); it != o.end()) field = ReadDate(*it);
+    };
+    auto flag = [&](const char* key, bool& field) {
+        if (auto it = o.find(key); it != o.end()) field = ReadBool(*it);
+    };
+    str("PlanID", s.PlanID);
+    str("PlanName", s.PlanName);
+    str("DatabaseName", s.DatabaseName);
+    flag("IsRunning", s.IsRunning);
+    str("CurrentStage", s.CurrentStage);
+    str("CurrentState", s.CurrentState);
+    date("LastStartedAt", s.LastStartedAt);
+    date("LastUpdatedAt", s.LastUpdatedAt);
+    date("LastCompletedAt", s.LastCompletedAt);
+    date("LastSuccessAt", s.LastSuccessAt);
+    str("LastMessage", s.LastMessage);
+    str("ActiveFile", s.ActiveFile);
+    str("LastBackupFile", s.LastBackupFile);
+    flag("UploadCompleted", s.UploadCompleted);
+    if (auto it = o.find("RecentEvents"); it != o.end() && it->is_array())
+        for (const auto& e : *it) s.RecentEvents.push_back(EventFromJson(e));
+    return s;
+}
+
+void WriteProtected(const std::string& path, const std::string& plain) {
+    WriteFileAtomic(path, std::string(kUtf8Bom) + ProtectSecret(plain));
+}
+
+// lockHeld: the caller holds the advisory file lock. Repairs (protecting an old plain file,
+// moving an undecryptable one aside) are only done under that lock, so a reader never
+// overwrites what a writer in another process has just stored.
+TPlanActivitySnapshotArray DoLoad(const std::string& path, bool lockHeld) {
+    if (!FileExists(path)) return {};
+    std::string text;
+    if (!ReadTextFile(path, text)) return {};
+    if (text.empty()) return {};
+
+    std::string plain;
+    if (!StartsWith(text, "dpapi:")) {
+        if (!lockHeld) {
+            TFileLock lock(path);
+            return DoLoad(path, true);
+        }
+        WriteProtected(path, text);
+        plain = text;
+    } else if (!TryUnprotectSecret(text, plain)) {
+        if (!lockHeld) {
+            TFileLock lock(path);
+            return DoLoad(path, true);
+        }
+        const std::string corrupt = path + ".corrupt";
+        DeleteFileIfExists(corrupt);
+        std::rename(path.c_str(), corrupt.c_str());
+        return {};
+    }
+
+    TJson doc;
+    if (!TryParseJson(plain, doc) || !doc.is_array()) return {};
+    TPlanActivitySnapshotArray result;
+    result.reserve(doc.size());
+    for (const auto& el : doc) result.push_back(SnapshotFromJson(el));
+    return result;
+}
+
+void DoSave(const std::string& path, const TPlanActivitySnapshotArray& snapshots) {
+    TJson arr = TJson::array();
+    for (const auto& s : snapshots) arr.push_back(PlanActivitySnapshotToJson(s));
+    const std::string dir = ExtractFileDir(path);
+    if (!dir.empty()) ForceDirectories(dir);
+    WriteProtected(path, WriteJsonAscii(arr));
+}
+
+// Load, change one plan's snapshot, save: all under both locks.
+void ModifyPlanActivity(const std::string& planID, const std::function<void(TPlanActivitySnapshot&)>& change) {
+    const std::string path = GetPlanActivityPath();
+    std::lock_guard<std::mutex> guard(gActivityMutex);
+    TFileLock lock(path);
+    TPlanActivitySnapshotArray all = DoLoad(path, true);
+    auto it = std::find_if(all.begin(), all.end(), [&](const auto& s) { return SameText(s.PlanID, planID); });
+    TPlanActivitySnapshot snapshot = it != all.end() ? *it : TPlanActivitySnapshot{};
+    change(snapshot);
+    if (it != all.end())
+        *it = snapshot;
+    else
+        all.push_back(snapshot);
+    DoSave(path, all);
+}
+
+void Preamble(TPlanActivitySnapshot& s, const TBackupPlan& plan) {
+    s.PlanID = plan.ID;
+    s.PlanName = plan.Name;
+    s.DatabaseName = GetPlanSourceText(plan);
+}
+
+} // namespace
+
+std::string GetPlanActivityPath() { return PathJoin(TAppConfig::Instance().GetConfigDir(), "planactivity.json"); }
+
+TJson PlanActivitySnapshotToJson(const TPlanActivitySnapshot& s) {
+    TJson o = TJson::object();
+    o["PlanID"] = s.PlanID;
+    o["PlanName"] = s.PlanName;
+    o["DatabaseName"] = s.DatabaseName;
+    o["IsRunning"] = s.IsRunning;
+    o["CurrentStage"] = s.CurrentStage;
+    o["CurrentState"] = s.CurrentState;
+    o["LastStartedAt"] = DateTimeToText(s.LastStartedAt);
+    o["LastUpdatedAt"] = DateTimeToText(s.LastUpdatedAt);
+    o["LastCompletedAt"] = DateTimeToText(s.LastCompletedAt);
+    o["LastSuccessAt"] = DateTimeToText(s.LastSuccessAt);
+    o["LastMessage"] = s.LastMessage;
+    o["ActiveFile"] = s.ActiveFile;
+    o["LastBackupFile"] = s.LastBackupFile;
+    o["UploadCompleted"] = s.UploadCompleted;
+    TJson events = TJson::array();
+    for (const auto& e : s.RecentEvents) events.push_back(EventToJson(e));
+    o["RecentEvents"] = std::move(events);
+    return o;
+}
+
+TPlanActivitySnapshotArray LoadPlanActivities() { return DoLoad(GetPlanActivityPath(), false); }
+
+bool TryGetPlanActivity(const std::string& planID, TPlanActivitySnapshot& snapshot) {
+    snapshot = TPlanActivitySnapshot{};
+    for (const auto& s : LoadPlanActivities()) {
+        if (SameText(s.PlanID, planID)) {
+            snapshot = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SavePlanActivities(const TPlanActivitySnapshotArray& snapshots) { DoSave(GetPlanActivityPath(), snapshots); }
+
+void StorePlanActivity(const TPlanActivitySnapshot& snapshot) {
+    ModifyPlanActivity(snapshot.PlanID, [&](TPlanActivitySnapshot& s) { s = snapshot; });
+}
+
+void AddPlanActivityEvent(TPlanActivitySnapshot& snapshot, const std::string& title, const std::string& details) {
+    TPlanActivityEvent e;
+    e.Timestamp = Now();
+    e.Title = title;
+    e.Details = details;
+    // A file from elsewhere may hold more than the limit; trim it down in one go.
+    auto& ev = snapshot.RecentEvents;
+    if (ev.size() >= kMaxPlanActivityEvents) ev.erase(ev.begin(), ev.end() - (kMaxPlanActivityEvents - 1));
+    ev.push_back(std::move(e));
+}
+
+void BeginPlanActivity(const TBackupPlan& plan) {
+    ModifyPlanActivity(plan.ID, [&](TPlanActivitySnapshot& s) {
+        Preamble(s, plan);
+        const TDateTime now = Now();
+        s.IsRunning = true;
+        s.CurrentStage = "Hazirlaniyor";
+        s.CurrentState = "running";
+        s.LastStartedAt = now;
+        s.LastUpdatedAt = now;
+        s.LastMessage = "Plan calistirildi.";
+        s.ActiveFile.clear();
+        s.UploadCompleted = false;
+        AddPlanActivityEvent(s, "Plan Basladi", "Plan calistirildi.");
+    });
+}
+
+void UpdatePlanActivity(const TBackupPlan& plan, const std::string& stage, const std::string& message,
+                        bool uploadCompleted, const std::string& activeFile) {
+    ModifyPlanActivity(plan.ID, [&](TPlanActivitySnapshot& s) {
+        Preamble(s, plan);
+        const TDateTime now = Now();
+        s.IsRunning = true;
+        s.CurrentStage = stage;
+        s.CurrentState = "running";
+        if (s.LastStartedAt == 0) s.LastStartedAt = now;
+        s.LastUpdatedAt = now;
+        s.LastMessage = message;
+        s.ActiveFile = activeFile;
+        s.UploadCompleted = uploadCompleted || s.UploadCompleted;
+        AddPlanActivityEvent(s, stage, message.empty() ? activeFile : message);
+    });
+}
+
+void FinishPlanActivity(const TBackupPlan& plan, bool success, const std::string& message, bool uploadCompleted,
+                        const std::string& backupFile) {
+    ModifyPlanActivity(plan.ID, [&](TPlanActivitySnapshot& s) {
+        Preamble(s, plan);
+        const TDateTime now = Now();
+        s.IsRunning = false;
+        s.CurrentStage = success ? "Tamamlandi" : "Hata";
+        s.CurrentState = success ? "success" : "failed";
+        if (s.LastStartedAt == 0) s.LastStartedAt = now;
+        s.LastUpdatedAt = now;
+        s.LastCompletedAt = now;
+        if (success) s.LastSuccessAt = now;
+        s.LastMessage = message;
+        s.ActiveFile = backupFile;
+        s.LastBackupFile = backupFile;
+        s.UploadCompleted = uploadCompleted;
+        AddPlanActivityEvent(s, s.CurrentStage, message);
+    });
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/uDateTime.h"
+#include "core/uJson.h"
+#include "plans/uBackupPlans.h"
+
+struct TPlanActivityEvent {
+    TDateTime Timestamp = 0;
+    std::string Title;
+    std::string Details;
+
+    bool operator==(const TPlanActivityEvent&) const = default;
+};
+
+// Run state of one plan, as the windows and the command line follow it.
+struct TPlanActivitySnapshot {
+    std::string PlanID;
+    std::string PlanName;
+    std::string DatabaseName;
+    bool IsRunning = false;
+    std::string CurrentStage;
+    std::string CurrentState; // "running", "success", "failed"
+    TDateTime LastStartedAt = 0;
+    TDateTime LastUpdatedAt = 0;
+    TDateTime LastCompletedAt = 0;
+    TDateTime LastSuccessAt = 0;
+    std::string LastMessage;
+    std::string ActiveFile;
+    std::string LastBackupFile;
+    bool UploadCompleted = false;
+    std::vector<TPlanActivityEvent> RecentEvents; // oldest first, at most kMaxPlanActivityEvents
+
+    bool operator==(const TPlanActivitySnapshot&) const = default;
+};
+
+using TPlanActivitySnapshotArray = std::vector<TPlanActivitySnapshot>;
+
+inline constexpr size_t kMaxPlanActivityEvents = 18;
+
+// "planactivity.json" in the data folder, looked up on every call.
+std::string GetPlanActivityPath();
+
+// Every snapshot in file order; empty when there is no usable file. A file that cannot be
+// decrypted is moved aside as "<file>.corrupt". Throws when an element is not an object.
+TPlanActivitySnapshotArray LoadPlanActivities();
+bool TryGetPlanActivity(const std::string& planID, TPlanActivitySnapshot& snapshot);
+
+// The run operations: each one is a load-modify-save under the in-process lock and the
+// advisory file lock, so neither another thread nor the service process can interleave.
+void BeginPlanActivity(const TBackupPlan& plan);
+void UpdatePlanActivity(const TBackupPlan& plan, const std::string& stage, const std::string& message,
+                        bool uploadCompleted, const std::string& activeFile);
+void FinishPlanActivity(const TBackupPlan& plan, bool success, const std::string& message, bool uploadCompleted,
+                        const std::string& backupFile);
+
+// Lower-level pieces (also used by tests).
+void SavePlanActivities(const TPlanActivitySnapshotArray& snapshots);
+void StorePlanActivity(const TPlanActivitySnapshot& snapshot);
+void AddPlanActivityEvent(TPlanActivitySnapshot& snapshot, const std::string& title, const std::string& details);
+
+// One snapshot as the stored JSON object (keys in file order).
+TJson PlanActivitySnapshotToJson(const TPlanActivitySnapshot& snapshot);
