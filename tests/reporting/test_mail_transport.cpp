@@ -1,0 +1,310 @@
+// Report mail delivery end to end: JSON input files, the mail script run with /bin/sh, a real
+// SMTP server (aiosmtpd) and a POP3 responder on loopback, the log lines and the clean-up.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/uFileUtil.h"
+#include "core/uJson.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "platform/uPlatform.h"
+#include "reporting/uBackupReportMailer.h"
+#include "reporting/uSupportMailbox.h"
+#include "support/uMailTestServers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSinkScript = std::string(QM_FIXTURES_DIR) + "/smtp_sink.py";
+
+class MailTransport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qm-mailtest-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        FRoot = tmpl;
+        fs::create_directories(FRoot + "/tmp");
+        fs::create_directories(FRoot + "/bin");
+        fs::create_directories(FRoot + "/log");
+        fs::create_directories(FRoot + "/cwd");
+        const char* oldTmp = std::getenv("TMPDIR");
+        FOldTmp = oldTmp ? std::optional<std::string>(oldTmp) : std::nullopt;
+        ::setenv("TMPDIR", (FRoot + "/tmp").c_str(), 1);
+        SetExecutableDirOverride(FRoot + "/bin");
+        FOldCwd = fs::current_path();
+        fs::current_path(FRoot + "/cwd");
+        InitLogger(FRoot + "/log");
+    }
+
+    void TearDown() override {
+        ShutdownLogger();
+        SetReportSmtpConfigOverride(std::nullopt);
+        SetExecutableDirOverride("");
+        fs::current_path(FOldCwd);
+        if (FOldTmp) ::setenv("TMPDIR", FOldTmp->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        std::error_code ec;
+        fs::remove_all(FRoot, ec);
+    }
+
+    std::string MailDir() const {
+        return FRoot + "/tmp/quillmark-" + std::to_string(::getuid()) + "/NorluneCloudBackupMail";
+    }
+
+    std::vector<std::string> LogLines(const std::string& containing) const {
+        std::string text;
+        ReadTextFile(FRoot + "/log/log.txt", text);
+        std::vector<std::string> r;
+        for (const auto& line : SplitString(text, '\n'))
+            if (line.find(containing) != std::string::npos) r.push_back(TrimRight(line));
+        return r;
+    }
+
+    // Files other than the shared runtime script left in the mail folder.
+    std::vector<std::string> LeftoverMailFiles() const {
+        std::vector<std::string> r;
+        if (!fs::exists(MailDir())) return r;
+        for (const auto& e : fs::directory_iterator(MailDir()))
+            if (e.path().filename() != "SendBackupReport.runtime.sh") r.push_back(e.path().filename());
+        return r;
+    }
+
+    static TSMTPReportConfig LocalConfig(int smtpPort, int pop3Port) {
+        TSMTPReportConfig c = GetReportSmtpConfig();
+        c.Host = "127.0.0.1";
+        c.Port = smtpPort;
+        c.UserName = "rapor@norlune.test";
+        c.Password = "p:w\"x'y";
+        c.FromAddress = "rapor@norlune.test";
+        c.PopBeforeSmtp = pop3Port > 0;
+        c.Pop3Host = "127.0.0.1";
+        c.Pop3Port = pop3Port;
+        return c;
+    }
+
+    // Installs the recording mail script beside the executable.
+    std::string InstallRecordingScript(const std::string& exitCode, const std::string& result) {
+        fs::create_directories(FRoot + "/bin/sql");
+        fs::copy_file(std::string(QM_FIXTURES_DIR) + "/record_mail_script.sh", FRoot + "/bin/sql/SendBackupReport.sh");
+        fs::create_directories(FRoot + "/bin/capture");
+        WriteFileBytes(FRoot + "/bin/capture/exitcode", exitCode);
+        if (!result.empty()) WriteFileBytes(FRoot + "/bin/capture/result", result);
+        return FRoot + "/bin/capture";
+    }
+
+    std::string FRoot;
+    std::optional<std::string> FOldTmp;
+    fs::path FOldCwd;
+};
+
+TBackupPlan Plan(const std::string& name, const std::string& addresses) {
+    TBackupPlan p;
+    p.ID = "plan-1";
+    p.Name = name;
+    p.BackupType = "Full";
+    p.DatabaseName = "LOGO";
+    p.ReportEmailAddresses = addresses;
+    return p;
+}
+
+#define REQUIRE_SINK(sink)                                                                                           \
+    if (!(sink).Available()) GTEST_SKIP() << "SMTP sink: " << (sink).Problem()
+
+} // namespace
+
+TEST_F(MailTransport, FailureReportReachesSupportAndPlanAddressesAfterPopLogin) {
+    TSmtpSink sink(kSinkScript);
+    REQUIRE_SINK(sink);
+    TFakePop3Server pop(std::string("+OK POP3 hazir"), {});
+    SetReportSmtpConfigOverride(LocalConfig(sink.Port(), pop.Port()));
+
+    const TDateTime start = EncodeDateTime(2026, 5, 6, 10, 0, 0);
+    SendBackupReport(Plan("Yedek <A> & Çarşı", " ops@example.com, " + UpperAscii(kSupportMailbox) + "; b@example.com "),
+                     false, "Disk dolu\r\nikinci satir", IncSecond(start, 3723), start, "/yedek/x.bak");
+
+    EXPECT_EQ(pop.ReceivedLines(),
+              (std::vector<std::string>{"USER rapor@norlune.test", "PASS p:w\"x'y", "QUIT"}));
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    const auto& m = messages[0];
+    EXPECT_EQ(m.Recipients, (std::vector<std::string>{kSupportMailbox, "ops@example.com", "b@example.com"}));
+    EXPECT_EQ(m.From, "rapor@norlune.test");
+    EXPECT_EQ(m.Subject, "[HATALI] Norlune Cloud Backup - Yedek <A> & Çarşı");
+    EXPECT_EQ(m.ContentType, "text/html");
+    EXPECT_NE(m.Body.find("Yedek &lt;A&gt; &amp; Çarşı"), std::string::npos);
+    EXPECT_NE(m.Body.find("Disk dolu<br>ikinci satir"), std::string::npos);
+    EXPECT_NE(m.Body.find(">01:02:03</td>"), std::string::npos);
+    EXPECT_NE(m.Raw.find("From: =?UTF-8?B?"), std::string::npos);
+
+    EXPECT_EQ(LogLines("[INFO ] Mail raporu gonderildi: {\"success\":true,\"message\":\"Mail gonderildi.\"}").size(), 1u);
+    EXPECT_EQ(LogLines("Mail scripti uygulama klasorunde bulunamadi. Gecici script kullaniliyor: " + MailDir() +
+                       "/SendBackupReport.runtime.sh")
+                  .size(),
+              1u);
+    EXPECT_TRUE(LeftoverMailFiles().empty());
+}
+
+TEST_F(MailTransport, SuccessReportGoesOnlyToPlanAddresses) {
+    TSmtpSink sink(kSinkScript);
+    REQUIRE_SINK(sink);
+    SetReportSmtpConfigOverride(LocalConfig(sink.Port(), 0));
+
+    SendBackupReport(Plan("Gunluk", ""), true, "ok", Now(), Now(), "");
+    EXPECT_TRUE(sink.Messages().empty());
+    EXPECT_EQ(LogLines("[INFO ] Mail raporu atlandi; basarili yedek icin plan mail adresi tanimli degil: Gunluk").size(),
+              1u);
+
+    SendBackupReport(Plan("Gunluk", " a@example.com;b@example.com "), true, "ok", Now(), Now(), "");
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].Recipients, (std::vector<std::string>{"a@example.com", "b@example.com"}));
+    EXPECT_EQ(messages[0].Subject, "[BAŞARILI] Norlune Cloud Backup - Gunluk");
+    EXPECT_TRUE(LeftoverMailFiles().empty());
+}
+
+TEST_F(MailTransport, PopBeforeSmtpFailuresStopTheMail) {
+    TSmtpSink sink(kSinkScript);
+    REQUIRE_SINK(sink);
+    struct Case {
+        const char* What;
+        std::optional<std::string> Greeting;
+        std::vector<std::string> Replies;
+        std::string Message;
+    } cases[] = {
+        {"no greeting", std::nullopt, {}, "POP3 sunucusu yanit vermedi."},
+        {"greeting refused", std::string("-ERR \"mesgul\" sunucu"), {}, "POP3 giris yaniti basarisiz: -ERR 'mesgul' sunucu"},
+        {"user refused", std::string("+OK"), {"-ERR bilinmeyen kullanici"}, "POP3 yaniti basarisiz: -ERR bilinmeyen kullanici"},
+        {"password refused", std::string("+OK"), {"+OK", "-ERR \"sifre\" yanlis"}, "POP3 yaniti basarisiz: -ERR 'sifre' yanlis"},
+        {"quit refused", std::string("+OK"), {"+OK", "+OK", "-ERR"}, "POP3 yaniti basarisiz: -ERR"},
+    };
+    int expectedWarnings = 0;
+    for (const auto& c : cases) {
+        TFakePop3Server pop(c.Greeting, c.Replies);
+        SetReportSmtpConfigOverride(LocalConfig(sink.Port(), pop.Port()));
+        SendBackupReport(Plan("P", ""), false, "hata", Now(), Now(), "");
+        ++expectedWarnings;
+        const auto warnings = LogLines("[WARN ] Mail raporu gonderilemedi: ");
+        ASSERT_EQ(warnings.size(), static_cast<size_t>(expectedWarnings)) << c.What;
+        // The logged result is the script's result file: valid JSON with the quotes turned into apostrophes.
+        const std::string json = warnings.back().substr(warnings.back().find("gonderilemedi: ") + 15);
+        TJson result;
+        ASSERT_TRUE(TryParseJson(json, result)) << c.What << ": " << json;
+        EXPECT_EQ(result["success"], false) << c.What;
+        EXPECT_EQ(result["message"], c.Message) << c.What;
+    }
+    EXPECT_TRUE(sink.Messages().empty());
+    EXPECT_TRUE(LeftoverMailFiles().empty());
+}
+
+TEST_F(MailTransport, SmtpRefusalIsReportedNotSent) {
+    TSmtpSink sink(kSinkScript);
+    REQUIRE_SINK(sink);
+    SetReportSmtpConfigOverride(LocalConfig(sink.Port(), 0));
+    SendBackupReport(Plan("P", "reject@example.com"), true, "ok", Now(), Now(), "");
+    const auto warnings = LogLines("[WARN ] Mail raporu gonderilemedi: {\"success\":false,\"message\":\"SMTP gonderimi basarisiz: ");
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(sink.Messages().empty());
+
+    // Nobody listening at all.
+    TSMTPReportConfig closed = LocalConfig(1, 0);
+    SetReportSmtpConfigOverride(closed);
+    SendBackupReport(Plan("P", "a@example.com"), true, "ok", Now(), Now(), "");
+    EXPECT_EQ(LogLines("[WARN ] Mail raporu gonderilemedi: {\"success\":false,\"message\":\"SMTP gonderimi basarisiz: ").size(),
+              2u);
+    EXPECT_TRUE(LeftoverMailFiles().empty());
+}
+
+TEST_F(MailTransport, SiblingScriptGetsTheInputFilesAndItsExitCodeCounts) {
+    const std::string capture = InstallRecordingScript("3", "");
+    TSMTPReportConfig config = LocalConfig(2525, 1110);
+    config.FromName = "Norlune Çağrı";
+    config.ToAddresses = "a@example.com;b@example.com";
+    DeliverReportMail(config, "Konu ğ", "<p>Gövde \"x\"</p>");
+
+    // Command line: the three named parameters, the files in the private mail folder.
+    std::string argsText;
+    ASSERT_TRUE(ReadTextFile(capture + "/args", argsText));
+    const auto args = SplitString(TrimRight(argsText), '\n');
+    ASSERT_EQ(args.size(), 6u);
+    EXPECT_EQ(args[0], "-ConfigPath");
+    EXPECT_EQ(args[2], "-PayloadPath");
+    EXPECT_EQ(args[4], "-ResultPath");
+    const std::string id = ExtractFileName(args[1]).substr(5, 11);
+    EXPECT_EQ(args[1], MailDir() + "/smtp_" + id + ".json");
+    EXPECT_EQ(args[3], MailDir() + "/payload_" + id + ".json");
+    EXPECT_EQ(args[5], MailDir() + "/result_" + id + ".json");
+
+    std::string configBytes, payloadBytes;
+    ASSERT_TRUE(ReadFileBytes(capture + "/config.json", configBytes));
+    ASSERT_TRUE(ReadFileBytes(capture + "/payload.json", payloadBytes));
+    EXPECT_EQ(configBytes,
+              std::string(kUtf8Bom) +
+                  "{\"host\":\"127.0.0.1\",\"port\":2525,\"useSSL\":false,\"userName\":\"rapor@norlune.test\","
+                  "\"password\":\"p:w\\\"x'y\",\"fromAddress\":\"rapor@norlune.test\",\"fromName\":\"Norlune "
+                  "\\u00c7a\\u011fr\\u0131\",\"toAddresses\":\"a@example.com;b@example.com\",\"popBeforeSmtp\":true,"
+                  "\"pop3Host\":\"127.0.0.1\",\"pop3Port\":1110}");
+    EXPECT_EQ(payloadBytes, std::string(kUtf8Bom) +
+                                "{\"subject\":\"Konu \\u011f\",\"body\":\"<p>G\\u00f6vde \\\"x\\\"</p>\",\"isHtml\":true}");
+
+    EXPECT_EQ(LogLines("[WARN ] Mail raporu gonderilemedi: PowerShell cikis kodu: 3").size(), 1u);
+    EXPECT_TRUE(LogLines("Gecici script kullaniliyor").empty());
+    EXPECT_TRUE(LeftoverMailFiles().empty());
+
+    // Exit 0 without a result file, then exit 1 with one: the file's text is logged verbatim.
+    WriteFileBytes(capture + "/exitcode", "0");
+    DeliverReportMail(config, "s", "b");
+    EXPECT_EQ(LogLines("[INFO ] Mail raporu gonderildi: Mail raporu gonderildi.").size(), 1u);
+    WriteFileBytes(capture + "/exitcode", "1");
+    WriteFileBytes(capture + "/result", "{\"success\":false,\"message\":\"x\"}");
+    DeliverReportMail(config, "s", "b");
+    EXPECT_EQ(LogLines("[WARN ] Mail raporu gonderilemedi: {\"success\":false,\"message\":\"x\"}").size(), 1u);
+    EXPECT_TRUE(LeftoverMailFiles().empty());
+}
+
+TEST_F(MailTransport, ScriptLookupOrderAndRuntimeCopy) {
+    // Current folder before the built-in copy.
+    fs::create_directories(FRoot + "/cwd/sql");
+    WriteFileBytes(FRoot + "/cwd/sql/SendBackupReport.sh", "exit 0\n");
+    EXPECT_EQ(FindMailScript(), FRoot + "/cwd/sql/SendBackupReport.sh");
+    // Beside the executable before the current folder.
+    fs::create_directories(FRoot + "/bin/sql");
+    WriteFileBytes(FRoot + "/bin/sql/SendBackupReport.sh", "exit 0\n");
+    EXPECT_EQ(FindMailScript(), FRoot + "/bin/sql/SendBackupReport.sh");
+    EXPECT_TRUE(LogLines("Gecici script").empty());
+    fs::remove_all(FRoot + "/bin/sql");
+    fs::remove_all(FRoot + "/cwd/sql");
+
+    // Built-in copy: written once with exactly the built-in text, reused while unchanged.
+    const std::string runtime = MailDir() + "/SendBackupReport.runtime.sh";
+    EXPECT_EQ(FindMailScript(), runtime);
+    std::string text;
+    ASSERT_TRUE(ReadFileBytes(runtime, text));
+    EXPECT_EQ(text, GetBuiltinMailScript());
+    struct stat first {};
+    ASSERT_EQ(::stat(runtime.c_str(), &first), 0);
+    EXPECT_EQ(FindMailScript(), runtime);
+    struct stat second {};
+    ASSERT_EQ(::stat(runtime.c_str(), &second), 0);
+    EXPECT_EQ(first.st_ino, second.st_ino); // not rewritten
+    EXPECT_EQ(LogLines("[WARN ] Mail scripti uygulama klasorunde bulunamadi. Gecici script kullaniliyor: " + runtime).size(),
+              2u);
+
+    // A changed copy is replaced by the built-in text.
+    WriteFileBytes(runtime, "echo tampered\n");
+    EXPECT_EQ(FindMailScript(), runtime);
+    ASSERT_TRUE(ReadFileBytes(runtime, text));
+    EXPECT_EQ(text, GetBuiltinMailScript());
+}
+
+TEST(MailScript, BuiltInTextIsTheShippedScript) {
+    std::string shipped, besideCli;
+    ASSERT_TRUE(ReadFileBytes(std::string(QM_SOURCE_DIR) + "/sql/SendBackupReport.sh", shipped));
+    EXPECT_EQ(GetBuiltinMailScript(), shipped);
+    ASSERT_TRUE(ReadFileBytes(std::string(QM_BIN_DIR) + "/sql/SendBackupReport.sh", besideCli));
+    EXPECT_EQ(besideCli, shipped);
+}

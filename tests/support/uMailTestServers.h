@@ -1,0 +1,68 @@
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A POP3 responder on 127.0.0.1 and a free port. It sends the greeting (none, and closes,
+// when greeting is nullopt), then answers each line it receives with the next scripted reply
+// (the last reply repeats; "+OK" when there are none) and closes after "QUIT".
+class TFakePop3Server {
+public:
+    TFakePop3Server(std::optional<std::string> greeting, std::vector<std::string> replies);
+    ~TFakePop3Server();
+    TFakePop3Server(const TFakePop3Server&) = delete;
+    TFakePop3Server& operator=(const TFakePop3Server&) = delete;
+
+    int Port() const { return FPort; }
+    std::vector<std::string> ReceivedLines() const;
+    int Connections() const { return FConnections; }
+
+private:
+    void Serve();
+    void Talk(int fd);
+
+    std::optional<std::string> FGreeting;
+    std::vector<std::string> FReplies;
+    int FListenFd = -1;
+    int FPort = 0;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FConnections{0};
+    mutable std::mutex FMutex;
+    std::vector<std::string> FReceived;
+    std::thread FThread;
+};
+
+// A real SMTP server (aiosmtpd, tests/fixtures/smtp_sink.py) run as a child process. Each
+// accepted message is decoded by Python's mail parser and kept in a private folder.
+class TSmtpSink {
+public:
+    struct TMessage {
+        std::string From;
+        std::vector<std::string> Recipients; // envelope recipients
+        std::string Subject;                 // decoded
+        std::string ContentType;
+        std::string Body; // decoded
+        std::string Raw;
+    };
+
+    // sinkScript: the path of tests/fixtures/smtp_sink.py.
+    explicit TSmtpSink(const std::string& sinkScript);
+    ~TSmtpSink();
+    TSmtpSink(const TSmtpSink&) = delete;
+    TSmtpSink& operator=(const TSmtpSink&) = delete;
+
+    // False (with the reason) when Python's aiosmtpd is not installed or the server did not come up.
+    bool Available() const { return FPort > 0; }
+    const std::string& Problem() const { return FProblem; }
+    int Port() const { return FPort; }
+    std::vector<TMessage> Messages() const;
+
+private:
+    std::string FDir;
+    int FPid = -1;
+    int FPort = 0;
+    std::string FProblem;
+};
