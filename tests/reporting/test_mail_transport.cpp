@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/uErrors.h"
 #include "core/uFileUtil.h"
 #include "core/uJson.h"
 #include "core/uLogger.h"
@@ -299,6 +300,16 @@ TEST_F(MailTransport, ScriptLookupOrderAndRuntimeCopy) {
     EXPECT_EQ(FindMailScript(), runtime);
     ASSERT_TRUE(ReadFileBytes(runtime, text));
     EXPECT_EQ(text, GetBuiltinMailScript());
+}
+
+TEST_F(MailTransport, UnusableTempFolderIsLoggedNotRaised) {
+    // A regular file where the temporary folder should be: nothing can be created below it.
+    WriteFileBytes(FRoot + "/blocker", "x");
+    ::setenv("TMPDIR", (FRoot + "/blocker").c_str(), 1);
+    SetReportSmtpConfigOverride(LocalConfig(2525, 0));
+    EXPECT_NO_THROW(SendBackupReport(Plan("P", ""), false, "hata", Now(), Now(), ""));
+    EXPECT_EQ(LogLines("[ERROR] Mail raporu gonderme hatasi").size(), 1u);
+    EXPECT_THROW(DeliverReportMail(LocalConfig(2525, 0), "s", "b"), EInOutError);
 }
 
 TEST(MailScript, BuiltInTextIsTheShippedScript) {
