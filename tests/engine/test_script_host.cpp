@@ -1,0 +1,306 @@
+// The script host against a fixture script that speaks the same file protocol as the
+// shipped scripts: what reaches the script, how its answer is read, and that the exchange
+// files (which hold a password) never outlive the call.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "core/uErrors.h"
+#include "core/uJson.h"
+#include "engine/uCloudBackup.h"
+#include "support/uEngineTestEnv.h"
+
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+class ScriptHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"BackupDatabase.sh", "BackupFirebird.sh", "CopyLockedFile.sh"})
+            TEngineTestEnv::InstallFixture("script_protocol.sh", Env.Path("sql/") + name);
+        TMSSQLBackupConfig cfg;
+        cfg.Enabled = true;
+        cfg.Server = "SRV01";
+        cfg.UserName = "sa";
+        cfg.Password = "secret";
+        cfg.BackupOutputDir = "  /var/backups  ";
+        Engine = std::make_unique<TCloudBackupService>(cfg);
+        Engine->SetScriptsDir(Env.Path("sql"));
+    }
+    void Control(const std::string& name, const std::string& content) {
+        TEngineTestEnv::WriteFile(Env.Path("sql/" + name), content);
+    }
+    void Result(const std::string& json) { Control("result.json", json); }
+    std::string ExchangeDir() const { return Env.Tmp() + "/quillmark-" + std::to_string(::getuid()) + "/QuillmarkBackup"; }
+    std::string EchoDir() const { return Env.Path("echo"); }
+    std::string SqlScript() const { return Env.Path("sql/BackupDatabase.sh"); }
+
+    TEngineTestEnv Env;
+    std::unique_ptr<TCloudBackupService> Engine;
+};
+
+TEST_F(ScriptHostTest, WritesConfigAndDefaultPayloadAsBomAsciiJsonOwnerOnly) {
+    Control("echo_dir", EchoDir());
+    Result(R"({"success":true})");
+    auto cfg = std::make_unique<TJson>(TJson::object());
+    (*cfg)["server"] = "S";
+    (*cfg)["password"] = "p\xC3\xA4\"ss\xC5\x9F"; // pä"ssş
+    std::string path, msg;
+    ASSERT_TRUE(Engine->RunScript(SqlScript(), std::move(cfg), nullptr, "test", path, msg));
+
+    EXPECT_EQ(TEngineTestEnv::ReadFile(EchoDir() + "/config.json"),
+              kBom + R"({"server":"S","password":"p\u00e4\"ss\u015f"})");
+    EXPECT_EQ(TEngineTestEnv::ReadFile(EchoDir() + "/payload.json"), kBom + "{}");
+    // config file, payload file, working folder
+    EXPECT_EQ(TEngineTestEnv::ReadLines(EchoDir() + "/modes.txt"), (std::vector<std::string>{"600", "600", "700"}));
+
+    const auto args = TEngineTestEnv::ReadLines(EchoDir() + "/args.txt");
+    ASSERT_EQ(args.size(), 8u);
+    EXPECT_EQ(args[0], "-Mode");
+    EXPECT_EQ(args[1], "test");
+    EXPECT_EQ(args[2], "-ConfigPath");
+    EXPECT_EQ(args[4], "-PayloadPath");
+    EXPECT_EQ(args[6], "-ResultPath");
+    // One token shared by the three files, in the private working folder.
+    const std::string token = args[3].substr(args[3].size() - 16, 11);
+    EXPECT_EQ(args[3], ExchangeDir() + "/config_" + token + ".json");
+    EXPECT_EQ(args[5], ExchangeDir() + "/payload_" + token + ".json");
+    EXPECT_EQ(args[7], ExchangeDir() + "/result_" + token + ".json");
+    EXPECT_TRUE(TEngineTestEnv::ListDir(ExchangeDir()).empty());
+}
+
+TEST_F(ScriptHostTest, SqlBackupNamesAndPasswordsReachTheScriptAsEscapes) {
+    TMSSQLBackupConfig cfg;
+    cfg.Enabled = true;
+    cfg.Server = "SUNUCU\\\xC3\x96ZEL"; // SUNUCU\ÖZEL
+    cfg.UserName = "kullan\xC4\xB1" "c\xC4\xB1";
+    cfg.Password = "\xC5\x9Fifre\xE2\x82\xAC";
+    cfg.BackupOutputDir = " /yedek ";
+    TCloudBackupService engine(cfg);
+    engine.SetScriptsDir(Env.Path("sql"));
+    Control("echo_dir", EchoDir());
+    Result(R"({"success":"true"})");
+
+    TBackupPlan plan;
+    plan.Name = "Plan";
+    plan.BackupType = "sql";
+    plan.DatabaseName = "Sat\xC4\xB1\xC5\x9F";
+    std::string path, msg;
+    ASSERT_TRUE(engine.RunSqlScript("backup", engine.BuildSqlBackupPayload(plan), path, msg));
+
+    EXPECT_EQ(TEngineTestEnv::ReadFile(EchoDir() + "/config.json"),
+              kBom + R"({"server":"SUNUCU\\\u00d6ZEL","userName":"kullan\u0131c\u0131","password":"\u015fifre\u20ac","backupOutputDir":"/yedek"})");
+    const std::string payload = TEngineTestEnv::ReadFile(EchoDir() + "/payload.json");
+    ASSERT_EQ(payload.substr(0, 3), kBom);
+    EXPECT_EQ(payload.substr(3, 40), R"({"databaseName":"Sat\u0131\u015f","backup)");
+    for (unsigned char c : payload.substr(3)) EXPECT_LT(c, 128u);
+    EXPECT_EQ(TEngineTestEnv::ReadLines(EchoDir() + "/mode.txt"), std::vector<std::string>{"backup"});
+}
+
+TEST_F(ScriptHostTest, FirebirdConfigurationKeepsPortAsNumberAndOutputDirUntrimmed) {
+    // The Firebird settings come from the configuration; rebuild it through the object.
+    TFirebirdBackupConfig fb;
+    fb.Enabled = true;
+    fb.Server = "localhost";
+    fb.Port = 3050;
+    fb.UserName = "SYSDBA";
+    fb.Password = "masterkey";
+    fb.GBackPath = "/usr/bin/gbak";
+    fb.BackupOutputDir = " /fb ";
+    TAppConfig::Instance().SetFirebirdBackupConfig(fb);
+    TCloudBackupService engine(TMSSQLBackupConfig{});
+    EXPECT_EQ(WriteJsonAscii(engine.BuildFirebirdConfig()),
+              R"({"server":"localhost","port":3050,"userName":"SYSDBA","password":"masterkey","gbackPath":"/usr/bin/gbak","backupOutputDir":" /fb "})");
+}
+
+struct TResultCase {
+    const char* Result;
+    bool Success;
+    const char* Message;
+    const char* Path;
+};
+
+TEST_F(ScriptHostTest, ReadsSuccessMessageAndPathFromTheResult) {
+    const TResultCase cases[] = {
+        {R"({"success":"TRUE","message":"Tamam","backupFilePath":"/b/Sales_1.bak"})", true, "Tamam", "/b/Sales_1.bak"},
+        {R"({"success":true})", true, "", ""},
+        {"\xEF\xBB\xBF{\"success\":\"True\",\"message\":\"bom\"}", true, "bom", ""},
+        {R"({"success":1,"message":null})", false, "Backup script basarisiz oldu.", ""},
+        {R"({"message":"Yetki yok"})", false, "Yetki yok", ""},
+        {R"({"success":false,"message":null,"backupFilePath":null})", false, "Backup script basarisiz oldu.", ""},
+        {R"({"success":"yes"})", false, "Backup script basarisiz oldu.", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Result);
+        Result(c.Result);
+        std::string path = "stale", msg = "stale";
+        EXPECT_EQ(Engine->RunSqlScript("backup", nullptr, path, msg), c.Success);
+        EXPECT_EQ(msg, c.Message);
+        EXPECT_EQ(path, c.Path);
+        EXPECT_TRUE(TEngineTestEnv::ListDir(ExchangeDir()).empty());
+    }
+}
+
+struct TFailureCase {
+    const char* Name;
+    const char* Result; // nullptr: the script writes none
+    const char* ExitCode;
+    const char* Error;
+};
+
+TEST_F(ScriptHostTest, UnusableResultsRaiseAndKeepThePreviousResult) {
+    Result(R"({"success":true,"tdeThumbprint":"AB12","tdeSupported":"True"})");
+    std::string path, msg;
+    ASSERT_TRUE(Engine->RunSqlScript("tdeStatus", nullptr, path, msg));
+
+    const TFailureCase cases[] = {
+        {"no result, exit 0", nullptr, "0", "Backup script sonucu uretmedi. Cikis kodu: 0"},
+        {"no result, exit 7", nullptr, "7", "Backup script sonucu uretmedi. Cikis kodu: 7"},
+        {"invalid JSON", R"({"success": tru)", "0", "Backup script sonucu okunamadi."},
+        {"empty file", "", "0", "Backup script sonucu okunamadi."},
+        {"array", R"([{"success":true}])", "0", "Backup script sonucu okunamadi."},
+        {"string", R"("true")", "0", "Backup script sonucu okunamadi."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Env.Path("sql/result.json"));
+        if (c.Result) Result(c.Result);
+        Control("exit_code", c.ExitCode);
+        try {
+            Engine->RunSqlScript("backup", std::make_unique<TJson>(TJson::object()), path, msg);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), c.Error);
+        }
+        EXPECT_TRUE(TEngineTestEnv::ListDir(ExchangeDir()).empty());
+        EXPECT_EQ(Engine->GetLastScriptString("tdeThumbprint"), "AB12");
+        EXPECT_TRUE(Engine->GetLastScriptFlag("tdeSupported"));
+    }
+}
+
+TEST_F(ScriptHostTest, LastResultAccessors) {
+    TCloudBackupService fresh(TMSSQLBackupConfig{});
+    EXPECT_EQ(fresh.GetLastScriptString("message"), "");
+    EXPECT_FALSE(fresh.GetLastScriptFlag("success"));
+
+    Result(R"({"success":true,"a":"x","n":null,"t":true,"one":1,"f":"FALSE","up":"tRuE"})");
+    std::string path, msg;
+    ASSERT_TRUE(Engine->RunSqlScript("tdeStatus", nullptr, path, msg));
+    EXPECT_EQ(Engine->GetLastScriptString("a"), "x");
+    EXPECT_EQ(Engine->GetLastScriptString("n"), "");
+    EXPECT_EQ(Engine->GetLastScriptString("missing"), "");
+    EXPECT_TRUE(Engine->GetLastScriptFlag("t"));
+    EXPECT_TRUE(Engine->GetLastScriptFlag("up"));
+    EXPECT_FALSE(Engine->GetLastScriptFlag("one"));
+    EXPECT_FALSE(Engine->GetLastScriptFlag("f"));
+    EXPECT_FALSE(Engine->GetLastScriptFlag("missing"));
+
+    // A failed script with a readable result replaces the last result.
+    Result(R"({"success":false,"a":"y"})");
+    EXPECT_FALSE(Engine->RunSqlScript("tdeStatus", nullptr, path, msg));
+    EXPECT_EQ(Engine->GetLastScriptString("a"), "y");
+    EXPECT_FALSE(Engine->GetLastScriptFlag("t"));
+}
+
+TEST_F(ScriptHostTest, MissingScriptsRaiseTheirMessageBeforeWritingAnything) {
+    struct TCase {
+        const char* File;
+        const char* Message;
+        std::function<void()> Call;
+    };
+    std::string path, msg;
+    const TCase cases[] = {
+        {"BackupDatabase.sh", "SQL backup script dosyasi bulunamadi: ",
+         [&] { Engine->RunSqlScript("backup", nullptr, path, msg); }},
+        {"BackupFirebird.sh", "Firebird backup script dosyasi bulunamadi: ",
+         [&] { Engine->RunFirebirdScript("backup", nullptr, path, msg); }},
+        {"CopyLockedFile.sh", "Kilitli dosya kopyalama script dosyasi bulunamadi: ",
+         [&] { Engine->GetCopyScriptPath(); }},
+    };
+    Control("echo_dir", EchoDir());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        const std::string script = Env.Path("sql/") + c.File;
+        std::filesystem::remove(script);
+        try {
+            c.Call();
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.Message + script);
+        }
+        EXPECT_FALSE(TEngineTestEnv::Exists(EchoDir()));
+        EXPECT_TRUE(TEngineTestEnv::ListDir(ExchangeDir()).empty());
+    }
+}
+
+TEST_F(ScriptHostTest, ScriptsFolderDefaultsToSqlBesideTheExecutable) {
+    TCloudBackupService engine(TMSSQLBackupConfig{});
+    EXPECT_EQ(engine.GetScriptsDir(), Env.Bin() + "/sql");
+    TEngineTestEnv::InstallFixture("script_protocol.sh", Env.Bin() + "/sql/BackupDatabase.sh");
+    EXPECT_EQ(engine.GetSqlScriptPath(), Env.Bin() + "/sql/BackupDatabase.sh");
+}
+
+TEST_F(ScriptHostTest, RefusesATemporaryFolderOwnedBySomeoneElse) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+    const std::string priv = Env.Tmp() + "/quillmark-" + std::to_string(::getuid());
+    std::filesystem::create_directories(priv);
+    ASSERT_EQ(::chown(priv.c_str(), 65534, 65534), 0);
+    Control("echo_dir", EchoDir());
+    Result(R"({"success":true})");
+    std::string path, msg;
+    try {
+        Engine->RunSqlScript("test", nullptr, path, msg);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(priv), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(TEngineTestEnv::Exists(EchoDir()));
+    EXPECT_FALSE(TEngineTestEnv::Exists(ExchangeDir()));
+}
+
+TEST_F(ScriptHostTest, AScriptThatCannotBeRunStillLeavesNoFilesBehind) {
+    // /bin/sh starts, but the script path is a folder: no result, sh's own exit code.
+    std::filesystem::create_directories(Env.Path("notascript"));
+    std::string path, msg;
+    try {
+        Engine->RunScript(Env.Path("notascript"), std::make_unique<TJson>(Engine->BuildSqlConfig()), nullptr, "test",
+                          path, msg);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Backup script sonucu uretmedi. Cikis kodu: ")) << e.what();
+        EXPECT_NE(std::string(e.what()), "Backup script sonucu uretmedi. Cikis kodu: 0");
+    }
+    EXPECT_TRUE(TEngineTestEnv::ListDir(ExchangeDir()).empty());
+}
+
+TEST(ScriptToken, ElevenCharactersFromAllThreeRanges) {
+    std::set<std::string> seen;
+    bool digit = false, upper = false, lower = false;
+    for (int i = 0; i < 300; ++i) {
+        const std::string t = TCloudBackupService::MakeScriptToken();
+        ASSERT_EQ(t.size(), 11u);
+        for (char c : t) {
+            ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << t;
+            digit |= std::isdigit(static_cast<unsigned char>(c)) != 0;
+            upper |= std::isupper(static_cast<unsigned char>(c)) != 0;
+            lower |= std::islower(static_cast<unsigned char>(c)) != 0;
+        }
+        seen.insert(t);
+    }
+    EXPECT_TRUE(digit && upper && lower);
+    EXPECT_EQ(seen.size(), 300u);
+}
+
+TEST(ProcessStart, ReportsWhyAProgramCouldNotStart) {
+    int code = 0;
+    std::string error;
+    EXPECT_FALSE(RunProcessChecked({"/nonexistent/program"}, code, error));
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_TRUE(RunProcessChecked({"/bin/sh", "-c", "exit 5"}, code, error));
+    EXPECT_EQ(code, 5);
+}
+
+} // namespace

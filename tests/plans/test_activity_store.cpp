@@ -1,0 +1,214 @@
+// The activity store: run operations, the event window, the protected file and its repairs.
+#include <gtest/gtest.h>
+
+#include "core/uJson.h"
+#include "core/uSecureString.h"
+#include "plans/uPlanActivityStore.h"
+#include "support/uEngineTestEnv.h"
+
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+class ActivityStoreTest : public ::testing::Test {
+protected:
+    static TBackupPlan Plan(const std::string& id = "Plan-ABC") {
+        TBackupPlan p;
+        p.ID = id;
+        p.Name = "Gece";
+        p.BackupType = "sql";
+        p.DatabaseName = " Sales;Hr ";
+        return p;
+    }
+    std::string FileText() const { return TEngineTestEnv::ReadFile(GetPlanActivityPath()); }
+    TPlanActivitySnapshot Get(const std::string& id = "Plan-ABC") {
+        TPlanActivitySnapshot s;
+        EXPECT_TRUE(TryGetPlanActivity(id, s));
+        return s;
+    }
+
+    TEngineTestEnv Env;
+};
+
+TEST_F(ActivityStoreTest, BeginOpensARunInAProtectedFile) {
+    EXPECT_TRUE(LoadPlanActivities().empty());
+    BeginPlanActivity(Plan());
+    const std::string text = FileText();
+    ASSERT_TRUE(text.starts_with(kBom + "dpapi:")) << text.substr(0, 20);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+
+    const auto s = Get();
+    EXPECT_EQ(s.PlanID, "Plan-ABC");
+    EXPECT_EQ(s.PlanName, "Gece");
+    EXPECT_EQ(s.DatabaseName, "Sales, Hr");
+    EXPECT_TRUE(s.IsRunning);
+    EXPECT_EQ(s.CurrentStage, "Hazirlaniyor");
+    EXPECT_EQ(s.CurrentState, "running");
+    EXPECT_NE(s.LastStartedAt, 0);
+    EXPECT_EQ(s.LastStartedAt, s.LastUpdatedAt);
+    EXPECT_EQ(s.LastMessage, "Plan calistirildi.");
+    ASSERT_EQ(s.RecentEvents.size(), 1u);
+    EXPECT_EQ(s.RecentEvents[0].Title, "Plan Basladi");
+    EXPECT_EQ(s.RecentEvents[0].Details, "Plan calistirildi.");
+
+    // The protected text is the compact array with the keys in file order.
+    std::string plain;
+    ASSERT_TRUE(TryUnprotectSecret(text.substr(3), plain));
+    EXPECT_TRUE(plain.starts_with(R"([{"PlanID":"Plan-ABC","PlanName":"Gece","DatabaseName":"Sales, Hr","IsRunning":true,"CurrentStage":"Hazirlaniyor","CurrentState":"running","LastStartedAt":")"))
+        << plain;
+    EXPECT_NE(plain.find(R"("LastCompletedAt":"","LastSuccessAt":"","LastMessage":"Plan calistirildi.","ActiveFile":"","LastBackupFile":"","UploadCompleted":false,"RecentEvents":[{"Timestamp":")"),
+              std::string::npos)
+        << plain;
+}
+
+TEST_F(ActivityStoreTest, TwentyUpdatesKeepTheLastEighteenEvents) {
+    BeginPlanActivity(Plan());
+    for (int i = 1; i <= 20; ++i) UpdatePlanActivity(Plan(), "Upload", "adim " + std::to_string(i), false, "");
+    const auto s = Get();
+    ASSERT_EQ(s.RecentEvents.size(), 18u);
+    EXPECT_EQ(s.RecentEvents.front().Details, "adim 3");
+    EXPECT_EQ(s.RecentEvents.back().Details, "adim 20");
+    for (const auto& e : s.RecentEvents) EXPECT_NE(e.Title, "Plan Basladi");
+}
+
+TEST_F(ActivityStoreTest, UploadCompletedStaysSetForTheRestOfTheRun) {
+    BeginPlanActivity(Plan());
+    UpdatePlanActivity(Plan(), "Upload", "yukleniyor", false, "/b/a.bak");
+    EXPECT_FALSE(Get().UploadCompleted);
+    UpdatePlanActivity(Plan(), "Upload Tamamlandi", "tamam", true, "/b/a.bak");
+    UpdatePlanActivity(Plan(), "Son Temizlik", "temizlik", false, "");
+    EXPECT_TRUE(Get().UploadCompleted);
+    BeginPlanActivity(Plan());
+    EXPECT_FALSE(Get().UploadCompleted);
+}
+
+TEST_F(ActivityStoreTest, FinishClosesTheRun) {
+    BeginPlanActivity(Plan());
+    FinishPlanActivity(Plan(), true, "Yedek yuklendi", true, "/b/ok.bak");
+    const auto ok = Get();
+    EXPECT_FALSE(ok.IsRunning);
+    EXPECT_EQ(ok.CurrentStage, "Tamamlandi");
+    EXPECT_EQ(ok.CurrentState, "success");
+    EXPECT_NE(ok.LastSuccessAt, 0);
+    EXPECT_EQ(ok.LastCompletedAt, ok.LastSuccessAt);
+    EXPECT_EQ(ok.ActiveFile, "/b/ok.bak");
+    EXPECT_EQ(ok.LastBackupFile, "/b/ok.bak");
+    EXPECT_EQ(ok.RecentEvents.back().Title, "Tamamlandi");
+
+    // A failed run later keeps the earlier success time.
+    TPlanActivitySnapshot edited = ok;
+    edited.LastSuccessAt = EncodeDateTime(2025, 1, 2, 3, 4, 5);
+    StorePlanActivity(edited);
+    BeginPlanActivity(Plan());
+    FinishPlanActivity(Plan(), false, "Upload basarisiz", false, "/b/fail.bak");
+    const auto failed = Get();
+    EXPECT_EQ(failed.CurrentStage, "Hata");
+    EXPECT_EQ(failed.CurrentState, "failed");
+    EXPECT_EQ(DateTimeToText(failed.LastSuccessAt), "2025-01-02 03:04:05");
+    EXPECT_GT(failed.LastCompletedAt, failed.LastSuccessAt);
+    EXPECT_EQ(failed.LastBackupFile, "/b/fail.bak");
+    EXPECT_EQ(failed.RecentEvents.back().Details, "Upload basarisiz");
+}
+
+TEST_F(ActivityStoreTest, UpdateWithoutMessageRecordsTheFileAndOpensASnapshot) {
+    UpdatePlanActivity(Plan("other"), "Upload", "", false, "/b/x.bak");
+    const auto s = Get("OTHER");
+    EXPECT_TRUE(s.IsRunning);
+    EXPECT_NE(s.LastStartedAt, 0);
+    EXPECT_EQ(s.ActiveFile, "/b/x.bak");
+    ASSERT_EQ(s.RecentEvents.size(), 1u);
+    EXPECT_EQ(s.RecentEvents[0].Details, "/b/x.bak");
+}
+
+TEST_F(ActivityStoreTest, PlansAreMatchedWithoutRegardToCaseAndKeepFileOrder) {
+    BeginPlanActivity(Plan("b"));
+    BeginPlanActivity(Plan("A"));
+    UpdatePlanActivity(Plan("B"), "Upload", "x", false, "");
+    const auto all = LoadPlanActivities();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].PlanID, "B");
+    EXPECT_EQ(all[1].PlanID, "A");
+    TPlanActivitySnapshot s;
+    s.PlanID = "junk";
+    EXPECT_FALSE(TryGetPlanActivity("c", s));
+    EXPECT_EQ(s, TPlanActivitySnapshot{});
+}
+
+TEST_F(ActivityStoreTest, SaveAndLoadRoundTrip) {
+    TPlanActivitySnapshot s;
+    s.PlanID = "r1";
+    s.PlanName = "\xC3\x9C" "cret";
+    s.DatabaseName = "db";
+    s.IsRunning = true;
+    s.CurrentStage = "Upload";
+    s.CurrentState = "running";
+    s.LastStartedAt = EncodeDateTime(2026, 1, 2, 3, 4, 5);
+    s.LastUpdatedAt = EncodeDateTime(2026, 1, 2, 3, 5, 6);
+    s.LastMessage = "sat\xC4\xB1r\n2";
+    s.ActiveFile = "/f";
+    s.UploadCompleted = true;
+    s.RecentEvents.push_back({EncodeDateTime(2026, 1, 2, 3, 5, 6), "Upload", "d"});
+    s.RecentEvents.push_back({0, "", ""});
+    SavePlanActivities({s});
+    const auto all = LoadPlanActivities();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(WriteJsonAscii(PlanActivitySnapshotToJson(all[0])), WriteJsonAscii(PlanActivitySnapshotToJson(s)));
+}
+
+TEST_F(ActivityStoreTest, APlainFileFromAnOlderVersionIsReadAndProtected) {
+    TEngineTestEnv::WriteFile(GetPlanActivityPath(),
+                              kBom + R"([{"PlanID":"old","PlanName":"Eski","IsRunning":"TRUE","UploadCompleted":"yes",)"
+                                     R"("LastStartedAt":"2024-05-06 07:08:09","LastCompletedAt":"  ","LastSuccessAt":"bozuk",)"
+                                     R"("RecentEvents":[{"Title":"T"}]}])");
+    const auto all = LoadPlanActivities();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].PlanName, "Eski");
+    EXPECT_TRUE(all[0].IsRunning);
+    EXPECT_FALSE(all[0].UploadCompleted);
+    EXPECT_EQ(DateTimeToText(all[0].LastStartedAt), "2024-05-06 07:08:09");
+    EXPECT_EQ(all[0].LastCompletedAt, 0);
+    EXPECT_EQ(all[0].LastSuccessAt, 0);
+    ASSERT_EQ(all[0].RecentEvents.size(), 1u);
+    EXPECT_EQ(all[0].RecentEvents[0].Title, "T");
+    EXPECT_EQ(all[0].RecentEvents[0].Timestamp, 0);
+    EXPECT_TRUE(FileText().starts_with(kBom + "dpapi:"));
+    EXPECT_EQ(LoadPlanActivities().size(), 1u);
+}
+
+TEST_F(ActivityStoreTest, AnUndecryptableFileIsMovedAsideAndTheStoreStartsEmpty) {
+    const std::string path = GetPlanActivityPath();
+    TEngineTestEnv::WriteFile(path + ".corrupt", "older corrupt copy");
+    TEngineTestEnv::WriteFile(path, kBom + "dpapi:bm90IGEgYmxvYg==");
+    EXPECT_TRUE(LoadPlanActivities().empty());
+    EXPECT_FALSE(TEngineTestEnv::Exists(path));
+    EXPECT_EQ(TEngineTestEnv::ReadFile(path + ".corrupt"), kBom + "dpapi:bm90IGEgYmxvYg==");
+    BeginPlanActivity(Plan());
+    EXPECT_EQ(LoadPlanActivities().size(), 1u);
+}
+
+TEST_F(ActivityStoreTest, ContentThatIsNotAnArrayGivesAnEmptyListAndStays) {
+    const std::string path = GetPlanActivityPath();
+    TEngineTestEnv::WriteFile(path, kBom + ProtectSecret(R"({"PlanID":"x"})"));
+    const std::string before = FileText();
+    EXPECT_TRUE(LoadPlanActivities().empty());
+    EXPECT_EQ(FileText(), before);
+}
+
+TEST_F(ActivityStoreTest, AnElementThatIsNotAnObjectFailsTheLoad) {
+    TEngineTestEnv::WriteFile(GetPlanActivityPath(), kBom + ProtectSecret(R"([{"PlanID":"x"},42])"));
+    EXPECT_ANY_THROW(LoadPlanActivities());
+}
+
+TEST_F(ActivityStoreTest, AnOversizedEventListIsTrimmedAtTheNextUpdate) {
+    TPlanActivitySnapshot s;
+    s.PlanID = "Plan-ABC";
+    for (int i = 0; i < 30; ++i) s.RecentEvents.push_back({0, "e", std::to_string(i)});
+    SavePlanActivities({s});
+    UpdatePlanActivity(Plan(), "Upload", "son", false, "");
+    const auto got = Get();
+    ASSERT_EQ(got.RecentEvents.size(), 18u);
+    EXPECT_EQ(got.RecentEvents.front().Details, "13");
+    EXPECT_EQ(got.RecentEvents.back().Details, "son");
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+#pragma once
+// A throw-away folder per test with its own executable folder (and so its own data folder),
+// its own private temporary folder and helpers for fixture control files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/uAppConfig.h"
+#include "platform/uPlatform.h"
+
+class TEngineTestEnv {
+public:
+    TEngineTestEnv() {
+        char tmpl[] = "/tmp/qm-engine-XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        if (!made) throw std::runtime_error("mkdtemp failed");
+        Root = made;
+        std::filesystem::create_directories(Bin());
+        std::filesystem::create_directories(Tmp());
+        const char* old = std::getenv("TMPDIR");
+        FHadTmp = old != nullptr;
+        if (old) FOldTmp = old;
+        ::setenv("TMPDIR", Tmp().c_str(), 1);
+        SetExecutableDirOverride(Bin());
+        TAppConfig::ResetForTesting();
+    }
+    ~TEngineTestEnv() {
+        TAppConfig::ResetForTesting();
+        SetExecutableDirOverride("");
+        if (FHadTmp)
+            ::setenv("TMPDIR", FOldTmp.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        std::error_code ec;
+        std::filesystem::remove_all(Root, ec);
+    }
+    TEngineTestEnv(const TEngineTestEnv&) = delete;
+    TEngineTestEnv& operator=(const TEngineTestEnv&) = delete;
+
+    std::string Root;
+    std::string Bin() const { return Root + "/bin"; }
+    std::string Tmp() const { return Root + "/tmp"; }
+    std::string Path(const std::string& rel) const { return Root + "/" + rel; }
+
+    static void WriteFile(const std::string& path, const std::string& data) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f << data;
+    }
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    static std::vector<std::string> ReadLines(const std::string& path) {
+        std::vector<std::string> lines;
+        std::ifstream f(path);
+        for (std::string line; std::getline(f, line);) lines.push_back(line);
+        return lines;
+    }
+    static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+    // Copies a fixture from tests/fixtures, executable.
+    static void InstallFixture(const std::string& fixture, const std::string& dest) {
+        std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
+        std::filesystem::copy_file(std::string(QM_FIXTURES_DIR) + "/" + fixture, dest,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(dest, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec);
+    }
+    // Names in a folder (empty when the folder is missing).
+    static std::vector<std::string> ListDir(const std::string& dir) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+        return names;
+    }
+
+private:
+    bool FHadTmp = false;
+    std::string FOldTmp;
+};
