@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 struct TMSSQLBackupConfig {
     bool Enabled = false;
@@ -26,6 +27,15 @@ public:
     // Drops the singleton so the next Instance() runs construction again (tests only;
     // combine with SetExecutableDirOverride to place the data folder).
     static void ResetForTesting();
+    // Replaces the machine folders the data folder rule falls back to: the program-data root
+    // (default "/var/lib") and the per-user configuration root (default $XDG_CONFIG_HOME, else
+    // ~/.config). "" restores a default. Tests only; takes effect at the next construction.
+    static void SetPathRootsForTesting(const std::string& programDataRoot, const std::string& userConfigRoot);
+
+    // The per-user configuration root ($XDG_CONFIG_HOME or ~/.config, or the test override).
+    static std::string UserConfigRoot();
+    // The location older versions kept their files in (user configuration root + "/Quillmark").
+    static std::string OldConfigDir();
 
     std::string GetConfigDir() const;
     std::string GetConfigFilePath() const; // data folder + "/config.ini"
@@ -51,6 +61,14 @@ public:
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
 
     void Save();
+
+    // The sixteen keys of config.ini in their order (Section, Key); the command line accepts these.
+    struct TKeyInfo {
+        const char* Section;
+        const char* Key;
+        char Kind; // 't' text, 'i' integer, 'b' Boolean
+    };
+    static const std::vector<TKeyInfo>& Keys();
 
 private:
     TAppConfig();

@@ -1,0 +1,253 @@
+#include "core/uAppConfig.h"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/uErrors.h"
+#include "core/uFileUtil.h"
+#include "core/uIniFile.h"
+#include "core/uSecureString.h"
+#include "core/uText.h"
+#include "platform/uPlatform.h"
+
+namespace {
+constexpr const char* kDefaultClientID = "418256903172-k3v9q2m7x1p0d8s5f6h4j2l9c7b3n1wz.apps.googleusercontent.com";
+constexpr const char* kDefaultClientSecret = "WFXMOE-Nj1Rv_4SbRg5Xw-A3hSa5Kp4Oj6G";
+constexpr int kDefaultAuthPort = 8080;
+constexpr int kDefaultFirebirdPort = 3050;
+
+// Files an older installation may have left in the old location, copied in this order.
+const char* const kMigratedFiles[] = {"config.ini",       "projects.json",     "versions.json", "quillmark.db",
+                                      "backupplans.json", "planactivity.json", "log.txt",       "log.old.txt"};
+
+std::mutex gMutex;
+std::unique_ptr<TAppConfig> gInstance;
+std::string gProgramDataRootOverride;
+std::string gUserConfigRootOverride;
+
+// Unit-level state, fixed by construction.
+std::string gDataDir;
+std::string gIniPath;
+
+// Callers hold gMutex.
+std::string UserConfigRootLocked() {
+    if (!gUserConfigRootOverride.empty()) return gUserConfigRootOverride;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/') return ExcludeTrailingPathDelimiter(xdg);
+    const char* home = std::getenv("HOME");
+    std::string h = (home && *home) ? home : "";
+    if (h.empty()) {
+        if (const passwd* pw = ::getpwuid(::getuid())) h = pw->pw_dir ? pw->pw_dir : "";
+    }
+    if (h.empty()) h = "/tmp";
+    return PathJoin(ExcludeTrailingPathDelimiter(h), ".config");
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+    if (ExcludeTrailingPathDelimiter(a) == ExcludeTrailingPathDelimiter(b)) return true;
+    char ra[PATH_MAX], rb[PATH_MAX];
+    return ::realpath(a.c_str(), ra) && ::realpath(b.c_str(), rb) && std::string(ra) == rb;
+}
+
+void CopyIfMissing(const std::string& from, const std::string& to) {
+    if (!FileExists(from) || FileExists(to)) return;
+    std::string data;
+    if (!ReadFileBytes(from, data)) throw EInOutError("Eski dosya okunamadi: " + from);
+    struct stat st {};
+    unsigned mode = ::stat(from.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+    // Atomic, so an interrupted copy never leaves a truncated file that would block the next try.
+    WriteFileAtomic(to, data, mode);
+}
+
+TIniFile Ini() { return TIniFile(gIniPath, 0600); }
+
+std::string RawRead(const std::string& section, const std::string& key) {
+    return Ini().ReadString(section, key, "");
+}
+
+std::string ReadText(const std::string& section, const std::string& key, const std::string& def) {
+    const std::string raw = RawRead(section, key);
+    if (raw.empty()) return def;
+    std::string plain;
+    if (!TryUnprotectSecret(raw, plain)) return def;
+    return plain;
+}
+
+int ReadInt(const std::string& section, const std::string& key, int def) {
+    const std::string text = ReadText(section, key, "");
+    int v = 0;
+    if (text.empty() || !TryStrToInt(text, v)) return def;
+    return v;
+}
+
+bool ReadBool(const std::string& section, const std::string& key, bool def) {
+    const std::string text = ReadText(section, key, "");
+    if (text.empty()) return def;
+    return SameText(text, "true") || text == "1";
+}
+
+std::string Protected(const std::string& value) { return value.empty() ? std::string() : ProtectSecret(value); }
+
+void WriteText(const std::string& section, const std::string& key, const std::string& value) {
+    Ini().WriteString(section, key, Protected(value));
+}
+} // namespace
+
+const std::vector<TAppConfig::TKeyInfo>& TAppConfig::Keys() {
+    static const std::vector<TKeyInfo> keys = {
+        {"Google", "ClientID", 't'},           {"Google", "ClientSecret", 't'},        {"Google", "RootFolderID", 't'},
+        {"Google", "AuthPort", 'i'},           {"MSSQLBackup", "Enabled", 'b'},        {"MSSQLBackup", "Server", 't'},
+        {"MSSQLBackup", "UserName", 't'},      {"MSSQLBackup", "Password", 't'},       {"MSSQLBackup", "BackupOutputDir", 't'},
+        {"FirebirdBackup", "Enabled", 'b'},    {"FirebirdBackup", "Server", 't'},      {"FirebirdBackup", "Port", 'i'},
+        {"FirebirdBackup", "UserName", 't'},   {"FirebirdBackup", "Password", 't'},    {"FirebirdBackup", "GBackPath", 't'},
+        {"FirebirdBackup", "BackupOutputDir", 't'}};
+    return keys;
+}
+
+TAppConfig& TAppConfig::Instance() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (!gInstance) gInstance.reset(new TAppConfig()); // private constructor; owned by gInstance
+    return *gInstance;
+}
+
+void TAppConfig::ResetForTesting() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gInstance.reset();
+}
+
+void TAppConfig::SetPathRootsForTesting(const std::string& programDataRoot, const std::string& userConfigRoot) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gProgramDataRootOverride = ExcludeTrailingPathDelimiter(programDataRoot);
+    gUserConfigRootOverride = ExcludeTrailingPathDelimiter(userConfigRoot);
+}
+
+std::string TAppConfig::UserConfigRoot() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return UserConfigRootLocked();
+}
+
+std::string TAppConfig::OldConfigDir() { return PathJoin(UserConfigRoot(), "Quillmark"); }
+
+// Runs with gMutex held by Instance().
+TAppConfig::TAppConfig() {
+    // 1. Portable: "config" beside the executable, when it exists or can be created.
+    std::string dir = PathJoin(ExcludeTrailingPathDelimiter(GetExecutableDir()), "config");
+    if (!DirectoryExists(dir)) ForceDirectories(dir);
+    if (!DirectoryExists(dir)) {
+        // 2. The machine's program-data folder, else 3. the user's configuration folder.
+        const std::string programData =
+            gProgramDataRootOverride.empty() ? std::string("/var/lib") : gProgramDataRootOverride;
+        dir = PathJoin(programData, "Quillmark");
+        if (!DirectoryExists(dir)) ForceDirectories(dir);
+        if (!DirectoryExists(dir)) {
+            dir = PathJoin(UserConfigRootLocked(), "Quillmark");
+            if (!DirectoryExists(dir)) ForceDirectories(dir);
+        }
+    }
+    gDataDir = ExcludeTrailingPathDelimiter(dir);
+    gIniPath = PathJoin(gDataDir, "config.ini");
+
+    // 4. Files of the old per-user location are copied once, never overwriting.
+    const std::string oldDir = PathJoin(UserConfigRootLocked(), "Quillmark");
+    if (!SamePath(oldDir, gDataDir) && DirectoryExists(oldDir)) {
+        for (const char* name : kMigratedFiles) CopyIfMissing(PathJoin(oldDir, name), PathJoin(gDataDir, name));
+    }
+
+    // 6. Re-protection: every readable value is stored freshly protected, plain legacy values
+    //    become protected; unreadable ones (another machine) stay as they are.
+    if (FileExists(gIniPath)) {
+        Ini().Update([](std::string& text) {
+            for (const auto& k : Keys()) {
+                std::string raw;
+                if (!IniFindValue(text, k.Section, k.Key, raw)) continue;
+                if (IsProtectedSecret(raw)) {
+                    std::string plain;
+                    if (TryUnprotectSecret(raw, plain)) text = IniSetValue(text, k.Section, k.Key, Protected(plain));
+                } else if (!Trim(raw).empty()) {
+                    text = IniSetValue(text, k.Section, k.Key, ProtectSecret(raw));
+                }
+            }
+        });
+    }
+}
+
+std::string TAppConfig::GetConfigDir() const { return gDataDir; }
+std::string TAppConfig::GetConfigFilePath() const { return gIniPath; }
+std::string TAppConfig::GetDatabasePath() const { return PathJoin(gDataDir, "quillmark.db"); }
+
+std::string TAppConfig::GetGoogleTokenCachePath() const {
+    const std::string path = PathJoin(gDataDir, "syc.dat");
+    const std::string legacy = PathJoin(gDataDir, "google_tokens.dat");
+    if (!FileExists(path) && FileExists(legacy)) {
+        // link + unlink never replaces a cache another process wrote in the meantime.
+        if (::link(legacy.c_str(), path.c_str()) == 0) ::unlink(legacy.c_str());
+    }
+    return path;
+}
+
+std::string TAppConfig::GetClientID() const { return ReadText("Google", "ClientID", kDefaultClientID); }
+std::string TAppConfig::GetClientSecret() const { return ReadText("Google", "ClientSecret", kDefaultClientSecret); }
+std::string TAppConfig::GetRootFolderID() const { return ReadText("Google", "RootFolderID", ""); }
+int TAppConfig::GetAuthPort() const { return ReadInt("Google", "AuthPort", kDefaultAuthPort); }
+void TAppConfig::SetClientID(const std::string& value) { WriteText("Google", "ClientID", value); }
+void TAppConfig::SetClientSecret(const std::string& value) { WriteText("Google", "ClientSecret", value); }
+void TAppConfig::SetRootFolderID(const std::string& value) { WriteText("Google", "RootFolderID", value); }
+void TAppConfig::SetAuthPort(int value) { WriteText("Google", "AuthPort", IntToStr(value)); }
+
+TMSSQLBackupConfig TAppConfig::GetMSSQLBackupConfig() const {
+    TMSSQLBackupConfig c;
+    c.Enabled = ReadBool("MSSQLBackup", "Enabled", false);
+    c.Server = ReadText("MSSQLBackup", "Server", "");
+    c.UserName = ReadText("MSSQLBackup", "UserName", "");
+    c.Password = ReadText("MSSQLBackup", "Password", "");
+    c.BackupOutputDir = Trim(ReadText("MSSQLBackup", "BackupOutputDir", ""));
+    return c;
+}
+
+void TAppConfig::SetMSSQLBackupConfig(const TMSSQLBackupConfig& c) {
+    // One replacement of the file for the whole record.
+    Ini().WriteStrings({{"MSSQLBackup", "Enabled", Protected(c.Enabled ? "true" : "false")},
+                        {"MSSQLBackup", "Server", Protected(c.Server)},
+                        {"MSSQLBackup", "UserName", Protected(c.UserName)},
+                        {"MSSQLBackup", "Password", Protected(c.Password)},
+                        {"MSSQLBackup", "BackupOutputDir", Protected(c.BackupOutputDir)}});
+}
+
+TFirebirdBackupConfig TAppConfig::GetFirebirdBackupConfig() const {
+    TFirebirdBackupConfig c;
+    c.Enabled = ReadBool("FirebirdBackup", "Enabled", false);
+    c.Server = ReadText("FirebirdBackup", "Server", "localhost");
+    c.Port = ReadInt("FirebirdBackup", "Port", kDefaultFirebirdPort);
+    c.UserName = ReadText("FirebirdBackup", "UserName", "SYSDBA");
+    c.Password = ReadText("FirebirdBackup", "Password", "");
+    c.GBackPath = Trim(ReadText("FirebirdBackup", "GBackPath", ""));
+    c.BackupOutputDir = Trim(ReadText("FirebirdBackup", "BackupOutputDir", ""));
+    return c;
+}
+
+void TAppConfig::SetFirebirdBackupConfig(const TFirebirdBackupConfig& c) {
+    Ini().WriteStrings({{"FirebirdBackup", "Enabled", Protected(c.Enabled ? "true" : "false")},
+                        {"FirebirdBackup", "Server", Protected(c.Server)},
+                        {"FirebirdBackup", "Port", Protected(IntToStr(c.Port))},
+                        {"FirebirdBackup", "UserName", Protected(c.UserName)},
+                        {"FirebirdBackup", "Password", Protected(c.Password)},
+                        {"FirebirdBackup", "GBackPath", Protected(c.GBackPath)},
+                        {"FirebirdBackup", "BackupOutputDir", Protected(c.BackupOutputDir)}});
+}
+
+std::string TAppConfig::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
+    return ReadText(section, key, def);
+}
+
+void TAppConfig::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+    WriteText(section, key, value);
+}
+
+void TAppConfig::Save() {
+    // Every write already replaced the file and flushed it to disk.
+}
