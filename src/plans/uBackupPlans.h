@@ -1,8 +1,10 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/uDateTime.h"
+#include "core/uFormatSettings.h"
 
 struct TBackupPlan {
     std::string ID;
@@ -42,16 +44,30 @@ struct TBackupPlan {
 
 using TBackupPlanArray = std::vector<TBackupPlan>;
 
+// Loads and saves every plan as one protected file "backupplans.json" in the data folder.
+// Holds no plan data between calls. Writes replace the file atomically and take the advisory
+// lock "backupplans.json.lock", because the scheduler service writes the same file.
 class TBackupPlanStore {
 public:
     explicit TBackupPlanStore(const std::string& configDir);
+    // The regional settings are the last fallback for reading dates (default: process locale).
+    TBackupPlanStore(const std::string& configDir, const TFormatSettings& regional);
+
     TBackupPlanArray LoadPlans();
     void SavePlans(const TBackupPlanArray& plans);
+    // Reload, change, save under one hold of the file lock, so that no other writer can slip
+    // in between. Nothing is saved when change throws.
+    void UpdatePlans(const std::function<void(TBackupPlanArray&)>& change);
+
     static std::string GeneratePlanID();
     const std::string& FilePath() const { return FFilePath; }
 
 private:
+    TBackupPlanArray DoLoad(bool lockHeld);
+    void DoSave(const TBackupPlanArray& plans);
+
     std::string FFilePath;
+    TFormatSettings FRegional;
 };
 
 std::string NormalizeBackupType(const std::string& value);
@@ -64,3 +80,6 @@ bool IsFirebirdFolderPlan(const TBackupPlan& plan);
 std::vector<std::string> GetFirebirdDatabaseFiles(const TBackupPlan& plan);
 std::vector<std::string> GetPlanDatabaseNames(const TBackupPlan& plan);
 std::string GetPlanFilePrefix(const TBackupPlan& plan);
+// Plans are matched by ID without regard to case; nullptr / -1 when absent.
+const TBackupPlan* FindPlanByID(const TBackupPlanArray& plans, const std::string& id);
+int IndexOfPlanID(const TBackupPlanArray& plans, const std::string& id);

@@ -1,0 +1,183 @@
+// quillmark-cli driven as a real process from a copy in a throw-away folder, the way an
+// operator would install it: the data folder, the plan file and config.ini as it leaves them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/uJson.h"
+#include "core/uText.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void WriteAll(const std::string& path, const std::string& data) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << data;
+}
+
+struct TRun {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+
+class FoundationCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qm-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        FDir = tmpl;
+        FExe = FDir + "/quillmark-cli";
+        fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", FExe);
+    }
+    void TearDown() override { fs::remove_all(FDir); }
+
+    std::string DataDir() const { return FDir + "/config"; }
+    std::string PlansFile() const { return DataDir() + "/backupplans.json"; }
+
+    // Runs the copied executable in its own folder, output captured through files.
+    TRun Run(const std::vector<std::string>& args) const {
+        const std::string outPath = FDir + "/.out", errPath = FDir + "/.err";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int in = ::open("/dev/null", O_RDONLY);
+            if (out < 0 || err < 0 || in < 0 || ::chdir(FDir.c_str()) != 0) ::_exit(126);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::dup2(in, 0);
+            std::vector<char*> argv{const_cast<char*>(FExe.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(FExe.c_str(), argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        TRun r;
+        r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.Out = ReadAll(outPath);
+        r.Err = ReadAll(errPath);
+        return r;
+    }
+
+    TJson RunJson(const std::vector<std::string>& args) const {
+        TRun r = Run(args);
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        TJson doc;
+        EXPECT_TRUE(TryParseJson(r.Out, doc)) << r.Out;
+        return doc;
+    }
+
+    std::string FDir;
+    std::string FExe;
+};
+
+TEST_F(FoundationCli, CopyInAnEmptyFolderUsesItsConfigSubfolder) {
+    TRun r = Run({"paths"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("data: " + DataDir() + "\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("plans: " + PlansFile() + "\n"), std::string::npos) << r.Out;
+    EXPECT_TRUE(fs::is_directory(DataDir()));
+}
+
+TEST_F(FoundationCli, PlainPlanFileIsListedWithEveryDefaultAndProtectedAfterwards) {
+    WriteAll(PlansFile(), R"([{"ID":"{A}","Name":"x"}])");
+
+    const TJson listed = RunJson({"plans", "list", "--json"});
+    const TJson expected = TJson::parse(R"([{"ID":"{A}","Name":"x","Description":"","Enabled":false,
+        "BackupType":"sql","DatabaseName":"","SourceFolder":"","TempDirectory":"","DriveSubFolder":"",
+        "AutoRun":false,"ScheduleType":"periodic","ScheduleTime":"02:00","WeeklyDays":"","IntervalMinutes":60,
+        "RunOnServiceStart":false,"UseCompression":true,"UseRarEncryption":false,"RarPasswordSet":false,
+        "ReportEmailAddresses":"","DeleteLocalAfterUpload":false,"LocalBackupRetentionDays":0,"UploadRetryCount":2,
+        "CleanupFailedFiles":true,"FailedFileRetentionHours":24,"EnableDifferential":false,
+        "FullBackupIntervalMinutes":43200,"LastFullBackupAt":"","LastRunAt":"","LastStatus":"","LastMessage":"",
+        "LastBackupFile":""}])");
+    // ordered_json compares key order too.
+    EXPECT_EQ(listed, expected) << listed.dump();
+
+    EXPECT_TRUE(StartsWith(ReadAll(PlansFile()), "\xEF\xBB\xBF" "dpapi:"));
+    EXPECT_EQ(RunJson({"plans", "list", "--json"}), expected);
+}
+
+TEST_F(FoundationCli, ShowFindsAPlanWithoutRegardToCaseAndNeverPrintsThePassword) {
+    WriteAll(PlansFile(), R"([{"ID":"{ABC-1}","Name":"Gece","BackupType":"folder","SourceFolder":"/srv/Ortak",
+        "ScheduleType":"daily","ScheduleTime":"03:30","RarPassword":"cokgizli123"},
+        {"ID":"{ABC-2}","Name":"Satis","DatabaseName":"Satis;Stok","IntervalMinutes":15}])");
+
+    const TJson one = RunJson({"plans", "show", "{abc-1}", "--json"});
+    ASSERT_TRUE(one.is_object());
+    EXPECT_EQ(one["ID"], "{ABC-1}");
+    EXPECT_EQ(one["RarPasswordSet"], true);
+    EXPECT_FALSE(one.contains("RarPasswordProtected"));
+
+    TRun list = Run({"plans", "list"});
+    ASSERT_EQ(list.ExitCode, 0) << list.Err;
+    EXPECT_NE(list.Out.find("{ABC-1}"), std::string::npos);
+    EXPECT_NE(list.Out.find("Klasor"), std::string::npos);
+    EXPECT_NE(list.Out.find("/srv/Ortak"), std::string::npos);
+    EXPECT_NE(list.Out.find("daily 03:30"), std::string::npos);
+    EXPECT_NE(list.Out.find("Satis, Stok"), std::string::npos);
+    EXPECT_NE(list.Out.find("periodic 15 dk"), std::string::npos);
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"plans", "list"}, {"plans", "list", "--json"}, {"plans", "show", "{ABC-1}"}, {"plans", "show", "{ABC-1}", "--json"}}) {
+        TRun r = Run(args);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ((r.Out + r.Err).find("cokgizli123"), std::string::npos) << args.back();
+        EXPECT_EQ((r.Out + r.Err).find("dpapi:"), std::string::npos) << args.back();
+    }
+
+    TRun missing = Run({"plans", "show", "{YOK}"});
+    EXPECT_EQ(missing.ExitCode, 3);
+    EXPECT_NE(missing.Err.find("Gorev bulunamadi: {YOK}"), std::string::npos) << missing.Err;
+    EXPECT_EQ(Run({"plans", "show"}).ExitCode, 2);
+    EXPECT_EQ(Run({"plans", "remove", "{ABC-1}"}).ExitCode, 2);
+}
+
+TEST_F(FoundationCli, PlanFileThatCannotBeDecryptedIsMovedAsideAndTheListIsEmpty) {
+    std::string random(48, '\0');
+    std::ifstream("/dev/urandom", std::ios::binary).read(random.data(), static_cast<std::streamsize>(random.size()));
+    static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    for (size_t i = 0; i < random.size(); i += 3) {
+        unsigned v = (unsigned char)random[i] << 16 | (unsigned char)random[i + 1] << 8 | (unsigned char)random[i + 2];
+        for (int s = 18; s >= 0; s -= 6) b64 += kB64[(v >> s) & 63];
+    }
+    const std::string content = "dpapi:" + b64;
+    WriteAll(PlansFile(), content);
+
+    EXPECT_EQ(RunJson({"plans", "list", "--json"}), TJson::array());
+    EXPECT_FALSE(fs::exists(PlansFile()));
+    EXPECT_EQ(ReadAll(PlansFile() + ".corrupt"), content);
+}
+
+TEST_F(FoundationCli, PlainConfigValueIsProtectedAfterOneRunAndStillReadable) {
+    WriteAll(DataDir() + "/config.ini", "[MSSQLBackup]\nServer=db.local\\SQL2019\n");
+    ASSERT_EQ(Run({"paths"}).ExitCode, 0);
+
+    const std::string ini = ReadAll(DataDir() + "/config.ini");
+    EXPECT_NE(ini.find("Server=dpapi:"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("db.local"), std::string::npos) << ini;
+
+    TRun get = Run({"config", "get", "MSSQLBackup.Server"});
+    EXPECT_EQ(get.ExitCode, 0) << get.Err;
+    EXPECT_EQ(Trim(get.Out), "db.local\\SQL2019");
+}
+
+} // namespace
