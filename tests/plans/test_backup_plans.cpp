@@ -327,7 +327,9 @@ TEST_F(PlanStoreTest, BadElementOrUnopenablePasswordFailsTheLoadWithoutTouchingT
             Store().LoadPlans();
             ADD_FAILURE() << "load did not fail";
         } catch (const Exception& e) {
-            if (*c.Message) EXPECT_EQ(std::string(e.what()), c.Message);
+            if (*c.Message) {
+                EXPECT_EQ(std::string(e.what()), c.Message);
+            }
         }
         EXPECT_EQ(ReadAll(PlansFile()), stored);
     }
