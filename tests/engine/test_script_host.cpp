@@ -94,7 +94,7 @@ TEST_F(ScriptHostTest, SqlBackupNamesAndPasswordsReachTheScriptAsEscapes) {
               kBom + R"({"server":"SUNUCU\\\u00d6ZEL","userName":"kullan\u0131c\u0131","password":"\u015fifre\u20ac","backupOutputDir":"/yedek"})");
     const std::string payload = TEngineTestEnv::ReadFile(EchoDir() + "/payload.json");
     ASSERT_EQ(payload.substr(0, 3), kBom);
-    EXPECT_EQ(payload.substr(3, 40), R"({"databaseName":"Sat\u0131\u015f","backup)");
+    EXPECT_TRUE(payload.substr(3).starts_with(R"({"databaseName":"Sat\u0131\u015f","backupDirectory")")) << payload;
     for (unsigned char c : payload.substr(3)) EXPECT_LT(c, 128u);
     EXPECT_EQ(TEngineTestEnv::ReadLines(EchoDir() + "/mode.txt"), std::vector<std::string>{"backup"});
 }
@@ -261,16 +261,14 @@ TEST_F(ScriptHostTest, RefusesATemporaryFolderOwnedBySomeoneElse) {
 }
 
 TEST_F(ScriptHostTest, AScriptThatCannotBeRunStillLeavesNoFilesBehind) {
-    // /bin/sh starts, but the script path is a folder: no result, sh's own exit code.
-    std::filesystem::create_directories(Env.Path("notascript"));
+    // The shell starts but cannot open the script: no result, and the shell's exit code.
     std::string path, msg;
     try {
         Engine->RunScript(Env.Path("notascript"), std::make_unique<TJson>(Engine->BuildSqlConfig()), nullptr, "test",
                           path, msg);
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Backup script sonucu uretmedi. Cikis kodu: ")) << e.what();
-        EXPECT_NE(std::string(e.what()), "Backup script sonucu uretmedi. Cikis kodu: 0");
+        EXPECT_EQ(std::string(e.what()), "Backup script sonucu uretmedi. Cikis kodu: 2");
     }
     EXPECT_TRUE(TEngineTestEnv::ListDir(ExchangeDir()).empty());
 }
