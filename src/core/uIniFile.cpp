@@ -11,13 +11,13 @@
 namespace {
 struct TLines {
     std::vector<std::string> Items;
-    std::string Eol = "\r\n";
+    std::string Eol = "\n";
 };
 
 // Splits on LF and drops a CR before it; the file's line ending is kept for the rewrite.
 TLines SplitLines(const std::string& text) {
     TLines r;
-    if (text.find('\n') != std::string::npos && text.find("\r\n") == std::string::npos) r.Eol = "\n";
+    if (text.find("\r\n") != std::string::npos) r.Eol = "\r\n";
     size_t start = 0;
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
