@@ -294,7 +294,8 @@ void TBackupPlanStore::DoSave(const TBackupPlanArray& plans) {
 
 std::string TBackupPlanStore::GeneratePlanID() {
     unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) throw Exception("Gorev kimligi uretilemedi: rastgele sayi kaynagi kullanilamiyor.");
+    if (RAND_bytes(b, sizeof b) != 1)
+        throw Exception("Gorev kimligi uretilemedi: rastgele sayi kaynagi kullanilamiyor.");
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
     char buf[40];

@@ -167,6 +167,20 @@ TEST_F(FoundationCli, PlanFileThatCannotBeDecryptedIsMovedAsideAndTheListIsEmpty
     EXPECT_EQ(ReadAll(PlansFile() + ".corrupt"), content);
 }
 
+TEST_F(FoundationCli, PlanWhosePasswordCannotBeOpenedFailsTheListWithATurkishMessage) {
+    WriteAll(PlansFile(), R"([{"ID":"{A}","Name":"x","RarPasswordProtected":"dpapi:AAAAAAAAAAAAAAAAAAAAAAAA"}])");
+    for (const char* flag : {"--json", ""}) {
+        std::vector<std::string> args{"plans", "list"};
+        if (*flag) args.push_back(flag);
+        TRun r = Run(args);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_NE(r.Err.find("Gizli bilgi okunamadi: Veri gecersiz"), std::string::npos) << r.Err;
+    }
+    // The plan is still there (now protected), not moved aside or emptied.
+    EXPECT_TRUE(StartsWith(ReadAll(PlansFile()), "\xEF\xBB\xBF" "dpapi:"));
+    EXPECT_FALSE(fs::exists(PlansFile() + ".corrupt"));
+}
+
 TEST_F(FoundationCli, PlainConfigValueIsProtectedAfterOneRunAndStillReadable) {
     WriteAll(DataDir() + "/config.ini", "[MSSQLBackup]\nServer=db.local\\SQL2019\n");
     ASSERT_EQ(Run({"paths"}).ExitCode, 0);
