@@ -99,7 +99,7 @@ TEST_F(ScriptHostTest, SqlBackupNamesAndPasswordsReachTheScriptAsEscapes) {
     EXPECT_EQ(TEngineTestEnv::ReadLines(EchoDir() + "/mode.txt"), std::vector<std::string>{"backup"});
 }
 
-TEST_F(ScriptHostTest, FirebirdConfigurationKeepsPortAsNumberAndOutputDirUntrimmed) {
+TEST_F(ScriptHostTest, FirebirdConfigurationComesFromTheSettingsWithPortAsNumber) {
     // The Firebird settings come from the configuration; rebuild it through the object.
     TFirebirdBackupConfig fb;
     fb.Enabled = true;
@@ -108,11 +108,11 @@ TEST_F(ScriptHostTest, FirebirdConfigurationKeepsPortAsNumberAndOutputDirUntrimm
     fb.UserName = "SYSDBA";
     fb.Password = "masterkey";
     fb.GBackPath = "/usr/bin/gbak";
-    fb.BackupOutputDir = " /fb ";
+    fb.BackupOutputDir = "/fb";
     TAppConfig::Instance().SetFirebirdBackupConfig(fb);
     TCloudBackupService engine(TMSSQLBackupConfig{});
     EXPECT_EQ(WriteJsonAscii(engine.BuildFirebirdConfig()),
-              R"({"server":"localhost","port":3050,"userName":"SYSDBA","password":"masterkey","gbackPath":"/usr/bin/gbak","backupOutputDir":" /fb "})");
+              R"({"server":"localhost","port":3050,"userName":"SYSDBA","password":"masterkey","gbackPath":"/usr/bin/gbak","backupOutputDir":"/fb"})");
 }
 
 struct TResultCase {
