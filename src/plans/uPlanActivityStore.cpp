@@ -94,7 +94,11 @@ TPlanActivitySnapshotArray DoLoad(const std::string& path, bool lockHeld) {
             TFileLock lock(path);
             return DoLoad(path, true);
         }
-        WriteProtected(path, text);
+        // A reader without write access still gets the content; the next writer protects it.
+        try {
+            WriteProtected(path, text);
+        } catch (const std::exception&) {
+        }
         plain = text;
     } else if (!TryUnprotectSecret(text, plain)) {
         if (!lockHeld) {
