@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/uJson.h"
+#include "core/uLogger.h"
 #include "plans/uTdeBaselineStore.h"
 #include "support/uEngineTestEnv.h"
 
@@ -103,6 +104,21 @@ TEST_F(TdeBaselineTest, UnusableFilesStartAFreshObject) {
         EXPECT_EQ(doc.size(), 1u);
         EXPECT_TRUE(doc.contains("sql01|other"));
     }
+}
+
+TEST_F(TdeBaselineTest, AnUnreadableFileIsLoggedButTextThatIsNoJsonIsNot) {
+    const std::string logDir = Env.Path("log");
+    std::filesystem::create_directories(logDir);
+    InitLogger(logDir);
+    const std::string line = "TDE baseline dosyasi okunamadi, yeniden olusturulacak: " + GetTdeBaselinePath();
+    TEngineTestEnv::WriteFile(GetTdeBaselinePath(), "not json");
+    Check("AB12");
+    EXPECT_EQ(TEngineTestEnv::ReadFile(logDir + "/log.txt").find(line), std::string::npos);
+    TEngineTestEnv::WriteFile(GetTdeBaselinePath(), "[1,2]");
+    Check("AB12");
+    const std::string log = TEngineTestEnv::ReadFile(logDir + "/log.txt");
+    ShutdownLogger();
+    EXPECT_NE(log.find("[ERROR] " + line), std::string::npos) << log;
 }
 
 TEST_F(TdeBaselineTest, AnEntryWithoutThumbprintCountsAsNone) {
