@@ -1,0 +1,251 @@
+#!/bin/sh
+# Firebird backups through gbak.
+#   sh BackupFirebird.sh -Mode backup|test -ConfigPath C -PayloadPath P -ResultPath R
+# Configuration: server, port, userName, password, gbackPath, backupOutputDir.
+# Payload (backup): databasePath, backupDirectory, backupFileName.
+# Writes {"success":...,"message":...,"backupFilePath":...} to R; the exit code is informative only.
+#
+# The database is addressed as server/port:path. With an empty server the local engine is used
+# directly (embedded access to the plain path); it needs the Firebird engine package and a file
+# that no server holds open. The password reaches gbak through ISC_PASSWORD in its environment,
+# never on a command line that ps can show.
+
+MODE=
+CONFIG_PATH=
+PAYLOAD_PATH=
+RESULT_PATH=
+while [ $# -gt 0 ]; do
+    value=
+    [ $# -ge 2 ] && value=$2
+    case "$1" in
+        -Mode) MODE=$value ;;
+        -ConfigPath) CONFIG_PATH=$value ;;
+        -PayloadPath) PAYLOAD_PATH=$value ;;
+        -ResultPath) RESULT_PATH=$value ;;
+        *) echo "Bilinmeyen parametre: $1" >&2; shift; continue ;;
+    esac
+    shift
+    [ $# -gt 0 ] && shift
+done
+if [ -z "$RESULT_PATH" ]; then
+    echo "Kullanim: BackupFirebird.sh -Mode backup|test -ConfigPath C -PayloadPath P -ResultPath R" >&2
+    exit 2
+fi
+
+TMP_FILE=
+cleanup() { [ -n "$TMP_FILE" ] && rm -f "$TMP_FILE"; }
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# The result goes to a temporary name first, so the reader never sees half a file.
+write_json() {
+    printf '%s' "$1" >"$RESULT_PATH.tmp.$$" && mv -f "$RESULT_PATH.tmp.$$" "$RESULT_PATH"
+}
+
+fail() {
+    if command -v jq >/dev/null 2>&1; then
+        write_json "$(jq -n -c --arg m "$1" '{success:false,message:$m,backupFilePath:""}')"
+    else
+        msg=$(printf '%s' "$1" | tr '"\\' "''" | tr -d '\000-\037')
+        write_json "{\"success\":false,\"message\":\"$msg\",\"backupFilePath\":\"\"}"
+    fi
+    exit 1
+}
+
+succeed() {
+    write_json "$(jq -n -c --arg m "$1" --arg p "$2" '{success:true,message:$m,backupFilePath:$p}')"
+    exit 0
+}
+
+command -v jq >/dev/null 2>&1 || fail "jq bulunamadi; Firebird islemi yapilamadi."
+
+# Reads a JSON file written with a UTF-8 byte-order mark (or without one).
+read_json_file() {
+    [ -f "$1" ] || return 1
+    if [ "$(head -c 3 "$1" | od -An -tx1 | tr -d ' \n')" = "efbbbf" ]; then
+        tail -c +4 "$1"
+    else
+        cat "$1"
+    fi
+}
+
+CFG_JSON=$(read_json_file "$CONFIG_PATH") || fail "Firebird ayar dosyasi bulunamadi: $CONFIG_PATH"
+printf '%s' "$CFG_JSON" | jq -e 'type == "object"' >/dev/null 2>&1 ||
+    fail "Firebird ayar dosyasi okunamadi: $CONFIG_PATH"
+PAYLOAD_JSON='{}'
+if [ -n "$PAYLOAD_PATH" ]; then
+    PAYLOAD_JSON=$(read_json_file "$PAYLOAD_PATH") || fail "Islem dosyasi bulunamadi: $PAYLOAD_PATH"
+    printf '%s' "$PAYLOAD_JSON" | jq -e 'type == "object"' >/dev/null 2>&1 ||
+        fail "Islem dosyasi okunamadi: $PAYLOAD_PATH"
+fi
+
+# String value of a key; empty when missing or null.
+cfg() { printf '%s' "$CFG_JSON" | jq -j --arg k "$1" 'if .[$k] == null then "" else .[$k] | tostring end'; }
+arg() { printf '%s' "$PAYLOAD_JSON" | jq -j --arg k "$1" 'if .[$k] == null then "" else .[$k] | tostring end'; }
+trim() { printf '%s' "$1" | sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//'; }
+
+FB_SERVER=$(trim "$(cfg server)")
+FB_PORT=$(trim "$(cfg port)")
+FB_USER=$(cfg userName)
+FB_PASSWORD=$(cfg password)
+FB_GBAK=$(trim "$(cfg gbackPath)")
+[ -n "$FB_USER" ] || FB_USER=SYSDBA
+case "$FB_PORT" in
+    '' | 0 | *[!0-9]*) FB_PORT= ;;
+esac
+
+# gbak: the configured file, gbak inside a configured folder, or gbak on PATH.
+if [ -n "$FB_GBAK" ]; then
+    [ -d "$FB_GBAK" ] && FB_GBAK="${FB_GBAK%/}/gbak"
+    [ -f "$FB_GBAK" ] && [ -x "$FB_GBAK" ] || fail "gbak bulunamadi: $FB_GBAK. Firebird ayarlarindaki gbak yolunu kontrol edin."
+    FB_TOOLS_DIR=$(dirname "$FB_GBAK")
+else
+    FB_GBAK=$(command -v gbak 2>/dev/null)
+    [ -n "$FB_GBAK" ] || fail "gbak bulunamadi. Firebird istemci araclarini (firebird3.0-utils) kurun veya ayarlarda gbak yolunu belirtin."
+    FB_TOOLS_DIR=
+fi
+
+# Embedded access as a user other than the one who made the default lock folder fails; a
+# private lock folder avoids that.
+if [ -z "$FB_SERVER" ] && [ -z "${FIREBIRD_LOCK-}" ] && [ -d /tmp/firebird ] && [ ! -w /tmp/firebird ]; then
+    FIREBIRD_LOCK="${TMPDIR:-/tmp}/quillmark-fblock-$(id -u)"
+    export FIREBIRD_LOCK
+fi
+
+# server/port:path, server:path, or the plain path for embedded access.
+fb_address() {
+    if [ -z "$FB_SERVER" ]; then
+        printf '%s' "$1"
+    elif [ -n "$FB_PORT" ]; then
+        printf '%s/%s:%s' "$FB_SERVER" "$FB_PORT" "$1"
+    else
+        printf '%s:%s' "$FB_SERVER" "$1"
+    fi
+}
+
+fb_place() {
+    if [ -z "$FB_SERVER" ]; then
+        printf 'yerel Firebird motoru'
+    elif [ -n "$FB_PORT" ]; then
+        printf '%s:%s' "$FB_SERVER" "$FB_PORT"
+    else
+        printf '%s' "$FB_SERVER"
+    fi
+}
+
+# gbak's and fbsvcmgr's error lines as one line, without their tool prefixes.
+clean_errors() {
+    sed -e 's/^gbak: *ERROR: *//' -e 's/^gbak: *//' -e '/Exiting before completion due to errors/d' \
+        -e 's/^[[:space:]]*//' -e '/^$/d' | tr '\n' ' ' | sed -e 's/[[:space:]]*$//'
+}
+
+# A Turkish explanation of the usual Firebird failures; empty when none fits.
+explain_error() {
+    case "$1" in
+        *"user name and password are not defined"* | *"password"*"not defined"* | *"Login"*"failed"*)
+            printf 'Firebird kullanici adi veya sifresi hatali.' ;;
+        *"Unable to complete network request"* | *"Failed to establish a connection"* | *"Connection refused"*)
+            printf 'Firebird sunucusuna baglanilamadi (%s).' "$(fb_place)" ;;
+        *"No such file or directory"* | *"Error while trying to open file"*)
+            printf 'Veritabani dosyasi bulunamadi veya acilamadi.' ;;
+        *"Permission denied"*)
+            printf 'Dosya erisim izni yok.' ;;
+        *"must be either SYSDBA or owner"* | *"no permission"*)
+            printf 'Firebird kullanicisinin bu veritabanini yedekleme yetkisi yok.' ;;
+        *"already opened with engine instance"*)
+            printf 'Veritabani baska bir Firebird islemi tarafindan kullaniliyor.' ;;
+        *"unavailable database"* | *"plugins/libEngine"*)
+            printf 'Yerel Firebird motoru kullanilamiyor; sunucu adresini ayarlardan girin veya firebird3.0-server-core paketini kurun.' ;;
+    esac
+}
+
+# "<prefix> <explanation> Ayrinti: <tool text>"
+failure_text() {
+    hint=$(explain_error "$2")
+    text="$1"
+    [ -n "$hint" ] && text="$text $hint"
+    if [ -n "$2" ]; then
+        text="$text Ayrinti: $2"
+    fi
+    printf '%s' "$text"
+}
+
+mode_test() {
+    svcmgr=
+    if [ -n "$FB_TOOLS_DIR" ] && [ -x "$FB_TOOLS_DIR/fbsvcmgr" ]; then
+        svcmgr="$FB_TOOLS_DIR/fbsvcmgr"
+    else
+        svcmgr=$(command -v fbsvcmgr 2>/dev/null)
+    fi
+    [ -n "$svcmgr" ] || fail "fbsvcmgr bulunamadi; Firebird baglantisi test edilemedi. gbak ile ayni klasorde olmalidir."
+    out=$(ISC_USER=$FB_USER ISC_PASSWORD=$FB_PASSWORD "$svcmgr" "$(fb_address service_mgr)" info_server_version 2>&1)
+    rc=$?
+    errors=$(printf '%s\n' "$out" | clean_errors)
+    if [ $rc -ne 0 ] || ! printf '%s' "$out" | grep -q 'Server version'; then
+        fail "$(failure_text "Firebird baglanti testi basarisiz ($(fb_place))." "$errors")"
+    fi
+    version=$(printf '%s\n' "$out" | sed -n 's/^Server version: *//p' | head -n 1)
+    # gbak itself must run as well, or backups would fail later.
+    "$FB_GBAK" -z 2>&1 </dev/null | grep -q 'gbak version' || fail "gbak calistirilamadi: $FB_GBAK"
+    succeed "Firebird baglantisi basarili ($(fb_place), sunucu surumu: $version)." ""
+}
+
+mode_backup() {
+    db=$(trim "$(arg databasePath)")
+    dir=$(trim "$(arg backupDirectory)")
+    [ -n "$dir" ] || dir=$(trim "$(cfg backupOutputDir)")
+    name=$(trim "$(arg backupFileName)")
+
+    [ -n "$db" ] || fail "Firebird veritabani yolu belirtilmedi."
+    [ -n "$dir" ] || fail "Firebird yedek klasoru belirtilmedi."
+    if [ -z "$FB_SERVER" ] && [ ! -f "$db" ]; then
+        fail "Firebird veritabani dosyasi bulunamadi: $db"
+    fi
+
+    # Only a bare file name: a name from the payload must not lead out of the backup folder.
+    name=$(printf '%s' "$name" | tr '\\' '/')
+    name=${name##*/}
+    case "$name" in
+        '' | . | ..)
+            base=$(printf '%s' "$db" | tr '\\' '/')
+            base=${base##*/}
+            name="${base%.*}_.fbk" ;;
+    esac
+    case "$name" in
+        *.*) stem=${name%.*}; ext=".${name##*.}" ;;
+        *) stem=$name; ext=".fbk" ;;
+    esac
+
+    mkdir -p -- "$dir" 2>/dev/null || fail "Firebird yedek klasoru olusturulamadi: $dir"
+    [ -w "$dir" ] || fail "Firebird yedek klasorune yazilamiyor: $dir"
+    dir=${dir%/}
+
+    # The requested name plus a time stamp, so earlier backups stay until retention removes them.
+    stamp=$(date +%Y%m%d_%H%M%S)
+    target="$dir/$stem$stamp$ext"
+    n=1
+    while [ -e "$target" ]; do
+        target="$dir/$stem${stamp}_$n$ext"
+        n=$((n + 1))
+    done
+
+    # gbak writes to a hidden temporary name; only a finished backup gets the real name.
+    TMP_FILE="$dir/.$stem$stamp.$$.part"
+    out=$(ISC_USER=$FB_USER ISC_PASSWORD=$FB_PASSWORD "$FB_GBAK" -b "$(fb_address "$db")" "$TMP_FILE" 2>&1 </dev/null)
+    rc=$?
+    if [ $rc -ne 0 ] || [ ! -s "$TMP_FILE" ]; then
+        errors=$(printf '%s\n' "$out" | clean_errors)
+        [ -n "$errors" ] || errors="gbak cikis kodu $rc"
+        fail "$(failure_text "Firebird yedegi alinamadi: $db." "$errors")"
+    fi
+    mv -f -- "$TMP_FILE" "$target" || fail "Firebird yedek dosyasi adlandirilamadi: $target"
+    TMP_FILE=
+    succeed "Firebird yedegi alindi: $target" "$target"
+}
+
+case "$MODE" in
+    backup) mode_backup ;;
+    test) mode_test ;;
+    '') fail "Firebird script modu belirtilmedi." ;;
+    *) fail "Bilinmeyen Firebird script modu: $MODE" ;;
+esac
