@@ -1,0 +1,414 @@
+#include "drive/uGoogleAuth.h"
+
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "core/uErrors.h"
+#include "core/uFileUtil.h"
+#include "core/uJson.h"
+#include "core/uLogger.h"
+#include "core/uSecureString.h"
+#include "core/uText.h"
+#include "drive/uHttpClient.h"
+#include "platform/uPlatform.h"
+
+namespace {
+
+const char* const kFormContentType = "Content-Type: application/x-www-form-urlencoded";
+
+std::string Base64Url(const unsigned char* data, size_t len) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((len + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < len; i += 3) {
+        unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    if (len - i == 1) {
+        unsigned v = data[i] << 16;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+    } else if (len - i == 2) {
+        unsigned v = (data[i] << 16) | (data[i + 1] << 8);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+    }
+    return out; // no '=' padding
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" as bytes; '+' stays '+'; a malformed escape is kept as written.
+std::string PercentDecode(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// Reads a JSON number or numeric string as whole seconds; false when it is neither.
+bool JsonSeconds(const TJson& v, long long& out) {
+    if (v.is_number_integer()) { out = v.get<long long>(); return true; }
+    if (v.is_number_float()) { out = static_cast<long long>(v.get<double>()); return true; }
+    if (v.is_string()) return TryStrToInt64(Trim(v.get<std::string>()), out);
+    return false;
+}
+
+void DefaultOpenBrowser(const std::string& url) {
+    const std::string opener = FindOnPath("xdg-open");
+    if (opener.empty()) {
+        LogWarn("Tarayici acilamadi: xdg-open bulunamadi");
+        return;
+    }
+    RunProcess({opener, url});
+}
+
+std::string DefaultReadPastedText() {
+    std::string line;
+    std::getline(std::cin, line);
+    return line;
+}
+
+void DefaultShowMessage(const std::string& text) {
+    std::cerr << ReplaceAll(text, "\r\n", "\n") << std::endl;
+}
+
+} // namespace
+
+std::string FormUrlEncode(const std::string& value) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size() * 3);
+    for (unsigned char c : value) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '!' || c == '$' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '-' ||
+            c == '.' || c == '@' || c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool TTokenData::IsExpiredAt(TDateTime now) const {
+    return IncMinute(ExpiresAt, -5) < now;
+}
+
+bool TTokenData::IsExpired() const {
+    return IsExpiredAt(Now());
+}
+
+TGoogleAuth::TGoogleAuth(const std::string& clientID, const std::string& clientSecret, int port,
+                         bool interactiveMessages, const TGoogleEndpoints& endpoints,
+                         TGoogleAuthServices services, const TFormatSettings& formatSettings)
+    : FClientID(clientID), FClientSecret(clientSecret), FPort(port),
+      FInteractiveMessages(interactiveMessages), FEndpoints(endpoints),
+      FServices(std::move(services)), FFormatSettings(formatSettings) {
+    if (!FServices.OpenBrowser) FServices.OpenBrowser = DefaultOpenBrowser;
+    if (!FServices.ReadPastedText) FServices.ReadPastedText = DefaultReadPastedText;
+    if (!FServices.ShowMessage) FServices.ShowMessage = DefaultShowMessage;
+}
+
+void TGoogleAuth::NotifyUser(const std::string& text) {
+    if (FInteractiveMessages) FServices.ShowMessage(text);
+}
+
+TDateTime TGoogleAuth::CurrentTime() const {
+    return FServices.Clock ? FServices.Clock() : Now();
+}
+
+std::string TGoogleAuth::ExpiryText(TDateTime dt) const {
+    return DateTimeToStr(dt, FFormatSettings);
+}
+
+std::string TGoogleAuth::RedirectUri() const {
+    return "http://localhost:" + std::to_string(FPort) + "/callback";
+}
+
+bool TGoogleAuth::TryGetTokenData(TTokenData& value) const {
+    value = FTokenData;
+    return !Trim(FTokenData.AccessToken).empty() || !Trim(FTokenData.RefreshToken).empty();
+}
+
+// ---- token cache ---------------------------------------------------------------------------
+
+std::string TGoogleAuth::FormatTokenText(const TTokenData& data, const TFormatSettings& fs) {
+    std::string text;
+    auto add = [&text](const char* key, const std::string& value) {
+        if (value.empty()) return;
+        text += key;
+        text += '=';
+        text += value;
+        text += "\r\n";
+    };
+    add("AccessToken", data.AccessToken);
+    add("RefreshToken", data.RefreshToken);
+    add("ExpiresAt", DateTimeToStr(data.ExpiresAt, fs));
+    return text;
+}
+
+TTokenData TGoogleAuth::ParseTokenText(const std::string& text, const TFormatSettings& fs, TDateTime now) {
+    TTokenData data;
+    bool haveExpiry = false;
+    std::string expiry;
+    for (std::string line : SplitString(text, '\n')) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        // The first line of a name wins, and names compare without regard to case.
+        if (SameText(key, "AccessToken")) {
+            if (data.AccessToken.empty()) data.AccessToken = value;
+        } else if (SameText(key, "RefreshToken")) {
+            if (data.RefreshToken.empty()) data.RefreshToken = value;
+        } else if (SameText(key, "ExpiresAt") && !haveExpiry) {
+            haveExpiry = true;
+            expiry = value;
+        }
+    }
+    TDateTime parsed = 0;
+    // Without a usable expiry the token counts as expired at once and is refreshed on first use.
+    data.ExpiresAt = (haveExpiry && TryStrToDateTime(Trim(expiry), fs, parsed)) ? parsed : now;
+    return data;
+}
+
+void TGoogleAuth::SaveTokens(const std::string& path) {
+    FTokenPath = path;
+    const std::string stored = ProtectSecret(FormatTokenText(FTokenData, FFormatSettings));
+    // The cache holds live credentials: only the owner may read it.
+    WriteFileAtomic(path, std::string(kUtf8Bom) + stored, 0600);
+}
+
+void TGoogleAuth::LoadTokens(const std::string& path) {
+    FTokenPath = path;
+    FTokenData = TTokenData();
+    if (!FileExists(path)) return;
+    std::string text;
+    if (!ReadTextFile(path, text))
+        throw EInOutError("Token dosyasi okunamadi: " + path);
+    std::string plain;
+    if (text.empty() || StartsWith(text, "dpapi:")) {
+        if (!TryUnprotectSecret(text, plain)) {
+            LogWarnFmt("Token dosyasi okunamadi veya bozuk: %s", path.c_str());
+            plain.clear();
+        }
+    } else {
+        // An old cache kept the list in plain text: protect it right away.
+        plain = text;
+        WriteFileAtomic(path, std::string(kUtf8Bom) + ProtectSecret(plain), 0600);
+    }
+    FTokenData = ParseTokenText(plain, FFormatSettings, CurrentTime());
+}
+
+// ---- access token --------------------------------------------------------------------------
+
+std::string TGoogleAuth::GetValidToken() {
+    if (FTokenData.AccessToken.empty() && FTokenData.RefreshToken.empty()) {
+        NotifyUser("Token yüklü değil. Önce Yetkilendir butonuna tıklayın.");
+        return "";
+    }
+    // A cache that holds only a refresh token is still usable: it is refreshed like an
+    // expired one.
+    if (FTokenData.AccessToken.empty() || FTokenData.IsExpiredAt(CurrentTime())) {
+        LogInfo("Access token suresi doldu veya dolmak uzere, refresh deneniyor");
+        if (!RefreshAccessToken()) {
+            LogWarn("Refresh basarisiz, yeniden yetkilendirme gerekli");
+            NotifyUser("Token süresi doldu ve yenilenemedi. Yeniden yetkilendirme gerekli.");
+            return "";
+        }
+    }
+    return FTokenData.AccessToken;
+}
+
+bool TGoogleAuth::RefreshAccessToken() {
+    if (FTokenData.RefreshToken.empty()) {
+        LogWarn("Refresh token yok, yenileme yapilamaz");
+        return false;
+    }
+    try {
+        THttpRequest req;
+        req.Method = "POST";
+        req.Url = FEndpoints.TokenUrl;
+        req.Headers.push_back(kFormContentType);
+        req.Body = "client_id=" + FormUrlEncode(FClientID) + "&client_secret=" + FormUrlEncode(FClientSecret) +
+                   "&refresh_token=" + FormUrlEncode(FTokenData.RefreshToken) + "&grant_type=refresh_token";
+        THttpResponse resp;
+        {
+            THttpClient client;
+            if (!client.Execute(req, resp))
+                throw Exception("Token sunucusuna baglanilamadi: " + resp.TransportError);
+        }
+        LogDebugFmt("Refresh yaniti: HTTP %ld", resp.Status);
+        if (resp.Status != 200) {
+            LogErrorFmt("Refresh hata: %s", resp.Body.c_str());
+            return false;
+        }
+        TJson doc;
+        if (!TryParseJson(resp.Body, doc) || !doc.is_object() || !doc.contains("access_token"))
+            return false;
+        FTokenData.AccessToken = JsonValueText(doc["access_token"]);
+        if (doc.contains("expires_in")) {
+            long long seconds = 0;
+            if (!JsonSeconds(doc["expires_in"], seconds)) seconds = 3600;
+            FTokenData.ExpiresAt = IncSecond(CurrentTime(), seconds);
+        }
+        if (doc.contains("refresh_token"))
+            FTokenData.RefreshToken = JsonValueText(doc["refresh_token"]);
+        if (!FTokenPath.empty()) SaveTokens(FTokenPath);
+        LogInfoFmt("Access token yenilendi, yeni expires=%s", ExpiryText(FTokenData.ExpiresAt).c_str());
+        return true;
+    } catch (const std::exception& e) {
+        LogException("Refresh istisna", &e);
+        return false;
+    }
+}
+
+// ---- authorization flow --------------------------------------------------------------------
+
+std::string TGoogleAuth::PkceChallenge(const std::string& verifier) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    return Base64Url(digest, sizeof(digest));
+}
+
+bool TGoogleAuth::GeneratePkcePair(std::string& verifier, std::string& challenge) {
+    unsigned char bytes[32];
+    // The verifier guards the code exchange: it comes from the cryptographic generator.
+    if (RAND_bytes(bytes, sizeof(bytes)) != 1) return false;
+    verifier = Base64Url(bytes, sizeof(bytes));
+    challenge = PkceChallenge(verifier);
+    return verifier.size() == 43 && challenge.size() == 43;
+}
+
+std::string TGoogleAuth::BuildAuthorizationUrl(const std::string& challenge) const {
+    return FEndpoints.AuthUrl + "?client_id=" + FormUrlEncode(FClientID) +
+           "&redirect_uri=" + FormUrlEncode(RedirectUri()) + "&response_type=code" +
+           "&scope=" + FormUrlEncode(kScope) + "&access_type=offline" + "&prompt=consent" +
+           "&code_challenge=" + FormUrlEncode(challenge) + "&code_challenge_method=S256";
+}
+
+std::string TGoogleAuth::ExtractAuthorizationCode(const std::string& text) {
+    std::string s = Trim(text);
+    if (s.empty()) return "";
+    const size_t pos = s.find("code=");
+    if (pos != std::string::npos) {
+        s = s.substr(pos + 5);
+        const size_t amp = s.find('&');
+        if (amp != std::string::npos) s = s.substr(0, amp);
+    }
+    return PercentDecode(Trim(s));
+}
+
+bool TGoogleAuth::ExchangeCode(const std::string& code) {
+    THttpRequest req;
+    req.Method = "POST";
+    req.Url = FEndpoints.TokenUrl;
+    req.Headers.push_back(kFormContentType);
+    req.Body = "code=" + FormUrlEncode(code) + "&client_id=" + FormUrlEncode(FClientID) +
+               "&client_secret=" + FormUrlEncode(FClientSecret) +
+               "&redirect_uri=" + FormUrlEncode(RedirectUri()) +
+               "&code_verifier=" + FormUrlEncode(FCodeVerifier) + "&grant_type=authorization_code";
+    LogDebug("Token istegi gonderiliyor");
+    THttpResponse resp;
+    try {
+        THttpClient client;
+        if (!client.Execute(req, resp))
+            throw Exception("Token sunucusuna baglanilamadi: " + resp.TransportError);
+    } catch (const std::exception& e) {
+        LogException("Token HTTP istegi basarisiz", &e);
+        return false;
+    }
+    LogInfoFmt("Token yaniti: HTTP %ld", resp.Status);
+    if (resp.Status >= 400) LogErrorFmt("Token hata yaniti: %s", resp.Body.c_str());
+
+    TJson doc;
+    if (!TryParseJson(resp.Body, doc) || !doc.is_object()) return false;
+    if (doc.contains("error")) {
+        std::string text = JsonValueText(doc["error"]);
+        if (doc.contains("error_description")) text += "\r\n" + JsonValueText(doc["error_description"]);
+        LogErrorFmt("OAuth hata: %s", text.c_str());
+        NotifyUser("Google Hata: " + text + "\r\n\r\n" + "Tam Yanıt: " + resp.Body);
+        return false;
+    }
+    if (resp.Status != 200) {
+        NotifyUser("Token alınamadı.\r\nHata: " + std::to_string(resp.Status) + "\r\n" + "Yanıt: " + resp.Body);
+        return false;
+    }
+    if (!doc.contains("access_token")) {
+        NotifyUser("Token alınamadı. Yanıt: " + resp.Body);
+        return false;
+    }
+    FTokenData.AccessToken = JsonValueText(doc["access_token"]);
+    if (doc.contains("refresh_token")) FTokenData.RefreshToken = JsonValueText(doc["refresh_token"]);
+    if (doc.contains("expires_in")) {
+        long long seconds = 0;
+        if (!JsonSeconds(doc["expires_in"], seconds)) seconds = 3600;
+        FTokenData.ExpiresAt = IncSecond(CurrentTime(), seconds);
+    }
+    LogInfoFmt("Token alindi, access_token uzunlugu=%d, refresh_token var=%s, expires=%s",
+               static_cast<int>(FTokenData.AccessToken.size()),
+               FTokenData.RefreshToken.empty() ? "False" : "True",
+               ExpiryText(FTokenData.ExpiresAt).c_str());
+    NotifyUser("Yetkilendirme başarılı! Token alındı.");
+    return true;
+}
+
+bool TGoogleAuth::Authenticate() {
+    try {
+        FAuthCode.clear();
+        LogInfo("OAuth akisi baslatildi");
+        std::string challenge;
+        if (!GeneratePkcePair(FCodeVerifier, challenge)) {
+            LogError("PKCE olusturulamadi");
+            NotifyUser("PKCE oluşturulamadı");
+            return false;
+        }
+        const std::string url = BuildAuthorizationUrl(challenge);
+        LogInfoFmt("Auth URL: %s", url.c_str());
+        FServices.OpenBrowser(url);
+        NotifyUser("Tarayıcı sizi localhost callback adresine yönlendirdikten sonra adres çubuğundaki tam URL'yi kopyalayın.\r\n"
+                   "Sadece \"code=\" değerini de yapıştırabilirsiniz.\r\n"
+                   "Sonra OK'ye basın.");
+        const std::string code = ExtractAuthorizationCode(FServices.ReadPastedText());
+        if (code.empty()) {
+            NotifyUser("Code bulunamadı!");
+            return false;
+        }
+        LogDebugFmt("Auth code alindi (%d karakter)", static_cast<int>(code.size()));
+        FAuthCode = code;
+        return ExchangeCode(code);
+    } catch (const std::exception& e) {
+        LogException("Authenticate genel hata", &e);
+        NotifyUser(std::string("Hata: ") + e.what());
+        return false;
+    }
+}
