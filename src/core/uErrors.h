@@ -16,3 +16,25 @@ public:
     using Exception::Exception;
     std::string ClassName() const override { return "EInOutError"; }
 };
+
+// A file could not be opened for reading; Code() is the system's error number.
+class EFOpenError : public EInOutError {
+public:
+    EFOpenError(const std::string& message, int code) : EInOutError(message), FCode(code) {}
+    int Code() const { return FCode; }
+    std::string ClassName() const override { return "EFOpenError"; }
+
+private:
+    int FCode;
+};
+
+// Reading an open file failed; Code() is the system's error number.
+class EReadError : public EInOutError {
+public:
+    EReadError(const std::string& message, int code) : EInOutError(message), FCode(code) {}
+    int Code() const { return FCode; }
+    std::string ClassName() const override { return "EReadError"; }
+
+private:
+    int FCode;
+};

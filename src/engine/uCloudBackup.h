@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -132,8 +133,39 @@ public:
                             std::string& ErrorMessage);
 
     // ---- Upload with retries, snapshot copies, failed files (uCloudBackup_Upload.cpp) ----
+    // true when the error means another program holds or denies the file (open or read failure
+    // of the lock kind, or one of the known sharing-violation texts).
+    static bool IsFileLockError(const std::exception& Error);
+    // <private temp>/QuillmarkReadableCopies/<11 random characters>/<file name of Source>.
+    std::string GetReadableCopyPath(const std::string& Source) const;
+    bool CreateReadableCopy(const std::string& Source, std::string& CopyPath, std::string& ErrorMessage);
+    // Deletes the copy and its random folder when that is empty; logs, never throws.
+    void DeleteReadableCopy(const std::string& CopyPath);
+    // One attempt. Throws for missing authorization or account folder and for unreadable files.
+    bool UploadBackupFile(const TBackupPlan& Plan, const std::string& LocalPath, std::string& Message);
+    // UploadRetryCount + 1 attempts with waits of 5 s, 10 s, ... through Sleep(); stops at a
+    // disk-space message. On success ResultMessage := the upload message. Exceptions of an
+    // attempt are not retried; they reach the caller.
+    bool UploadWithRetries(const TBackupPlan& Plan, const std::string& LocalPath, std::string& UploadMessage,
+                           std::string& ResultMessage);
+    static std::string GetFailedFileName(const std::string& Path);
+    // Renames the file to its failed name (Path then names it) and cleans old failed files.
+    void HandleFailedUpload(const TBackupPlan& Plan, std::string& Path);
+    // Deletes the local file after a successful upload; throws when it cannot.
+    void DeleteUploadedFile(const TBackupPlan& Plan, const std::string& Path);
+    // Opens a file for reading (test seam: tests play "another program holds the file", which a
+    // root process cannot meet through permissions). Returns a descriptor or -1 with errno set.
+    using TFileOpener = std::function<int(const std::string& path)>;
+    void SetFileOpener(TFileOpener opener) { FFileOpener = std::move(opener); }
 
     // ---- Retention and cleanup (uCloudBackup_Retention.cpp) ----
+    void CleanupLocalBackups(const TBackupPlan& Plan);
+    // Throws the authorization and account-folder errors of EnsureAccessToken / GetDriveTargetFolder.
+    void CleanupDriveBackups(const TBackupPlan& Plan);
+    // SpareFile may be empty.
+    void CleanupFailedBackups(const TBackupPlan& Plan, const std::string& SpareFile);
+    static bool IsPlanBackupFile(const TBackupPlan& Plan, const TDriveFileInfo& File);
+    static bool IsBackupFileName(const TDriveFileInfo& File);
 
     // ---- TDE anomaly detection (uCloudBackup_Tde.cpp) ----
     // Asks the SQL Server script for the database's TDE state and compares it with the baseline.
@@ -155,6 +187,18 @@ public:
     bool RunFirebirdDatabaseJob(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
 
     // ---- Drive target folder and access (uCloudBackup_DriveTarget.cpp) ----
+    // Throws when no access token is held or it cannot be refreshed.
+    void EnsureAccessToken();
+    // The account folder under the configured root; throws with the account-folder error.
+    std::string ResolveAccountRootFolder();
+    // The plan's subfolder below the account folder ("" when it cannot be made), or the account
+    // folder itself for an empty DriveSubFolder.
+    std::string GetDriveTargetFolder(const TBackupPlan& Plan);
+    bool CheckUploadCapacity(std::int64_t RequiredBytes, std::string& Message);
+    static bool IsDiskSpaceError(const std::string& Message);
+    // Regional settings for the byte sizes in capacity messages (default: the process locale).
+    void SetRegionalSettings(const TFormatSettings& Settings);
+    TFormatSettings RegionalSettings() const;
 
 private:
     TMSSQLBackupConfig FConfig;
@@ -170,4 +214,6 @@ private:
     std::string FScriptsDir;
     TEngineSleeper FSleeper;
     TEngineClock FClock;
+    TFileOpener FFileOpener;
+    std::unique_ptr<TFormatSettings> FRegional; // null: the process locale
 };
