@@ -160,7 +160,9 @@ TAppConfig::TAppConfig() {
 
     // 6. Re-protection: every readable value is stored freshly protected, plain legacy values
     //    become protected; unreadable ones (another machine) stay as they are.
-    if (FileExists(gIniPath)) {
+    //    A file this process may not write (a data folder set up by another account) is read
+    //    as it is: the values stay readable, and a start with write rights converts them.
+    if (FileExists(gIniPath)) try {
         Ini().Update([](std::string& text) {
             for (const auto& k : Keys()) {
                 std::string raw;
@@ -173,6 +175,7 @@ TAppConfig::TAppConfig() {
                 }
             }
         });
+    } catch (const EInOutError&) {
     }
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
 #include <map>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/uAppConfig.h"
 #include "core/uFileUtil.h"
@@ -158,6 +162,36 @@ TEST_F(AppConfigTest, StartProtectsPlainValuesAndLeavesForeignOnesAlone) {
     EXPECT_NE(again, server);
     EXPECT_EQ(UnprotectSecret(again), " sql01 ");
     EXPECT_EQ(Raw("FirebirdBackup", "Server"), foreign);
+}
+
+// A data folder this process may not write (set up by another account) must not stop the
+// start: plain values stay readable as they are. Tests run as root, so a file size limit makes
+// the rewrite fail instead of permissions.
+TEST_F(AppConfigTest, StartSurvivesAConfigItCannotRewrite) {
+    const std::string before = "[MSSQLBackup]\nServer=sql01\n";
+    WriteIni(before);
+    ProtectSecret("x"); // the key file exists before the limit applies
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        int code = 1;
+        try {
+            code = Start().GetMSSQLBackupConfig().Server == "sql01" ? 0 : 2;
+        } catch (...) {
+            code = 3;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string text;
+    ASSERT_TRUE(ReadFileBytes(Ini(), text));
+    EXPECT_EQ(text, before);
 }
 
 TEST_F(AppConfigTest, TypedReadsAndDefaults) {
