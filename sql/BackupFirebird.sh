@@ -221,7 +221,9 @@ mode_backup() {
     dir=${dir%/}
 
     # The requested name plus a time stamp, so earlier backups stay until retention removes them.
+    # The stamp follows the requested name after one "_" (Sales__FULL_<stamp>, Shop_<stamp>).
     stamp=$(date +%Y%m%d_%H%M%S)
+    case "$stem" in *_) ;; *) stamp="_$stamp" ;; esac
     target="$dir/$stem$stamp$ext"
     n=1
     while [ -e "$target" ]; do

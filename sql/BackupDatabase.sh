@@ -1,0 +1,283 @@
+#!/bin/sh
+# SQL Server operations through sqlcmd.
+#   sh BackupDatabase.sh -Mode backup|test|listDatabases|tdeStatus -ConfigPath C -PayloadPath P -ResultPath R
+# Configuration: server, userName, password, backupOutputDir.
+# Payloads: backup {databaseName, backupDirectory, backupFileName, useCompression, backupType};
+#           tdeStatus {databaseName}; test and listDatabases {}.
+# Results: success, message, backupFilePath; backup adds bakTdeThumbprint and bakTdeCheckError,
+# tdeStatus adds tdeSupported, tdeError, tdeIsEncrypted, tdeThumbprint, tdeCertName,
+# listDatabases adds databases. Thumbprints are upper-case hex without "0x".
+#
+# The password travels in SQLCMDPASSWORD, never on a command line that ps can show; an empty
+# user name means integrated authentication (-E). Variable substitution is off (-x), so a
+# database name containing "$(" is taken literally.
+
+MODE=
+CONFIG_PATH=
+PAYLOAD_PATH=
+RESULT_PATH=
+while [ $# -gt 0 ]; do
+    value=
+    [ $# -ge 2 ] && value=$2
+    case "$1" in
+        -Mode) MODE=$value ;;
+        -ConfigPath) CONFIG_PATH=$value ;;
+        -PayloadPath) PAYLOAD_PATH=$value ;;
+        -ResultPath) RESULT_PATH=$value ;;
+        *) echo "Bilinmeyen parametre: $1" >&2; shift; continue ;;
+    esac
+    shift
+    [ $# -gt 0 ] && shift
+done
+if [ -z "$RESULT_PATH" ]; then
+    echo "Kullanim: BackupDatabase.sh -Mode M -ConfigPath C -PayloadPath P -ResultPath R" >&2
+    exit 2
+fi
+
+write_json() {
+    printf '%s' "$1" >"$RESULT_PATH.tmp.$$" && mv -f "$RESULT_PATH.tmp.$$" "$RESULT_PATH"
+}
+
+fail() {
+    if command -v jq >/dev/null 2>&1; then
+        write_json "$(jq -n -c --arg m "$1" '{success:false,message:$m,backupFilePath:""}')"
+    else
+        msg=$(printf '%s' "$1" | tr '"\\' "''" | tr -d '\000-\037')
+        write_json "{\"success\":false,\"message\":\"$msg\",\"backupFilePath\":\"\"}"
+    fi
+    exit 1
+}
+
+command -v jq >/dev/null 2>&1 || fail "jq bulunamadi; SQL Server islemi yapilamadi."
+
+read_json_file() {
+    [ -f "$1" ] || return 1
+    if [ "$(head -c 3 "$1" | od -An -tx1 | tr -d ' \n')" = "efbbbf" ]; then
+        tail -c +4 "$1"
+    else
+        cat "$1"
+    fi
+}
+
+CFG_JSON=$(read_json_file "$CONFIG_PATH") || fail "SQL Server ayar dosyasi bulunamadi: $CONFIG_PATH"
+printf '%s' "$CFG_JSON" | jq -e 'type == "object"' >/dev/null 2>&1 || fail "SQL Server ayar dosyasi okunamadi: $CONFIG_PATH"
+PAYLOAD_JSON='{}'
+if [ -n "$PAYLOAD_PATH" ]; then
+    PAYLOAD_JSON=$(read_json_file "$PAYLOAD_PATH") || fail "Islem dosyasi bulunamadi: $PAYLOAD_PATH"
+    printf '%s' "$PAYLOAD_JSON" | jq -e 'type == "object"' >/dev/null 2>&1 || fail "Islem dosyasi okunamadi: $PAYLOAD_PATH"
+fi
+
+cfg() { printf '%s' "$CFG_JSON" | jq -j --arg k "$1" 'if .[$k] == null then "" else .[$k] | tostring end'; }
+arg() { printf '%s' "$PAYLOAD_JSON" | jq -j --arg k "$1" 'if .[$k] == null then "" else .[$k] | tostring end'; }
+trim() { printf '%s' "$1" | sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//'; }
+# T-SQL literals: N'...' doubles quotes, [...] doubles closing brackets.
+sql_string() { printf '%s' "$1" | sed "s/'/''/g"; }
+sql_name() { printf '%s' "$1" | sed 's/]/]]/g'; }
+
+SQL_SERVER=$(trim "$(cfg server)")
+SQL_USER=$(cfg userName)
+SQL_PASSWORD=$(cfg password)
+
+case "$MODE" in
+    backup | test | listDatabases | tdeStatus) ;;
+    '') fail "SQL Server script modu belirtilmedi." ;;
+    *) fail "Bilinmeyen SQL Server script modu: $MODE" ;;
+esac
+
+SQLCMD=$(command -v sqlcmd 2>/dev/null)
+if [ -z "$SQLCMD" ]; then
+    for candidate in /opt/mssql-tools18/bin/sqlcmd /opt/mssql-tools/bin/sqlcmd; do
+        [ -x "$candidate" ] && { SQLCMD=$candidate; break; }
+    done
+fi
+[ -n "$SQLCMD" ] || fail "sqlcmd bulunamadi; SQL Server islemi yapilamadi. mssql-tools18 (sqlcmd) paketini kurun veya sqlcmd'yi PATH'e ekleyin."
+[ -n "$SQL_SERVER" ] || fail "SQL Server adi belirtilmedi."
+
+# Newer sqlcmd builds encrypt by default and refuse self-signed certificates; trust the server
+# certificate where the option exists.
+TRUST_OPT=
+"$SQLCMD" -? 2>&1 | grep -q -- '-C' && TRUST_OPT=-C
+
+# Runs one batch. $1 = query, $2 = "headers" to keep the column header line.
+# Output (data or the error text) in SQL_OUT; returns sqlcmd's exit code.
+run_sql() {
+    header_opt="-h -1"
+    [ "${2-}" = "headers" ] && header_opt=
+    if [ -n "$SQL_USER" ]; then
+        SQL_OUT=$(SQLCMDPASSWORD=$SQL_PASSWORD "$SQLCMD" -S "$SQL_SERVER" -U "$SQL_USER" $TRUST_OPT -b -x -l 30 \
+            -W -w 65535 -s '|' $header_opt -Q "$1" 2>&1 </dev/null)
+    else
+        SQL_OUT=$("$SQLCMD" -S "$SQL_SERVER" -E $TRUST_OPT -b -x -l 30 -W -w 65535 -s '|' $header_opt \
+            -Q "$1" 2>&1 </dev/null)
+    fi
+}
+
+# sqlcmd's error output as one line, without the "Msg n, Level n, ..." headers.
+sql_errors() {
+    printf '%s\n' "$SQL_OUT" | sed -e '/^Msg [0-9]*, Level [0-9]*/d' -e 's/^Sqlcmd: *//' -e 's/^[[:space:]]*//' \
+        -e '/^$/d' | tr '\n' ' ' | sed -e 's/[[:space:]]*$//'
+}
+
+explain_error() {
+    case "$1" in
+        *"Login failed"*) printf 'SQL Server kullanici adi veya sifresi hatali.' ;;
+        *"Login timeout"* | *"network-related"* | *"TCP Provider"* | *"Server is not found"* | *"server was not found"*)
+            printf 'SQL Server sunucusuna baglanilamadi (%s).' "$SQL_SERVER" ;;
+        *"certificate"*) printf 'SQL Server sertifikasi dogrulanamadi.' ;;
+        *"Operating system error"*) printf 'SQL Server yedek klasorune yazamadi; klasorun SQL Server servisi tarafindan yazilabilir oldugundan emin olun.' ;;
+        *"does not exist"* | *"Could not locate entry"*) printf 'Veritabani bulunamadi.' ;;
+        *"differential backup"*) printf 'Fark yedegi icin once tam yedek alinmalidir.' ;;
+    esac
+}
+
+failure_text() {
+    hint=$(explain_error "$2")
+    text="$1"
+    [ -n "$hint" ] && text="$text $hint"
+    [ -n "$2" ] && text="$text Ayrinti: $2"
+    printf '%s' "$text"
+}
+
+connect_or_fail() {
+    run_sql "SET NOCOUNT ON; SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(64)) + N' ' + CAST(SERVERPROPERTY('Edition') AS nvarchar(128));" ||
+        fail "$(failure_text "SQL Server baglantisi basarisiz ($SQL_SERVER)." "$(sql_errors)")"
+    SQL_VERSION=$(printf '%s\n' "$SQL_OUT" | sed -n '1p')
+}
+
+mode_test() {
+    connect_or_fail
+    write_json "$(jq -n -c --arg m "SQL Server baglantisi basarili ($SQL_SERVER, $SQL_VERSION)." \
+        '{success:true,message:$m,backupFilePath:""}')"
+}
+
+mode_list() {
+    connect_or_fail
+    # tempdb cannot be backed up.
+    run_sql "SET NOCOUNT ON; SELECT name FROM sys.databases WHERE name <> N'tempdb' ORDER BY name;" ||
+        fail "$(failure_text "SQL veritabanlari listelenemedi." "$(sql_errors)")"
+    dbs=$(printf '%s\n' "$SQL_OUT" | jq -R -s -c 'split("\n") | map(select(length > 0))')
+    count=$(printf '%s' "$dbs" | jq 'length')
+    write_json "$(jq -n -c --arg m "$count veritabani bulundu." --argjson d "$dbs" \
+        '{success:true,message:$m,backupFilePath:"",databases:$d}')"
+}
+
+mode_tde() {
+    db=$(arg databaseName)
+    [ -n "$(trim "$db")" ] || fail "Veritabani adi belirtilmedi."
+    connect_or_fail
+    # A query that runs but cannot read the state (no VIEW SERVER STATE, unknown database) is
+    # a successful call that reports tdeSupported=false with the reason.
+    if ! run_sql "SET NOCOUNT ON; SELECT ISNULL(CAST(k.encryption_state AS varchar(10)), '0'), ISNULL(CONVERT(varchar(128), k.encryptor_thumbprint, 2), ''), ISNULL(c.name, N'') FROM sys.databases d LEFT JOIN sys.dm_database_encryption_keys k ON k.database_id = d.database_id LEFT JOIN master.sys.certificates c ON c.thumbprint = k.encryptor_thumbprint WHERE d.name = N'$(sql_string "$db")';"; then
+        write_json "$(jq -n -c --arg e "$(sql_errors)" --arg m "TDE durumu okunamadi." \
+            '{success:true,message:$m,backupFilePath:"",tdeSupported:false,tdeError:$e,tdeIsEncrypted:false,tdeThumbprint:"",tdeCertName:""}')"
+        return
+    fi
+    line=$(printf '%s\n' "$SQL_OUT" | sed -n '/|/{p;q;}')
+    if [ -z "$line" ]; then
+        write_json "$(jq -n -c --arg e "Veritabani bulunamadi: $db" --arg m "TDE durumu okunamadi." \
+            '{success:true,message:$m,backupFilePath:"",tdeSupported:false,tdeError:$e,tdeIsEncrypted:false,tdeThumbprint:"",tdeCertName:""}')"
+        return
+    fi
+    state=$(printf '%s' "$line" | cut -d'|' -f1)
+    thumb=$(printf '%s' "$line" | cut -d'|' -f2 | tr 'a-f' 'A-F')
+    cert=$(printf '%s' "$line" | cut -d'|' -f3-)
+    # 0: no database key, 1: unencrypted; every other state has a protecting key in use.
+    encrypted=false
+    case "$state" in
+        0 | 1 | '') thumb= cert= ;;
+        *) encrypted=true ;;
+    esac
+    if [ "$encrypted" = true ]; then msg="TDE etkin ($db)."; else msg="TDE etkin degil ($db)."; fi
+    write_json "$(jq -n -c --arg m "$msg" --argjson enc "$encrypted" --arg t "$thumb" --arg c "$cert" \
+        '{success:true,message:$m,backupFilePath:"",tdeSupported:true,tdeError:"",tdeIsEncrypted:$enc,tdeThumbprint:$t,tdeCertName:$c}')"
+}
+
+mode_backup() {
+    db=$(arg databaseName)
+    dir=$(trim "$(arg backupDirectory)")
+    [ -n "$dir" ] || dir=$(trim "$(cfg backupOutputDir)")
+    name=$(trim "$(arg backupFileName)")
+    compression=$(arg useCompression)
+    type=$(arg backupType)
+
+    [ -n "$(trim "$db")" ] || fail "Veritabani adi belirtilmedi."
+    [ -n "$dir" ] || fail "SQL yedek klasoru belirtilmedi."
+    case "$type" in
+        [Dd][Ii][Ff][Ff]) type=Diff ;;
+        *) type=Full ;;
+    esac
+
+    # Only a bare file name: the payload must not lead out of the backup folder.
+    name=$(printf '%s' "$name" | tr '\\' '/')
+    name=${name##*/}
+    case "$name" in '' | . | ..) name="$(trim "$db")_.bak" ;; esac
+    case "$name" in
+        *.*) stem=${name%.*}; ext=".${name##*.}" ;;
+        *) stem=$name; ext=".bak" ;;
+    esac
+
+    # The folder is the server's; a Windows-style folder keeps its separator.
+    sep=/
+    case "$dir" in *\\*) case "$dir" in */*) ;; *) sep='\' ;; esac ;; esac
+    dir=${dir%"$sep"}
+    [ "$sep" = / ] && mkdir -p -- "$dir" 2>/dev/null
+    # The stamp follows the requested name after one "_" (Sales__FULL_<stamp>, Shop_<stamp>).
+    stamp=$(date +%Y%m%d_%H%M%S)
+    case "$stem" in *_) ;; *) stamp="_$stamp" ;; esac
+    target="$dir$sep$stem$stamp$ext"
+    n=1
+    while [ -e "$target" ]; do
+        target="$dir$sep$stem${stamp}_$n$ext"
+        n=$((n + 1))
+    done
+
+    connect_or_fail
+
+    diff_opt=
+    [ "$type" = Diff ] && diff_opt="DIFFERENTIAL, "
+    comp_opt=NO_COMPRESSION
+    case "$compression" in [Tt][Rr][Uu][Ee]) comp_opt=COMPRESSION ;; esac
+    backup_sql() {
+        printf "BACKUP DATABASE [%s] TO DISK = N'%s' WITH %sINIT, FORMAT, CHECKSUM, %s, NAME = N'%s';" \
+            "$(sql_name "$db")" "$(sql_string "$target")" "$diff_opt" "$1" "$(sql_string "$db $type")"
+    }
+    note=
+    if ! run_sql "$(backup_sql "$comp_opt")"; then
+        errors=$(sql_errors)
+        # Editions without backup compression (Express, Web) still get their backup.
+        case "$errors" in
+            *COMPRESSION*"not supported"*)
+                run_sql "$(backup_sql NO_COMPRESSION)" ||
+                    fail "$(failure_text "SQL Server yedegi alinamadi: $db." "$(sql_errors)")"
+                note=" Bu SQL Server surumu yedek sikistirmasini desteklemiyor; yedek sikistirmasiz alindi." ;;
+            *) fail "$(failure_text "SQL Server yedegi alinamadi: $db." "$errors")" ;;
+        esac
+    fi
+
+    # TDE thumbprint from the produced file's header (column TDEThumbprint of FILELISTONLY).
+    bak_thumb=
+    bak_error=
+    if run_sql "RESTORE FILELISTONLY FROM DISK = N'$(sql_string "$target")';" headers; then
+        bak_thumb=$(printf '%s\n' "$SQL_OUT" | awk -F'|' '
+            NR == 1 { for (i = 1; i <= NF; i++) if ($i == "TDEThumbprint") col = i; next }
+            /^-+(\|-+)*$/ { next }
+            col && $col != "" && $col != "NULL" { print $col; exit }
+            END { if (!col) exit 3 }')
+        [ $? -eq 3 ] && bak_error="Yedek dosyasi basliginda TDE bilgisi yok (SQL Server surumu desteklemiyor olabilir)."
+        bak_thumb=$(printf '%s' "$bak_thumb" | sed 's/^0[xX]//' | tr 'a-f' 'A-F')
+    else
+        bak_error="Yedek dosyasi basligi okunamadi: $(sql_errors)"
+    fi
+
+    write_json "$(jq -n -c --arg m "SQL Server yedegi alindi ($type): $target.$note" --arg p "$target" \
+        --arg t "$bak_thumb" --arg e "$bak_error" \
+        '{success:true,message:$m,backupFilePath:$p,bakTdeThumbprint:$t,bakTdeCheckError:$e}')"
+}
+
+case "$MODE" in
+    backup) mode_backup ;;
+    test) mode_test ;;
+    listDatabases) mode_list ;;
+    tdeStatus) mode_tde ;;
+esac
+exit 0
