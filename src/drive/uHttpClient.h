@@ -54,5 +54,6 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
-// URL encoding of one query or form value (RFC 3986 unreserved characters kept).
+// URL encoding of one query or form value: space as '+', ASCII letters, digits and
+// ! $ ' ( ) * - . @ _ kept, every other byte as %XX (upper-case hex).
 std::string UrlEncode(const std::string& value);
