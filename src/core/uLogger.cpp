@@ -29,7 +29,7 @@ std::mutex gLock;
 std::atomic<bool> gInitialised{false};
 std::string gLogPath;
 std::string gOldLogPath;
-int gMinLevel = llDebug;
+std::atomic<int> gMinLevel{llDebug};
 TFormatSettings gFormat;
 
 const char* LevelText(int level) {

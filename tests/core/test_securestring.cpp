@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "core/uErrors.h"
@@ -148,6 +150,35 @@ TEST_F(SecureStringTest, ConcurrentFirstUseAgreesOnOneKey) {
     for (size_t i = 0; i < stored.size(); ++i) threads.emplace_back([&, i] { stored[i] = ProtectSecret("t" + std::to_string(i)); });
     for (auto& t : threads) t.join();
     for (size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(UnprotectSecret(stored[i]), "t" + std::to_string(i));
+}
+
+// Several processes protecting at their first use must all end up with the one key on disk.
+TEST_F(SecureStringTest, ProcessesRacingToCreateTheKeyAgree) {
+    constexpr int kProcs = 4;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcs; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            try {
+                WriteFileBytes(FRoot + "/out" + std::to_string(p), ProtectSecret("proc" + std::to_string(p)));
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int p = 0; p < kProcs; ++p) {
+        std::string stored;
+        ASSERT_TRUE(ReadFileBytes(FRoot + "/out" + std::to_string(p), stored));
+        EXPECT_EQ(UnprotectSecret(stored), "proc" + std::to_string(p));
+    }
 }
 
 TEST_F(SecureStringTest, FallsBackToUserKeyWhenMachineKeyCannotBeCreated) {
