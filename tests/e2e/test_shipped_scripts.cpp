@@ -234,7 +234,9 @@ TEST_F(FirebirdScript, EmbeddedAccessWithoutAServer) {
     // A file the server does not hold open, created and backed up through the local engine.
     const std::string local = Dir.Path("local/emb.fdb");
     fs::create_directories(fs::path(local).parent_path());
-    ShellWithFirebird("printf \"CREATE DATABASE '" + local +
+    // A private lock folder: the shared /tmp/firebird may belong to another user. The script
+    // finds its own way around that.
+    ShellWithFirebird("FIREBIRD_LOCK='" + Dir.Path("fblock") + "' && export FIREBIRD_LOCK && printf \"CREATE DATABASE '" + local +
                           "';\\nCREATE TABLE t (id INTEGER);\\nINSERT INTO t VALUES (7);\\nCOMMIT;\\n\" | isql-fb -q -b",
                       Dir.Path("create.txt"));
     ASSERT_TRUE(fs::exists(local)) << ReadAll(Dir.Path("create.txt"));
