@@ -1,0 +1,767 @@
+#include "drive/uGoogleDrive.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <regex>
+#include <thread>
+
+#include "core/uErrors.h"
+#include "core/uFileUtil.h"
+#include "core/uJson.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "drive/uGoogleAuth.h"
+
+namespace {
+
+std::int64_t JsonInt64(const TJson& obj, const char* key) {
+    if (!obj.is_object() || !obj.contains(key)) return 0;
+    long long v = 0;
+    return TryStrToInt64(Trim(JsonValueText(obj[key])), v) ? v : 0;
+}
+
+std::string JsonText(const TJson& obj, const char* key) {
+    if (!obj.is_object() || !obj.contains(key)) return "";
+    return JsonValueText(obj[key]);
+}
+
+TDriveFileInfo FileInfoFromJson(const TJson& j) {
+    TDriveFileInfo f;
+    f.FileID = JsonText(j, "id");
+    f.Name = JsonText(j, "name");
+    f.MimeType = JsonText(j, "mimeType");
+    f.Size = JsonInt64(j, "size");
+    f.MD5 = JsonText(j, "md5Checksum");
+    f.ModifiedTime = TGoogleDrive::ParseDriveTime(JsonText(j, "modifiedTime"));
+    return f;
+}
+
+// Upload answers fill only these four.
+TDriveFileInfo UploadInfoFromJson(const TJson& j) {
+    TDriveFileInfo f;
+    f.FileID = JsonText(j, "id");
+    f.Name = JsonText(j, "name");
+    f.Size = JsonInt64(j, "size");
+    f.MD5 = JsonText(j, "md5Checksum");
+    return f;
+}
+
+TDriveRevisionInfo RevisionFromJson(const TJson& j) {
+    TDriveRevisionInfo r;
+    r.RevisionID = JsonText(j, "id");
+    r.ModifiedTime = TGoogleDrive::ParseDriveTime(JsonText(j, "modifiedTime"));
+    r.Size = JsonInt64(j, "size");
+    r.MD5 = JsonText(j, "md5Checksum");
+    r.KeepForever = SameText(JsonText(j, "keepForever"), "true");
+    r.OriginalFilename = JsonText(j, "originalFilename");
+    return r;
+}
+
+bool LocalFileSize(const std::string& path, std::int64_t& size) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<std::int64_t>(st.st_size);
+    return true;
+}
+
+std::int64_t MonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+const char* kMissingFile = "Dosya bulunamadı: ";
+
+}  // namespace
+
+bool IsRetryableStatus(long status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
+
+THttpOutcome ClassifyHttpOutcome(long status, const std::string& body) {
+    if ((status >= 200 && status < 300) || status == 308) return THttpOutcome::Success;
+    if (IsRetryableStatus(status)) return THttpOutcome::Retryable;
+    if (status == 401) return THttpOutcome::Unauthorised;
+    if (status == 403 && (body.find("storageQuotaExceeded") != std::string::npos ||
+                          body.find("quotaExceeded") != std::string::npos))
+        return THttpOutcome::Quota;
+    return THttpOutcome::Fatal;
+}
+
+TGoogleDrive::TGoogleDrive(TGoogleAuth& Auth, const TGoogleEndpoints& Endpoints)
+    : FAuth(&Auth), FHttpClient(std::make_unique<THttpClient>()), FEndpoints(Endpoints) {
+    FHttpClient->SetConnectTimeoutSeconds(30);
+    FHttpClient->SetResponseTimeoutSeconds(1800);
+}
+
+TGoogleDrive::~TGoogleDrive() = default;
+
+std::string TGoogleDrive::GetAuthorizationHeader() { return "Bearer " + FAuth->GetValidToken(); }
+
+std::vector<std::string> TGoogleDrive::BuildHeaders(const std::string& ContentType) {
+    std::vector<std::string> h{"Authorization: " + GetAuthorizationHeader()};
+    if (!ContentType.empty()) h.push_back("Content-Type: " + ContentType);
+    return h;
+}
+
+void TGoogleDrive::NotifyUser(const std::string& Text) {
+    if (!FAuth || !FAuth->InteractiveMessages()) return;
+    if (FNotifier) FNotifier(Text);
+    else std::cerr << Text << std::endl;
+}
+
+void TGoogleDrive::Wait(int Milliseconds) {
+    if (FSleeper) FSleeper(Milliseconds);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
+
+THttpResponse TGoogleDrive::Send(const THttpRequest& Request) {
+    THttpResponse response;
+    if (!FHttpClient->Execute(Request, response)) throw Exception(response.TransportError);
+    return response;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pure helpers
+
+TDateTime TGoogleDrive::ParseDriveTime(const std::string& Text, const TFormatSettings& Settings) {
+    std::string s = Trim(Text);
+    if (s.empty()) return 0;
+    static const std::regex iso(
+        R"(^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(Z|z|[+-]\d{2}:?\d{2})$)");
+    std::smatch m;
+    if (std::regex_match(s, m, iso)) {
+        int ms = 0;
+        if (m[7].matched) {
+            std::string frac = m[7].str().substr(0, 3);
+            while (frac.size() < 3) frac += '0';
+            ms = std::stoi(frac);
+        }
+        int offsetMin = 0;
+        std::string zone = m[8].str();
+        if (zone != "Z" && zone != "z") {
+            int sign = zone[0] == '-' ? -1 : 1;
+            std::string digits = ReplaceAll(zone.substr(1), ":", "");
+            offsetMin = sign * (std::stoi(digits.substr(0, 2)) * 60 + std::stoi(digits.substr(2, 2)));
+        }
+        TDateTime check;
+        int y = std::stoi(m[1]), mo = std::stoi(m[2]), d = std::stoi(m[3]);
+        int h = std::stoi(m[4]), mi = std::stoi(m[5]), se = std::stoi(m[6]);
+        if (TryEncodeDateTime(y, mo, d, h, mi, se, ms, check)) {
+            TDateTime local = UtcToLocalDateTime(y, mo, d, h, mi, se, ms);
+            return offsetMin == 0 ? local : IncMinute(local, -offsetMin);
+        }
+    }
+    // Local forms: "2024-05-01T10:20:30.5Z" without zone handling, then regional settings.
+    std::string t = s;
+    if (!t.empty() && (t.back() == 'Z' || t.back() == 'z')) t.pop_back();
+    auto tpos = t.find('T');
+    if (tpos != std::string::npos) {
+        std::string timePart = t.substr(tpos + 1);
+        auto dot = timePart.find('.');
+        if (dot != std::string::npos) timePart = timePart.substr(0, dot);
+        TDateTime out;
+        if (TryParseDateText(t.substr(0, tpos) + " " + timePart, out)) return out;
+    }
+    {
+        TDateTime out;
+        if (TryParseDateText(t, out)) return out;
+    }
+    std::string r = s;
+    auto first = r.find('T');
+    if (first != std::string::npos) r[first] = ' ';
+    TDateTime out;
+    if (TryStrToDateTime(r, Settings, out)) return out;
+    return 0;
+}
+
+std::string TGoogleDrive::NormalizeDrivePath(const std::string& Text) {
+    std::string s = ReplaceAll(Text, "\\", "/");
+    std::size_t b = 0;
+    while (b < s.size() && s[b] == '/') ++b;
+    std::size_t e = s.size();
+    while (e > b && s[e - 1] == '/') --e;
+    return s.substr(b, e - b);
+}
+
+std::string TGoogleDrive::BuildFileMetadataJson(const std::string& LocalPath, const std::string& ParentFolderID) {
+    TJson meta = TJson::object();
+    meta["name"] = ExtractFileName(LocalPath);
+    if (!ParentFolderID.empty()) meta["parents"] = TJson::array({ParentFolderID});
+    return WriteJsonAscii(meta);
+}
+
+std::string TGoogleDrive::BuildMultipartBody(const std::string& MetadataJson, const std::string& Content) {
+    std::string b = kBoundary;
+    std::string body;
+    body.reserve(Content.size() + MetadataJson.size() + 200);
+    body += "--" + b + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n";
+    body += MetadataJson;
+    body += "\r\n--" + b + "\r\nContent-Type: application/octet-stream\r\n\r\n";
+    body += Content;
+    body += "\r\n--" + b + "--";
+    return body;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders and listings
+
+void TGoogleDrive::ResetFolderCache() { FFolderCache.clear(); }
+
+std::string TGoogleDrive::FindSubFolder(const std::string& ParentFolderID, const std::string& FolderName) {
+    try {
+        std::string escaped = ReplaceAll(FolderName, "'", "\\'");
+        std::string q = "'" + ParentFolderID + "' in parents and name='" + escaped +
+                        "' and mimeType='application/vnd.google-apps.folder' and trashed=false";
+        THttpRequest req;
+        req.Url = FEndpoints.DriveUrl + "/files?fields=files(id,name)&q=" + UrlEncode(q);
+        req.Headers = BuildHeaders();
+        THttpResponse res = Send(req);
+        TJson j;
+        if (TryParseJson(res.Body, j) && j.is_object() && j.contains("files") && j["files"].is_array() &&
+            !j["files"].empty())
+            return JsonText(j["files"][0], "id");
+        return "";
+    } catch (const std::exception& e) {
+        LogException("FindSubFolder: " + FolderName, &e);
+        return "";
+    }
+}
+
+std::string TGoogleDrive::CreateFolder(const std::string& FolderName, const std::string& ParentFolderID) {
+    TJson meta = TJson::object();
+    meta["name"] = FolderName;
+    meta["mimeType"] = kFolderMimeType;
+    if (!ParentFolderID.empty()) meta["parents"] = TJson::array({ParentFolderID});
+    THttpRequest req;
+    req.Method = "POST";
+    req.Url = FEndpoints.DriveUrl + "/files?fields=id,name";
+    req.Headers = BuildHeaders("application/json");
+    req.Body = WriteJsonAscii(meta);
+    THttpResponse res = Send(req);
+    if (res.Status == 200) {
+        TJson j;
+        bool parsed = TryParseJson(res.Body, j);
+        if (parsed && j.is_object() && j.contains("error")) {
+            LogErrorFmt("Klasor olusturma API hatasi: %s", res.Body.c_str());
+            NotifyUser("Klasör oluşturma hatası: " + res.Body);
+            return "";
+        }
+        return parsed ? JsonText(j, "id") : "";
+    }
+    LogErrorFmt("Klasor olusturma HTTP %ld: %s", res.Status, res.Body.c_str());
+    NotifyUser("Klasör oluşturma hatası (HTTP " + std::to_string(res.Status) + "): " + res.Body);
+    return "";
+}
+
+std::string TGoogleDrive::EnsureFolderPath(const std::string& RootFolderID, const std::string& RelativePath) {
+    std::string path = NormalizeDrivePath(RelativePath);
+    if (path.empty()) return RootFolderID;
+    std::string parent = RootFolderID;
+    std::string accumulated;
+    std::string id = RootFolderID;
+    for (const std::string& segment : SplitString(path, '/')) {
+        if (segment.empty()) continue;
+        accumulated = accumulated.empty() ? segment : accumulated + "/" + segment;
+        std::string key = RootFolderID + "|" + accumulated;
+        auto it = FFolderCache.find(key);
+        if (it != FFolderCache.end()) {
+            id = it->second;
+        } else {
+            id = FindSubFolder(parent, segment);
+            if (id.empty()) {
+                LogDebugFmt("Alt klasor olusturuluyor: %s (parent=%s)", segment.c_str(), parent.c_str());
+                id = CreateFolder(segment, parent);
+                if (id.empty()) {
+                    LogErrorFmt("Alt klasor olusturulamadi: %s (parent=%s)", segment.c_str(), parent.c_str());
+                    return "";
+                }
+                LogDebugFmt("Alt klasor olusturuldu: %s -> %s", segment.c_str(), id.c_str());
+            }
+            FFolderCache[key] = id;
+        }
+        parent = id;
+    }
+    return id;
+}
+
+std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& ParentFolderID) {
+    std::vector<TDriveFileInfo> result;
+    try {
+        std::string pageToken;
+        bool firstPage = true;
+        do {
+            std::string url = FEndpoints.DriveUrl +
+                              "/files?pageSize=1000&fields=nextPageToken,files(id,name,size,md5Checksum,mimeType,"
+                              "modifiedTime)";
+            if (!ParentFolderID.empty())
+                url += "&q=" + UrlEncode("'" + ParentFolderID + "' in parents and trashed=false");
+            if (!pageToken.empty()) url += "&pageToken=" + UrlEncode(pageToken);
+            THttpRequest req;
+            req.Url = url;
+            req.Headers = BuildHeaders();
+            THttpResponse res = Send(req);
+            pageToken.clear();
+            TJson j;
+            bool hasFiles = TryParseJson(res.Body, j) && j.is_object() && j.contains("files") && j["files"].is_array();
+            if (!hasFiles && !firstPage) {
+                // A later page that fails would leave a listing that looks complete but is not.
+                LogWarnFmt("Drive listeleme sayfasi alinamadi HTTP %ld: %s", res.Status, res.Body.c_str());
+                return {};
+            }
+            if (hasFiles) {
+                for (auto& f : j["files"]) result.push_back(FileInfoFromJson(f));
+                pageToken = JsonText(j, "nextPageToken");
+            }
+            firstPage = false;
+        } while (!pageToken.empty());
+    } catch (const std::exception& e) {
+        NotifyUser(std::string("Liste hatası: ") + e.what());
+        return {};
+    }
+    return result;
+}
+
+TDriveFileInfo TGoogleDrive::FindFileInFolder(const std::string& ParentFolderID, const std::string& FileName) {
+    if (Trim(ParentFolderID).empty() || Trim(FileName).empty()) return {};
+    for (auto& f : ListFiles(ParentFolderID))
+        if (SameText(f.Name, FileName) && f.MimeType != kFolderMimeType) return f;
+    return {};
+}
+
+TDriveFileInfo TGoogleDrive::GetFileMetadata(const std::string& FileID) {
+    TDriveFileInfo info;
+    try {
+        THttpRequest req;
+        req.Url = FEndpoints.DriveUrl + "/files/" + FileID + "?fields=id,name,size,md5Checksum,mimeType,modifiedTime";
+        req.Headers = BuildHeaders();
+        THttpResponse res = Send(req);
+        TJson j;
+        if (TryParseJson(res.Body, j) && j.is_object()) info = FileInfoFromJson(j);
+    } catch (const std::exception& e) {
+        NotifyUser(std::string("Metadata hatası: ") + e.what());
+    }
+    return info;
+}
+
+bool TGoogleDrive::DeleteFile(const std::string& FileID) {
+    try {
+        THttpRequest req;
+        req.Method = "DELETE";
+        req.Url = FEndpoints.DriveUrl + "/files/" + FileID;
+        req.Headers = BuildHeaders();
+        return Send(req).Status == 204;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TGoogleDrive::GetStorageQuota(TDriveStorageQuota& Quota) {
+    Quota = TDriveStorageQuota();
+    try {
+        THttpRequest req;
+        req.Url = FEndpoints.DriveUrl + "/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)";
+        req.Headers = BuildHeaders();
+        THttpResponse res = Send(req);
+        if (res.Status != 200) {
+            LogWarnFmt("Drive kota bilgisi alinamadi HTTP %ld: %s", res.Status, res.Body.c_str());
+            return false;
+        }
+        TJson j;
+        if (!TryParseJson(res.Body, j) || !j.is_object() || !j.contains("storageQuota")) return false;
+        const TJson& q = j["storageQuota"];
+        Quota.LimitBytes = JsonInt64(q, "limit");
+        Quota.UsedBytes = JsonInt64(q, "usage");
+        Quota.UsedInDriveBytes = JsonInt64(q, "usageInDrive");
+        Quota.TrashBytes = JsonInt64(q, "usageInDriveTrash");
+        return true;
+    } catch (const std::exception& e) {
+        LogException("Drive kota sorgu hatasi", &e);
+        NotifyUser(std::string("Drive kota bilgisi alınamadı: ") + e.what());
+        return false;
+    }
+}
+
+std::int64_t TGoogleDrive::GetFolderSize(const std::string& FolderID) {
+    if (Trim(FolderID).empty()) return 0;
+    std::int64_t total = 0;
+    for (auto& f : ListFiles(FolderID)) {
+        if (SameText(f.MimeType, kFolderMimeType)) total += GetFolderSize(f.FileID);
+        else total += f.Size;
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Uploads
+
+TDriveFileInfo TGoogleDrive::UploadFile(const std::string& LocalPath, const std::string& ParentFolderID,
+                                        const TUploadProgress& OnProgress) {
+    std::int64_t size = 0;
+    if (!FileExists(LocalPath)) throw Exception(kMissingFile + LocalPath);
+    if (!LocalFileSize(LocalPath, size)) size = 0;
+    if (size > kMultipartLimit) return UploadFileResumable(LocalPath, ParentFolderID, OnProgress);
+
+    std::string auth = GetAuthorizationHeader();
+    if (auth == "Bearer ") {
+        NotifyUser("Hata: Token yüklü değil!");
+        return {};
+    }
+    std::string content;
+    if (!ReadFileBytes(LocalPath, content)) throw Exception("Dosya okunamadı: " + LocalPath);
+    std::string fileName = ExtractFileName(LocalPath);
+    THttpRequest req;
+    req.Method = "POST";
+    req.Url = FEndpoints.UploadUrl + "/files?uploadType=multipart&fields=id,name,size,md5Checksum";
+    req.Headers = {"Authorization: " + auth,
+                   std::string("Content-Type: multipart/related; boundary=") + kBoundary};
+    req.Body = BuildMultipartBody(BuildFileMetadataJson(LocalPath, ParentFolderID), content);
+    content.clear();
+    content.shrink_to_fit();
+    try {
+        THttpResponse res = Send(req);
+        LogDebugFmt("Upload HTTP %ld: %s", res.Status, fileName.c_str());
+        TJson j;
+        if (!TryParseJson(res.Body, j) || !j.is_object()) return {};
+        if (j.contains("error")) {
+            LogErrorFmt("Drive upload hatasi: %s", res.Body.c_str());
+            NotifyUser("Drive hatası: " + res.Body);
+            return {};
+        }
+        return UploadInfoFromJson(j);
+    } catch (const std::exception& e) {
+        LogException("Upload istisna: " + LocalPath, &e);
+        NotifyUser(std::string("Upload hatası: ") + e.what());
+        return {};
+    }
+}
+
+bool TGoogleDrive::QueryUploadOffset(const std::string& UploadUrl, std::int64_t Total, std::int64_t& NextOffset) {
+    THttpRequest req;
+    req.Method = "PUT";
+    req.Url = UploadUrl;
+    req.Headers = {"Content-Range: bytes */" + std::to_string(Total)};
+    THttpResponse res = Send(req);  // an exception here reaches the caller of the upload
+    if (res.Status == 200 || res.Status == 201) {
+        NextOffset = Total;
+        return true;
+    }
+    if (res.Status != 308) return false;
+    std::string range = res.Header("Range");
+    if (range.empty()) {
+        NextOffset = 0;
+        return true;
+    }
+    auto dash = range.rfind('-');
+    if (dash == std::string::npos) return false;
+    long long last = -1;
+    if (!TryStrToInt64(Trim(range.substr(dash + 1)), last)) last = -1;
+    NextOffset = last + 1;
+    return true;
+}
+
+TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& LocalPath, const std::string& ParentFolderID,
+                                                 const TUploadProgress& OnProgress) {
+    TDriveFileInfo result;
+    if (!FileExists(LocalPath)) throw Exception(kMissingFile + LocalPath);
+    std::string metadata = BuildFileMetadataJson(LocalPath, ParentFolderID);
+    std::string fileName = ExtractFileName(LocalPath);
+    std::int64_t size = 0;
+    {
+        // Opening proves readability now; the chunks reopen the file region by region.
+        std::FILE* f = std::fopen(LocalPath.c_str(), "rb");
+        if (!f) throw Exception("Dosya açılamadı: " + LocalPath);
+        std::fclose(f);
+        if (!LocalFileSize(LocalPath, size)) throw Exception("Dosya okunamadı: " + LocalPath);
+    }
+
+    // ---- initiation ----
+    THttpRequest init;
+    init.Method = "POST";
+    init.Url = FEndpoints.UploadUrl + "/files?uploadType=resumable&fields=id,name,size,md5Checksum";
+    init.Body = metadata;
+    THttpResponse res;
+    int attempt = 0;
+    while (true) {
+        init.Headers = {"Authorization: " + GetAuthorizationHeader(), "Content-Type: application/json; charset=UTF-8",
+                        "X-Upload-Content-Type: application/octet-stream",
+                        "X-Upload-Content-Length: " + std::to_string(size)};
+        try {
+            res = Send(init);
+        } catch (const std::exception& e) {
+            ++attempt;
+            LogWarnFmt("Resumable init istisna (deneme %d): %s", attempt, e.what());
+            if (attempt < 3) {
+                Wait(attempt * 1000);
+                continue;
+            }
+            LogException("Resumable init istisna: " + LocalPath, &e);
+            return {};
+        }
+        if (ClassifyHttpOutcome(res.Status, res.Body) == THttpOutcome::Retryable && attempt < 2) {
+            ++attempt;
+            LogWarnFmt("Resumable init retry HTTP %ld (deneme %d)", res.Status, attempt);
+            Wait(attempt * 1000);
+            continue;
+        }
+        break;
+    }
+    if (res.Status != 200) {
+        LogErrorFmt("Resumable init HTTP %ld: %s", res.Status, res.Body.c_str());
+        return {};
+    }
+    std::string uploadUrl = res.Header("Location");
+    if (uploadUrl.empty()) {
+        LogError("Resumable init: Location header yok");
+        return {};
+    }
+    LogDebugFmt("Resumable session acildi: %s (boyut=%lld)", fileName.c_str(), static_cast<long long>(size));
+
+    // ---- transfer ----
+    std::int64_t offset = 0;
+    bool finished = false;
+    std::int64_t start = MonotonicMs();
+    std::int64_t lastLog = 0;
+    bool firstLog = true;
+    while (offset < size && !finished) {
+        std::int64_t length = std::min(kChunkSize, size - offset);
+        THttpRequest chunk;
+        chunk.Method = "PUT";
+        chunk.Url = uploadUrl;
+        // The chunk is streamed from its file region: no copy of it is held in memory.
+        chunk.BodyFile = LocalPath;
+        chunk.BodyOffset = offset;
+        chunk.BodyLength = length;
+        chunk.Headers = {"Content-Range: bytes " + std::to_string(offset) + "-" + std::to_string(offset + length - 1) +
+                         "/" + std::to_string(size)};
+        int failures = 0;
+        bool haveResponse = false;
+        bool resumedFromQuery = false;
+        std::string lastError;
+        while (true) {
+            try {
+                res = Send(chunk);
+                if (ClassifyHttpOutcome(res.Status, res.Body) != THttpOutcome::Retryable) {
+                    haveResponse = true;
+                    break;
+                }
+                lastError = "HTTP " + std::to_string(res.Status);
+            } catch (const std::exception& e) {
+                lastError = e.what();
+            }
+            ++failures;
+            LogWarnFmt("Chunk PUT hata (deneme %d): %s", failures, lastError.c_str());
+            if (failures < 5) {
+                Wait(failures * 1000);
+                continue;
+            }
+            std::int64_t next = 0;
+            if (QueryUploadOffset(uploadUrl, size, next) && next > offset) {
+                LogWarnFmt("Chunk durumu sorgulandi, yukleme %lld byte konumuna kadar ulasmis.",
+                           static_cast<long long>(next));
+                offset = next;
+                resumedFromQuery = true;
+                break;
+            }
+            Exception last(lastError);
+            LogException("Chunk PUT nihai hata", &last);
+            return {};
+        }
+        if (resumedFromQuery) continue;
+        if (!haveResponse) return {};
+
+        if (OnProgress) OnProgress(offset + length, size);
+        LogDebugFmt("Chunk %lld-%lld/%lld -> HTTP %ld", static_cast<long long>(offset),
+                    static_cast<long long>(offset + length - 1), static_cast<long long>(size), res.Status);
+        if (res.Status == 200 || res.Status == 201) {
+            TJson j;
+            if (TryParseJson(res.Body, j) && j.is_object()) result = UploadInfoFromJson(j);
+            offset = size;
+            finished = true;
+        } else if (res.Status == 308) {
+            // Drive says how much it kept; it may be less than was sent, and skipping
+            // the difference would leave a hole in the file.
+            std::string range = res.Header("Range");
+            std::int64_t kept = offset + length;
+            if (range.empty()) {
+                kept = 0;
+            } else {
+                auto dash = range.rfind('-');
+                long long last = -1;
+                if (dash != std::string::npos && TryStrToInt64(Trim(range.substr(dash + 1)), last)) kept = last + 1;
+            }
+            if (kept != offset + length)
+                LogWarnFmt("Drive chunk'in yalnizca %lld byte konumuna kadarini aldi; oradan devam ediliyor.",
+                           static_cast<long long>(kept));
+            offset = kept;
+            std::int64_t now = MonotonicMs();
+            if (firstLog || now - lastLog >= 15000 || offset >= size) {
+                double percent = size > 0 ? static_cast<double>(offset) * 100.0 / static_cast<double>(size) : 0;
+                std::int64_t remaining = size - offset;
+                double elapsed = static_cast<double>(now - start) / 1000.0;
+                double estimate = (offset > 0 && elapsed > 0)
+                                      ? elapsed * static_cast<double>(remaining) / static_cast<double>(offset)
+                                      : 0;
+                LogInfoFmt("Drive upload ilerleme: %s %.1f%% (%lld / %lld MB), kalan yaklasik %.1f dk",
+                           fileName.c_str(), percent, static_cast<long long>(offset / 1048576),
+                           static_cast<long long>(size / 1048576), estimate / 60.0);
+                lastLog = now;
+                firstLog = false;
+            }
+        } else {
+            LogErrorFmt("Resumable chunk hata HTTP %ld: %s", res.Status, res.Body.c_str());
+            return {};
+        }
+    }
+    if (!result.FileID.empty()) {
+        if (result.Size != size) {
+            // Drive holds something else than the local file: never report that as done.
+            LogErrorFmt("Resumable upload boyut uyusmazligi: %s yerel %lld B, Drive %lld B", fileName.c_str(),
+                        static_cast<long long>(size), static_cast<long long>(result.Size));
+            return {};
+        }
+        LogInfoFmt("Resumable upload tamam: %s -> %s (%lld B)", fileName.c_str(), result.FileID.c_str(),
+                   static_cast<long long>(result.Size));
+    }
+    return result;
+}
+
+TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& FileID, const std::string& LocalPath,
+                                               const TUploadProgress& OnProgress) {
+    if (Trim(FileID).empty()) throw Exception("Guncellenecek Drive dosya ID bos.");
+    if (!FileExists(LocalPath)) throw Exception(kMissingFile + LocalPath);
+    std::string fileName = ExtractFileName(LocalPath);
+    try {
+        std::int64_t size = 0;
+        if (!LocalFileSize(LocalPath, size)) throw Exception("Dosya okunamadı: " + LocalPath);
+        THttpRequest req;
+        req.Method = "PATCH";
+        req.Url = FEndpoints.UploadUrl + "/files/" + FileID + "?uploadType=media&fields=id,name,size,md5Checksum";
+        req.Headers = {"Authorization: " + GetAuthorizationHeader(), "Content-Type: application/octet-stream"};
+        req.BodyFile = LocalPath;
+        req.BodyOffset = 0;
+        req.BodyLength = size;
+        THttpResponse res = Send(req);
+        LogDebugFmt("Drive update HTTP %ld: %s", res.Status, fileName.c_str());
+        if (OnProgress) OnProgress(size, size);
+        TJson j;
+        if (!TryParseJson(res.Body, j) || !j.is_object()) return {};
+        if (j.contains("error")) {
+            LogErrorFmt("Drive update hatasi: %s", res.Body.c_str());
+            NotifyUser("Drive güncelleme hatası: " + res.Body);
+            return {};
+        }
+        return UploadInfoFromJson(j);
+    } catch (const std::exception& e) {
+        LogException("Drive dosya guncelleme istisnasi: " + LocalPath, &e);
+        NotifyUser(std::string("Drive güncelleme hatası: ") + e.what());
+        return {};
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads and revisions
+
+bool TGoogleDrive::DownloadTo(const std::string& Url, const std::string& DestPath, const TUploadProgress& OnProgress,
+                              const std::string& LogText, const std::string& UserText) {
+    std::string part = DestPath + ".part";
+    try {
+        std::string dir = ExtractFileDir(DestPath);
+        if (!dir.empty() && !ForceDirectories(dir)) throw Exception("Klasör oluşturulamadı: " + dir);
+        if (FileExists(part) && !DeleteFileIfExists(part)) throw Exception("Silinemedi: " + part);
+        {
+            std::FILE* f = std::fopen(part.c_str(), "wb");
+            if (!f) throw Exception("Dosya oluşturulamadı: " + part);
+            std::fclose(f);
+        }
+        THttpRequest req;
+        req.Url = Url;
+        req.Headers = BuildHeaders();
+        req.ResponseFile = part;
+        THttpResponse res = Send(req);
+        bool ok = res.Status == 200;
+        if (ok) {
+            std::int64_t size = 0;
+            LocalFileSize(part, size);
+            if (OnProgress) OnProgress(size, size);
+            if (std::rename(part.c_str(), DestPath.c_str()) != 0)
+                throw Exception("Dosya yerine taşınamadı: " + DestPath);
+            return true;
+        }
+        DeleteFileIfExists(part);
+        return false;
+    } catch (const std::exception& e) {
+        DeleteFileIfExists(part);
+        LogException(LogText + DestPath, &e);
+        NotifyUser(UserText + e.what());
+        return false;
+    }
+}
+
+bool TGoogleDrive::DownloadFile(const std::string& FileID, const std::string& DestPath,
+                                const TUploadProgress& OnProgress) {
+    return DownloadTo(FEndpoints.DriveUrl + "/files/" + FileID + "?alt=media", DestPath, OnProgress,
+                      "Indirme istisna: ", "İndirme hatası: ");
+}
+
+bool TGoogleDrive::DownloadFileRevision(const std::string& FileID, const std::string& RevisionID,
+                                        const std::string& DestPath, const TUploadProgress& OnProgress) {
+    if (Trim(FileID).empty() || Trim(RevisionID).empty())
+        throw Exception("Drive surum indirme icin dosya ya da surum kimligi bos.");
+    return DownloadTo(FEndpoints.DriveUrl + "/files/" + FileID + "/revisions/" + RevisionID + "?alt=media", DestPath,
+                      OnProgress, "Drive surum indirme istisnasi: ", "Surum indirme hatasi: ");
+}
+
+std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::string& FileID) {
+    std::vector<TDriveRevisionInfo> result;
+    if (Trim(FileID).empty()) return result;
+    std::string token;
+    do {
+        std::string url = FEndpoints.DriveUrl + "/files/" + FileID +
+                          "/revisions?pageSize=200&fields=nextPageToken,revisions(id,modifiedTime,size,md5Checksum,"
+                          "keepForever,originalFilename)";
+        if (!token.empty()) url += "&pageToken=" + UrlEncode(token);
+        THttpResponse res;
+        try {
+            THttpRequest req;
+            req.Url = url;
+            req.Headers = BuildHeaders();
+            res = Send(req);
+        } catch (const std::exception& e) {
+            LogException("Drive revision listeleme istisnasi: " + FileID, &e);
+            return {};
+        }
+        if (res.Status != 200) {
+            LogWarnFmt("Drive revision listesi HTTP %ld: %s", res.Status, res.Body.c_str());
+            return {};
+        }
+        token.clear();
+        TJson j;
+        if (TryParseJson(res.Body, j) && j.is_object()) {
+            if (j.contains("revisions") && j["revisions"].is_array())
+                for (auto& r : j["revisions"]) result.push_back(RevisionFromJson(r));
+            token = JsonText(j, "nextPageToken");
+        }
+    } while (!token.empty());
+    return result;
+}
+
+bool TGoogleDrive::SetRevisionKeepForever(const std::string& FileID, const std::string& RevisionID,
+                                          bool KeepForever) {
+    if (Trim(FileID).empty() || Trim(RevisionID).empty()) return false;
+    try {
+        THttpRequest req;
+        req.Method = "PATCH";
+        req.Url = FEndpoints.DriveUrl + "/files/" + FileID + "/revisions/" + RevisionID + "?fields=id,keepForever";
+        req.Headers = BuildHeaders("application/json");
+        req.Body = KeepForever ? "{\"keepForever\":true}" : "{\"keepForever\":false}";
+        THttpResponse res = Send(req);
+        if (res.Status == 200) return true;
+        LogWarnFmt("Drive revision keepForever HTTP %ld: %s", res.Status, res.Body.c_str());
+        return false;
+    } catch (const std::exception& e) {
+        LogException("Drive revision keepForever istisnasi", &e);
+        return false;
+    }
+}
