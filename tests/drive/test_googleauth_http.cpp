@@ -1,0 +1,362 @@
+// Refresh grant and authorization-code exchange over real HTTP against the fake Google and,
+// for answers the fake does not give (rotated refresh token, missing or odd expires_in), a
+// token endpoint that plays back scripted answers.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/uFileUtil.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "drive/uGoogleAuth.h"
+#include "platform/uMachineProtect.h"
+#include "support/FakeGoogle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A token endpoint answering from a queue; records the bodies it received.
+class TScriptedTokenServer {
+public:
+    TScriptedTokenServer() {
+        FServer.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(FMutex);
+            FBodies.push_back(req.body);
+            if (FAnswers.empty()) {
+                res.status = 500;
+                return;
+            }
+            res.status = FAnswers.front().first;
+            res.set_content(FAnswers.front().second, "application/json");
+            FAnswers.pop_front();
+        });
+        FPort = FServer.bind_to_any_port("127.0.0.1");
+        FThread = std::thread([this] { FServer.listen_after_bind(); });
+        while (!FServer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~TScriptedTokenServer() {
+        FServer.stop();
+        FThread.join();
+    }
+    void Answer(int status, const std::string& body) {
+        std::lock_guard lock(FMutex);
+        FAnswers.emplace_back(status, body);
+    }
+    std::vector<std::string> Bodies() {
+        std::lock_guard lock(FMutex);
+        return FBodies;
+    }
+    TGoogleEndpoints Endpoints() const { return TGoogleEndpoints::WithBase("http://127.0.0.1:" + std::to_string(FPort)); }
+
+private:
+    httplib::Server FServer;
+    int FPort = 0;
+    std::thread FThread;
+    std::mutex FMutex;
+    std::deque<std::pair<int, std::string>> FAnswers;
+    std::vector<std::string> FBodies;
+};
+
+const TDateTime kNow = EncodeDateTime(2025, 12, 9, 13, 0, 0);
+
+class GoogleAuthHttp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qm-authhttp-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        FRoot = tmpl;
+        WriteFileBytes(FRoot + "/machine-id", "00112233445566778899aabbccddeeff\n");
+        SetMachineKeySource(std::make_unique<TFileMachineKeySource>(FRoot + "/machine.key", FRoot + "/user.key",
+                                                                     FRoot + "/machine-id"));
+        InitLogger(FRoot);
+        FCache = FRoot + "/syc.dat";
+    }
+    void TearDown() override {
+        ShutdownLogger();
+        SetMachineKeySource(nullptr);
+        fs::remove_all(FRoot);
+    }
+    std::unique_ptr<TGoogleAuth> MakeAuth(const TGoogleEndpoints& endpoints, bool interactive = false) {
+        TGoogleAuthServices services;
+        services.Clock = [] { return kNow; };
+        services.OpenBrowser = [this](const std::string& url) {
+            FOpened.push_back(url);
+            if (FOnOpen) FOnOpen(url);
+        };
+        services.ReadPastedText = [this] { return FPasted; };
+        services.ShowMessage = [this](const std::string& text) { FMessages.push_back(text); };
+        return std::make_unique<TGoogleAuth>("client-1", "secret 1", 8080, interactive, endpoints, services,
+                                             TFormatSettings::Turkish());
+    }
+    std::string Log() {
+        std::string text;
+        ReadTextFile(FRoot + "/log.txt", text);
+        return text;
+    }
+    static std::string QueryValue(const std::string& url, const std::string& name) {
+        const size_t p = url.find("&" + name + "=");
+        if (p == std::string::npos) return "";
+        std::string v = url.substr(p + name.size() + 2);
+        return v.substr(0, v.find('&'));
+    }
+
+    std::string FRoot, FCache;
+    std::vector<std::string> FOpened, FMessages;
+    std::function<void(const std::string&)> FOnOpen;
+    std::string FPasted;
+};
+
+TEST_F(GoogleAuthHttp, TokenOutsideTheMarginIsReturnedWithoutARequest) {
+    TFakeGoogle google;
+    auto auth = MakeAuth(google.Endpoints());
+    auth->SetTokenData({"ya29.held", google.IssueRefreshToken(), IncMinute(kNow, 6)});
+    EXPECT_EQ(auth->GetValidToken(), "ya29.held");
+    EXPECT_EQ(google.RequestCount("token"), 0);
+}
+
+TEST_F(GoogleAuthHttp, TokenInsideTheMarginIsRefreshedKeptAndCached) {
+    TFakeGoogle google;
+    google.SetClient("client-1", "secret 1");
+    const std::string refresh = google.IssueRefreshToken();
+    auto auth = MakeAuth(google.Endpoints());
+    auth->SetTokenData({"ya29.old", refresh, IncMinute(kNow, 4)});
+    auth->SaveTokens(FCache);
+
+    const std::string token = auth->GetValidToken();
+    EXPECT_NE(token, "");
+    EXPECT_NE(token, "ya29.old");
+    EXPECT_EQ(google.RequestCount("token"), 1);
+    const auto form = google.LastTokenRequest();
+    EXPECT_EQ(form.at("grant_type"), "refresh_token");
+    EXPECT_EQ(form.at("client_secret"), "secret 1");
+    EXPECT_EQ(form.at("refresh_token"), refresh);
+    // The fake sends no new refresh token: the old one stays; expires_in 3599 counts from now.
+    EXPECT_EQ(auth->TokenData().RefreshToken, refresh);
+    EXPECT_NEAR(auth->TokenData().ExpiresAt, IncSecond(kNow, 3599), 1e-6);
+
+    auto reloaded = MakeAuth(google.Endpoints());
+    reloaded->LoadTokens(FCache);
+    EXPECT_EQ(reloaded->TokenData().AccessToken, token);
+    EXPECT_EQ(reloaded->TokenData().RefreshToken, refresh);
+    EXPECT_EQ(reloaded->GetValidToken(), token);
+    EXPECT_EQ(google.RequestCount("token"), 1);
+    EXPECT_NE(Log().find("Access token yenilendi, yeni expires=9.12.2025 13:59:59"), std::string::npos) << Log();
+}
+
+TEST_F(GoogleAuthHttp, RefreshAnswersOfTheEndpoint) {
+    struct TCase {
+        const char* name;
+        std::string body;
+        std::string refreshAfter;
+        TDateTime expiresAfter;
+    };
+    const TDateTime before = IncMinute(kNow, 2);
+    const TCase cases[] = {
+        {"rotated refresh token", R"({"access_token":"A2","expires_in":120,"refresh_token":"R2"})", "R2", IncSecond(kNow, 120)},
+        {"no refresh token", R"({"access_token":"A2","expires_in":"600"})", "R1", IncSecond(kNow, 600)},
+        {"no expires_in", R"({"access_token":"A2"})", "R1", before},
+        {"unreadable expires_in", R"({"access_token":"A2","expires_in":"soon"})", "R1", IncSecond(kNow, 3600)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedTokenServer server;
+        server.Answer(200, c.body);
+        auto auth = MakeAuth(server.Endpoints());
+        auth->SetTokenData({"A1", "R1", before});
+        EXPECT_EQ(auth->GetValidToken(), "A2");
+        EXPECT_EQ(auth->TokenData().RefreshToken, c.refreshAfter);
+        EXPECT_NEAR(auth->TokenData().ExpiresAt, c.expiresAfter, 1e-6);
+        ASSERT_EQ(server.Bodies().size(), 1u);
+        EXPECT_EQ(server.Bodies()[0], "client_id=client-1&client_secret=secret+1&refresh_token=R1&grant_type=refresh_token");
+    }
+}
+
+TEST_F(GoogleAuthHttp, RefreshWithoutExpiryRefreshesAgainNextTime) {
+    TScriptedTokenServer server;
+    server.Answer(200, R"({"access_token":"A2"})");
+    server.Answer(200, R"({"access_token":"A3","expires_in":3600})");
+    auto auth = MakeAuth(server.Endpoints());
+    auth->SetTokenData({"A1", "R1", kNow});
+    EXPECT_EQ(auth->GetValidToken(), "A2");
+    EXPECT_EQ(auth->GetValidToken(), "A3");
+    EXPECT_EQ(auth->GetValidToken(), "A3");
+    EXPECT_EQ(server.Bodies().size(), 2u);
+}
+
+TEST_F(GoogleAuthHttp, FailedRefreshKeepsTheTokensAndGivesNoToken) {
+    struct TCase {
+        const char* name;
+        int status;
+        std::string body;
+        const char* logLine;
+    };
+    const TCase cases[] = {
+        {"revoked", 400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
+         "Refresh hata: {\"error\":\"invalid_grant\""},
+        {"server error", 503, "upstream down", "Refresh hata: upstream down"},
+        {"not json", 200, "<html>", "Refresh yaniti"},
+        {"no access token", 200, R"({"token_type":"Bearer"})", "Refresh yaniti"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedTokenServer server;
+        server.Answer(c.status, c.body);
+        auto auth = MakeAuth(server.Endpoints(), true);
+        auth->SetTokenData({"A1", "R1", kNow});
+        FMessages.clear();
+        EXPECT_EQ(auth->GetValidToken(), "");
+        EXPECT_EQ(auth->TokenData().AccessToken, "A1");
+        EXPECT_EQ(auth->TokenData().RefreshToken, "R1");
+        ASSERT_EQ(FMessages.size(), 1u);
+        EXPECT_EQ(FMessages[0], "Token süresi doldu ve yenilenemedi. Yeniden yetkilendirme gerekli.");
+        EXPECT_NE(Log().find(c.logLine), std::string::npos) << Log();
+    }
+    EXPECT_NE(Log().find("Refresh basarisiz, yeniden yetkilendirme gerekli"), std::string::npos);
+}
+
+TEST_F(GoogleAuthHttp, UnreachableEndpointAndMissingTokensGiveNoToken) {
+    TGoogleEndpoints closed;
+    {
+        TScriptedTokenServer server;  // a port that was just closed
+        closed = server.Endpoints();
+    }
+    auto auth = MakeAuth(closed);
+    auth->SetTokenData({"A1", "R1", kNow});
+    EXPECT_EQ(auth->GetValidToken(), "");
+    EXPECT_NE(Log().find("Refresh istisna"), std::string::npos) << Log();
+
+    auth->SetTokenData({"A1", "", kNow});
+    EXPECT_EQ(auth->GetValidToken(), "");
+    EXPECT_NE(Log().find("Refresh token yok, yenileme yapilamaz"), std::string::npos);
+
+    auto interactive = MakeAuth(closed, true);
+    EXPECT_EQ(interactive->GetValidToken(), "");
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0], "Token yüklü değil. Önce Yetkilendir butonuna tıklayın.");
+}
+
+TEST_F(GoogleAuthHttp, RefreshOnlyCacheIsUsable) {
+    TFakeGoogle google;
+    auto auth = MakeAuth(google.Endpoints());
+    auth->SetTokenData({"", google.IssueRefreshToken(), 0});
+    EXPECT_NE(auth->GetValidToken(), "");
+    EXPECT_EQ(google.RequestCount("token"), 1);
+}
+
+TEST_F(GoogleAuthHttp, AuthenticateExchangesThePastedCodeWithItsVerifier) {
+    TFakeGoogle google;
+    google.SetClient("client-1", "secret 1");
+    FOnOpen = [&google](const std::string& url) { google.AddAuthorizationCode("4/0Abc", QueryValue(url, "code_challenge")); };
+    FPasted = "  http://localhost:8080/callback?code=4%2F0Abc&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fdrive.file \n";
+    auto auth = MakeAuth(google.Endpoints(), true);
+    ASSERT_TRUE(auth->Authenticate());
+
+    ASSERT_EQ(FOpened.size(), 1u);
+    EXPECT_EQ(FOpened[0].rfind(google.BaseUrl() + "/o/oauth2/v2/auth?client_id=client-1&", 0), 0u);
+    const auto form = google.LastTokenRequest();
+    EXPECT_EQ(form.at("grant_type"), "authorization_code");
+    EXPECT_EQ(form.at("code"), "4/0Abc");
+    EXPECT_EQ(form.at("redirect_uri"), "http://localhost:8080/callback");
+    EXPECT_EQ(form.at("code_verifier").size(), 43u);
+    EXPECT_NE(auth->TokenData().AccessToken, "");
+    EXPECT_NE(auth->TokenData().RefreshToken, "");
+    EXPECT_NEAR(auth->TokenData().ExpiresAt, IncSecond(kNow, 3599), 1e-6);
+    ASSERT_EQ(FMessages.size(), 2u);
+    EXPECT_NE(FMessages[0].find("Sadece \"code=\" değerini de yapıştırabilirsiniz.\r\n"), std::string::npos);
+    EXPECT_EQ(FMessages[1], "Yetkilendirme başarılı! Token alındı.");
+    EXPECT_FALSE(FileExists(FCache)) << "Authenticate does not save";
+    EXPECT_NE(Log().find("Token alindi, access_token uzunlugu="), std::string::npos);
+    EXPECT_NE(Log().find("refresh_token var=True, expires=9.12.2025 13:59:59"), std::string::npos) << Log();
+
+    // The new refresh token belongs to this client: a later refresh with it succeeds.
+    auth->SetTokenData({"", auth->TokenData().RefreshToken, 0});
+    EXPECT_NE(auth->GetValidToken(), "");
+}
+
+TEST_F(GoogleAuthHttp, AuthenticateFailures) {
+    TFakeGoogle google;
+    google.AddAuthorizationCode("good", "not-the-challenge");
+    struct TCase {
+        const char* name;
+        std::string pasted;
+        std::string message;
+        int tokenRequests;
+    };
+    const TCase cases[] = {
+        {"nothing pasted", "   ", "Code bulunamadı!", 0},
+        {"unknown code", "code=other&x=1",
+         "Google Hata: invalid_grant\r\nMalformed auth code.\r\n\r\nTam Yanıt: "
+         "{\"error\":\"invalid_grant\",\"error_description\":\"Malformed auth code.\"}",
+         1},
+        {"verifier does not match", "good",
+         "Google Hata: invalid_grant\r\nInvalid code verifier.\r\n\r\nTam Yanıt: "
+         "{\"error\":\"invalid_grant\",\"error_description\":\"Invalid code verifier.\"}",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        google.ClearRequests();
+        FMessages.clear();
+        FPasted = c.pasted;
+        auto auth = MakeAuth(google.Endpoints(), true);
+        EXPECT_FALSE(auth->Authenticate());
+        EXPECT_EQ(auth->TokenData().AccessToken, "");
+        ASSERT_FALSE(FMessages.empty());
+        EXPECT_EQ(FMessages.back(), c.message);
+        EXPECT_EQ(google.RequestCount("token"), c.tokenRequests);
+    }
+    EXPECT_NE(Log().find("OAuth hata: invalid_grant"), std::string::npos);
+    EXPECT_NE(Log().find("Token hata yaniti: "), std::string::npos);
+}
+
+TEST_F(GoogleAuthHttp, AuthenticateOtherAnswers) {
+    struct TCase {
+        const char* name;
+        int status;
+        std::string body;
+        std::string message;  // "" = no message after the instruction
+    };
+    const TCase cases[] = {
+        {"error status without error field", 500, R"({"detail":"x"})", "Token alınamadı.\r\nHata: 500\r\nYanıt: {\"detail\":\"x\"}"},
+        {"no access token", 200, R"({"token_type":"Bearer"})", "Token alınamadı. Yanıt: {\"token_type\":\"Bearer\"}"},
+        {"not json", 502, "Bad Gateway", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedTokenServer server;
+        server.Answer(c.status, c.body);
+        FMessages.clear();
+        FPasted = "abc";
+        auto auth = MakeAuth(server.Endpoints(), true);
+        EXPECT_FALSE(auth->Authenticate());
+        ASSERT_FALSE(FMessages.empty());
+        if (c.message.empty())
+            EXPECT_EQ(FMessages.size(), 1u) << FMessages.back();
+        else
+            EXPECT_EQ(FMessages.back(), c.message);
+        ASSERT_EQ(server.Bodies().size(), 1u);
+        EXPECT_EQ(server.Bodies()[0].rfind("code=abc&client_id=client-1&client_secret=secret+1&redirect_uri="
+                                           "http%3A%2F%2Flocalhost%3A8080%2Fcallback&code_verifier=",
+                                           0),
+                  0u);
+        EXPECT_TRUE(EndsWith(server.Bodies()[0], "&grant_type=authorization_code"));
+    }
+}
+
+TEST_F(GoogleAuthHttp, WithoutInteractiveMessagesNothingIsShown) {
+    TFakeGoogle google;
+    FPasted = "";
+    auto auth = MakeAuth(google.Endpoints(), false);
+    EXPECT_FALSE(auth->Authenticate());
+    EXPECT_EQ(auth->GetValidToken(), "");
+    EXPECT_TRUE(FMessages.empty());
+    EXPECT_EQ(FOpened.size(), 1u);
+}
+
+} // namespace
