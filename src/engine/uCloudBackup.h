@@ -153,10 +153,6 @@ public:
     void HandleFailedUpload(const TBackupPlan& Plan, std::string& Path);
     // Deletes the local file after a successful upload; throws when it cannot.
     void DeleteUploadedFile(const TBackupPlan& Plan, const std::string& Path);
-    // Opens a file for reading (test seam: tests play "another program holds the file", which a
-    // root process cannot meet through permissions). Returns a descriptor or -1 with errno set.
-    using TFileOpener = std::function<int(const std::string& path)>;
-    void SetFileOpener(TFileOpener opener) { FFileOpener = std::move(opener); }
 
     // ---- Retention and cleanup (uCloudBackup_Retention.cpp) ----
     void CleanupLocalBackups(const TBackupPlan& Plan);
@@ -214,6 +210,5 @@ private:
     std::string FScriptsDir;
     TEngineSleeper FSleeper;
     TEngineClock FClock;
-    TFileOpener FFileOpener;
     std::unique_ptr<TFormatSettings> FRegional; // null: the process locale
 };

@@ -1,0 +1,49 @@
+// Shared Drive steps of the engine: a usable token, the account and plan folders, the
+// capacity question before an upload and the recognition of a "no room" answer.
+#include "core/uErrors.h"
+#include "core/uText.h"
+#include "drive/uAccountDriveContext.h"
+#include "drive/uDriveQuotaManager.h"
+#include "drive/uGoogleAuth.h"
+#include "drive/uGoogleDrive.h"
+#include "engine/uCloudBackup.h"
+
+void TCloudBackupService::EnsureAccessToken() {
+    if (!FGoogleAuth || Trim(FGoogleAuth->TokenData().AccessToken).empty())
+        throw Exception("Google yetkilendirme tokeni bulunamadi. Masaustu uygulamadan yeniden yetkilendirme yapin.");
+    if (FGoogleAuth->GetValidToken().empty()) throw Exception("Google erisim tokeni yenilenemedi.");
+}
+
+std::string TCloudBackupService::ResolveAccountRootFolder() {
+    std::string folderID, error;
+    if (!EnsureAccountRootFolder(*FGoogleDrive, Trim(FAppConfig->GetRootFolderID()), folderID, error))
+        throw Exception(error);
+    return folderID;
+}
+
+std::string TCloudBackupService::GetDriveTargetFolder(const TBackupPlan& Plan) {
+    const std::string root = ResolveAccountRootFolder();
+    if (Trim(Plan.DriveSubFolder).empty()) return root;
+    return FGoogleDrive->EnsureFolderPath(root, Plan.DriveSubFolder);
+}
+
+bool TCloudBackupService::CheckUploadCapacity(std::int64_t RequiredBytes, std::string& Message) {
+    return CheckDriveCapacity(*FGoogleDrive, Trim(FAppConfig->GetRootFolderID()), Message, RequiredBytes,
+                              RegionalSettings());
+}
+
+bool TCloudBackupService::IsDiskSpaceError(const std::string& Message) {
+    const std::string text = LowerAscii(Trim(Message));
+    for (const char* t : {"disk alani yetersiz", "kota yetersiz", "hesap kotasi asiliyor",
+                          "google drive kapasitesi yetersiz"})
+        if (text.find(t) != std::string::npos) return true;
+    return false;
+}
+
+void TCloudBackupService::SetRegionalSettings(const TFormatSettings& Settings) {
+    FRegional = std::make_unique<TFormatSettings>(Settings);
+}
+
+TFormatSettings TCloudBackupService::RegionalSettings() const {
+    return FRegional ? *FRegional : TFormatSettings::FromLocale();
+}

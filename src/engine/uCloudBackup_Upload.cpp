@@ -1,0 +1,297 @@
+// Upload of a finished backup: one attempt creates a Drive file or stores a new revision of an
+// existing one; attempts are retried with growing pauses; a file another program holds is read
+// from a snapshot copy; a file that never got up is renamed to its failed name.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/uErrors.h"
+#include "core/uFileUtil.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "drive/uGoogleDrive.h"
+#include "engine/uCloudBackup.h"
+#include "plans/uPlanActivityStore.h"
+#include "platform/uPlatform.h"
+
+namespace {
+
+const char* const kReadableCopiesFolder = "QuillmarkReadableCopies";
+
+// Texts of the sharing-violation family (Windows and Turkish Windows wording, plus the
+// POSIX descriptions of the error codes that mean "held or denied by someone else").
+const char* const kLockTexts[] = {
+    "being used by another process",
+    "process cannot access",
+    "sharing violation",
+    "locked a portion of the file",
+    "stream read error",
+    "baska bir islem tarafindan kullaniliyor",
+    "dosyanin bir bolumunu kilitlediginden",
+    "access is denied",
+    "permission denied",
+    "operation not permitted",
+    "device or resource busy",
+    "text file busy",
+    "resource temporarily unavailable",
+};
+
+bool IsLockErrno(int code) {
+    return code == EACCES || code == EPERM || code == EBUSY || code == ETXTBSY || code == EAGAIN ||
+           code == EWOULDBLOCK;
+}
+
+// Size from the directory entry, without opening the file; -1 when it cannot be read.
+std::int64_t FileSizeFromEntry(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+int OpenForRead(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+
+// Deletes the snapshot copy when the attempt ends, whichever way it ends.
+class TReadableCopyGuard {
+public:
+    explicit TReadableCopyGuard(TCloudBackupService& engine) : FEngine(engine) {}
+    ~TReadableCopyGuard() {
+        if (!Path.empty()) FEngine.DeleteReadableCopy(Path);
+    }
+    TReadableCopyGuard(const TReadableCopyGuard&) = delete;
+    TReadableCopyGuard& operator=(const TReadableCopyGuard&) = delete;
+    std::string Path;
+
+private:
+    TCloudBackupService& FEngine;
+};
+
+} // namespace
+
+bool TCloudBackupService::IsFileLockError(const std::exception& Error) {
+    if (const auto* open = dynamic_cast<const EFOpenError*>(&Error)) {
+        if (IsLockErrno(open->Code())) return true;
+    }
+    if (const auto* read = dynamic_cast<const EReadError*>(&Error)) {
+        if (IsLockErrno(read->Code())) return true;
+    }
+    const std::string text = LowerAscii(Error.what());
+    for (const char* t : kLockTexts)
+        if (text.find(t) != std::string::npos) return true;
+    return false;
+}
+
+std::string TCloudBackupService::GetReadableCopyPath(const std::string& Source) const {
+    std::string temp, error;
+    if (!GetPrivateTempDir(temp, error)) throw Exception(error);
+    return PathJoin(PathJoin(PathJoin(temp, kReadableCopiesFolder), MakeScriptToken()), ExtractFileName(Source));
+}
+
+bool TCloudBackupService::CreateReadableCopy(const std::string& Source, std::string& CopyPath,
+                                             std::string& ErrorMessage) {
+    CopyPath.clear();
+    ErrorMessage.clear();
+    if (!FileExists(Source)) {
+        ErrorMessage = "Kaynak dosya bulunamadi: " + Source;
+        return false;
+    }
+    std::string requested;
+    try {
+        requested = GetReadableCopyPath(Source);
+        const std::string folder = ExtractFileDir(requested);
+        if (!ForceDirectories(folder))
+            throw EInOutError("Klasor olusturulamadi: " + folder + " (" + std::strerror(errno) + ")");
+
+        auto payload = std::make_unique<TJson>(TJson::object());
+        (*payload)["sourcePath"] = Source;
+        (*payload)["destinationPath"] = requested;
+        std::string reported, message;
+        const bool ok = RunScript(GetCopyScriptPath(), std::make_unique<TJson>(TJson::object()), std::move(payload),
+                                  "copy", reported, message);
+        if (ok) {
+            const std::string copy = Trim(reported).empty() ? requested : reported;
+            if (!FileExists(copy)) {
+                ErrorMessage = "Snapshot kopyasi olustu bildirildi ancak dosya bulunamadi: " + copy;
+            } else if (std::error_code ec; std::filesystem::equivalent(copy, Source, ec)) {
+                // A script that names the source itself as its copy would have the source
+                // deleted as a temporary file after the upload.
+                ErrorMessage = "Snapshot kopyasi kaynak dosyanin kendisi olamaz: " + copy;
+            } else {
+                CopyPath = copy;
+                return true;
+            }
+        } else {
+            ErrorMessage = message.empty() ? std::string("Snapshot kopyasi olusturulamadi.") : message;
+        }
+    } catch (const std::exception& e) {
+        ErrorMessage = e.what();
+    }
+    DeleteReadableCopy(requested);
+    return false;
+}
+
+void TCloudBackupService::DeleteReadableCopy(const std::string& CopyPath) {
+    if (Trim(CopyPath).empty()) return;
+    try {
+        if (FileExists(CopyPath) && ::unlink(CopyPath.c_str()) != 0)
+            throw EInOutError("Dosya silinemedi: " + CopyPath + " (" + std::strerror(errno) + ")");
+    } catch (const std::exception& e) {
+        LogException("Gecici okunabilir kopya silinemedi", &e);
+    }
+    try {
+        const std::string folder = ExtractFileDir(CopyPath);
+        std::error_code ec;
+        if (!folder.empty() && DirectoryExists(folder) && std::filesystem::is_empty(folder, ec) && !ec) {
+            if (::rmdir(folder.c_str()) != 0)
+                throw EInOutError("Klasor silinemedi: " + folder + " (" + std::strerror(errno) + ")");
+        }
+    } catch (const std::exception& e) {
+        LogException("Gecici okunabilir klasor silinemedi", &e);
+    }
+}
+
+bool TCloudBackupService::UploadBackupFile(const TBackupPlan& Plan, const std::string& LocalPath,
+                                           std::string& Message) {
+    Message.clear();
+    std::string readPath = LocalPath;
+    TReadableCopyGuard snapshot(*this);
+    EnsureAccessToken();
+
+    // POSIX has no sharing locks on open; a file another program holds or denies shows up
+    // when it is opened, so it is opened once here before anything goes to Drive.
+    std::int64_t size = FileSizeFromEntry(LocalPath);
+    try {
+        const int fd = OpenForRead(LocalPath);
+        if (fd < 0) {
+            const int err = errno;
+            if (err != ENOENT)
+                throw EFOpenError("Dosya acilamadi: " + LocalPath + " (" + std::strerror(err) + ")", err);
+        } else {
+            ::close(fd);
+        }
+    } catch (const std::exception& e) {
+        if (!IsFileLockError(e)) throw;
+        std::string copy, copyError;
+        if (!CreateReadableCopy(LocalPath, copy, copyError)) {
+            LogWarnFmt("Snapshot kopyasi olusturulamadi: %s", copyError.c_str());
+            throw;
+        }
+        snapshot.Path = copy;
+        readPath = copy;
+        size = FileSizeFromEntry(copy);
+        LogWarnFmt("Upload icin snapshot kopyasi kullaniliyor: %s", LocalPath.c_str());
+    }
+
+    const std::string target = GetDriveTargetFolder(Plan);
+    const TDriveFileInfo existing = FGoogleDrive->FindFileInFolder(target, ExtractFileName(LocalPath));
+    const bool update = !existing.FileID.empty();
+
+    // An existing file only grows by the difference; a smaller file needs no room.
+    std::int64_t required = size;
+    if (update) required = size - existing.Size < 0 ? 0 : size - existing.Size;
+    std::string capacityMessage;
+    if (!CheckUploadCapacity(required, capacityMessage)) {
+        Message = capacityMessage;
+        return false;
+    }
+
+    // One Drive call with one snapshot fallback for a file held by another program.
+    auto withSnapshotFallback = [&](const char* logFormat, auto call) -> TDriveFileInfo {
+        try {
+            return call(readPath);
+        } catch (const std::exception& e) {
+            if (!snapshot.Path.empty() || !IsFileLockError(e)) throw;
+            std::string copy, copyError;
+            if (!CreateReadableCopy(LocalPath, copy, copyError)) {
+                LogWarnFmt("Snapshot kopyasi olusturulamadi: %s", copyError.c_str());
+                throw;
+            }
+            snapshot.Path = copy;
+            readPath = copy;
+            LogWarnFmt(logFormat, LocalPath.c_str());
+        }
+        return call(readPath);
+    };
+
+    if (update) {
+        const TDriveFileInfo info =
+            withSnapshotFallback("Drive guncelleme icin snapshot kopyasi kullaniliyor: %s", [&](const std::string& p) {
+                return FGoogleDrive->UpdateFileContent(existing.FileID, p, FOnUploadProgress);
+            });
+        if (!info.FileID.empty()) {
+            Message = Format("Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: %s", info.Name.c_str());
+            return true;
+        }
+        Message = "Drive surum guncelleme basarisiz.";
+        return false;
+    }
+
+    const TDriveFileInfo info =
+        withSnapshotFallback("Drive upload icin snapshot kopyasi kullaniliyor: %s", [&](const std::string& p) {
+            return FGoogleDrive->UploadFile(p, target, FOnUploadProgress);
+        });
+    if (!info.FileID.empty()) {
+        Message = Format("Yedek alindi ve Drive'a yuklendi: %s", info.Name.c_str());
+        return true;
+    }
+    Message = "Drive yukleme basarisiz.";
+    return false;
+}
+
+bool TCloudBackupService::UploadWithRetries(const TBackupPlan& Plan, const std::string& LocalPath,
+                                            std::string& UploadMessage, std::string& ResultMessage) {
+    UploadMessage.clear();
+    UpdatePlanActivity(Plan, "Upload Hazir", "Drive yukleme hazirlaniyor.", false, LocalPath);
+    const long long attempts = static_cast<long long>(Plan.UploadRetryCount) + 1;
+    if (attempts <= 0) return false;
+    for (long long i = 1; i <= attempts; ++i) {
+        LogInfoFmt("Drive upload denemesi %lld/%lld: %s", i, attempts, LocalPath.c_str());
+        UpdatePlanActivity(Plan, "Upload", Format("Drive upload denemesi %lld/%lld basladi.", i, attempts), false,
+                           LocalPath);
+        if (UploadBackupFile(Plan, LocalPath, UploadMessage)) {
+            ResultMessage = UploadMessage;
+            UpdatePlanActivity(Plan, "Upload Tamamlandi", UploadMessage, true, LocalPath);
+            return true;
+        }
+        LogWarnFmt("Drive upload denemesi basarisiz (%lld/%lld): %s", i, attempts, UploadMessage.c_str());
+        if (IsDiskSpaceError(UploadMessage)) {
+            LogWarn("Drive upload tekrar denenmeyecek; disk alani yetersiz.");
+            break;
+        }
+        if (i < attempts) Sleep(static_cast<int>(i * 5));
+    }
+    return false;
+}
+
+std::string TCloudBackupService::GetFailedFileName(const std::string& Path) {
+    const std::string ext = ExtractFileExt(Path);
+    if (SameText(ext, ".rar")) return ChangeFileExt(Path, ".failed.rar");
+    if (SameText(ext, ".fbk")) return ChangeFileExt(Path, ".failed.fbk");
+    return ChangeFileExt(Path, ".failed.bak");
+}
+
+void TCloudBackupService::HandleFailedUpload(const TBackupPlan& Plan, std::string& Path) {
+    const std::string failedName = GetFailedFileName(Path);
+    if (FileExists(Path)) {
+        try {
+            // rename() replaces an older failed file of that name in one step, so there is no
+            // moment in which neither file exists.
+            if (::rename(Path.c_str(), failedName.c_str()) != 0)
+                throw EInOutError("Dosya yeniden adlandirilamadi: " + Path + " -> " + failedName + " (" +
+                                  std::strerror(errno) + ")");
+            Path = failedName;
+        } catch (const std::exception& e) {
+            LogException("Basarisiz backup dosyasi yeniden adlandirma hatasi", &e);
+        }
+    }
+    CleanupFailedBackups(Plan, Path);
+}
+
+void TCloudBackupService::DeleteUploadedFile(const TBackupPlan& Plan, const std::string& Path) {
+    if (!FileExists(Path)) return;
+    UpdatePlanActivity(Plan, "Son Temizlik", "Yukleme tamamlandi, yerel dosya siliniyor.", true, Path);
+    if (::unlink(Path.c_str()) != 0)
+        throw EInOutError("Dosya silinemedi: " + Path + " (" + std::strerror(errno) + ")");
+}
