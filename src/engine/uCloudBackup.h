@@ -49,6 +49,18 @@ public:
                                 std::string& ResultMessage);
     bool DownloadDriveFileRevision(const std::string& FileID, const std::string& RevisionID,
                                    const std::string& DestPath, std::string& ResultMessage);
+    // Listing helpers. RelativePath of the recursive listing uses '/' between folder names.
+    void ListDriveFilesRecursive(const std::string& FolderID, const std::string& RelativePrefix,
+                                 std::vector<TDriveFileInfo>& Files);
+    void CollectPlanBackups(const TBackupPlan& Plan, const std::string& FolderID, std::vector<TDriveFileInfo>& Files);
+    // Newest ModifiedTime first, equal times by Name ascending without regard to case.
+    static void SortDriveBackups(std::vector<TDriveFileInfo>& Files);
+    // Drive names come from outside: a name that is empty, "." or "..", or holds '/' or a control
+    // character, could place a download outside the chosen folder and is refused.
+    static bool IsSafeLocalFileName(const std::string& FileName);
+    // Folder + file name, or name_1.ext, name_2.ext ... when taken (a dangling link counts as
+    // taken). Throws Exception with a Turkish message for a name IsSafeLocalFileName refuses.
+    static std::string GetUniqueLocalPath(const std::string& Folder, const std::string& FileName);
 
     // ---- Progress callbacks ----
     const TUploadProgress& OnUploadProgress() const { return FOnUploadProgress; }
@@ -177,6 +189,10 @@ public:
                               bool& Anomaly, std::string& AnomalyText, std::string& Information);
 
     // ---- Folder synchronisation (uCloudBackup_FolderSync.cpp) ----
+    // Mirrors the plan's SourceFolder below its Drive target: new files uploaded, changed ones
+    // replaced (Drive keeps a revision), equal MD5 left alone, files nobody can read skipped.
+    // Each Drive folder is listed once per call. BackupFilePath := SourceFolder.
+    bool SyncFolderToDrive(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
 
     // ---- Firebird plan run (uCloudBackup_Firebird.cpp) ----
     bool RunFirebirdPlan(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);

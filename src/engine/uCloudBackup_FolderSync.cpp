@@ -1,0 +1,226 @@
+// Folder synchronisation: a folder plan keeps a mirror of a local tree on Drive. Files are
+// uploaded when Drive has none of that name, replaced when the MD5 differs (Drive keeps the old
+// content as a revision) and left alone when it matches. Nothing is deleted or renamed on Drive.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "core/uErrors.h"
+#include "core/uFileUtil.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "drive/uGoogleDrive.h"
+#include "engine/uCloudBackup.h"
+#include "engine/uFileHasher.h"
+#include "plans/uPlanActivityStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kFolderMime = "application/vnd.google-apps.folder";
+const char* const kStageTitle = "Klasor Upload";
+
+// Every file below the root, all levels, in the order the file system returns them. Links to
+// folders are not followed (a link back up would never end); links to files count as files.
+std::vector<std::string> ListSourceFiles(const std::string& root) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    if (ec) throw EInOutError("Kaynak klasor okunamadi: " + root + " (" + ec.message() + ")");
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) throw EInOutError("Kaynak klasor okunamadi: " + root + " (" + ec.message() + ")");
+        std::error_code sec;
+        if (it->is_regular_file(sec)) files.push_back(it->path().string());
+    }
+    if (ec) throw EInOutError("Kaynak klasor okunamadi: " + root + " (" + ec.message() + ")");
+    return files;
+}
+
+// Drive's view of the folders touched in this run: each folder is listed once, and the question
+// "is there a file of this name" is answered from that listing exactly as FindFileInFolder
+// would answer it (first non-folder entry whose name matches without regard to case). Uploads
+// and updates made during the run are folded in, so a later lookup sees them as Drive would.
+class TDriveFolderListings {
+public:
+    explicit TDriveFolderListings(TGoogleDrive& drive) : FDrive(drive) {}
+
+    TDriveFileInfo Find(const std::string& folderID, const std::string& fileName) {
+        if (Trim(folderID).empty() || Trim(fileName).empty()) return TDriveFileInfo();
+        for (const auto& f : Listing(folderID))
+            if (SameText(f.Name, fileName) && f.MimeType != kFolderMime) return f;
+        return TDriveFileInfo();
+    }
+
+    void Remember(const std::string& folderID, const TDriveFileInfo& stored) {
+        if (Trim(folderID).empty() || stored.FileID.empty()) return;
+        auto& files = Listing(folderID);
+        for (auto& f : files)
+            if (f.FileID == stored.FileID) {
+                f.Size = stored.Size;
+                f.MD5 = stored.MD5;
+                return;
+            }
+        files.push_back(stored);
+    }
+
+private:
+    std::vector<TDriveFileInfo>& Listing(const std::string& folderID) {
+        auto it = FListings.find(folderID);
+        if (it == FListings.end()) it = FListings.emplace(folderID, FDrive.ListFiles(folderID)).first;
+        return it->second;
+    }
+
+    TGoogleDrive& FDrive;
+    std::unordered_map<std::string, std::vector<TDriveFileInfo>> FListings;
+};
+
+} // namespace
+
+bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string& BackupFilePath,
+                                            std::string& ResultMessage) {
+    BackupFilePath.clear();
+    ResultMessage.clear();
+
+    // Throws EFOpenError with the system's error number when the file cannot be opened.
+    auto ProbeReadable = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            const int err = errno;
+            throw EFOpenError("Dosya acilamadi: " + path + " (" + std::strerror(err) + ")", err);
+        }
+        ::close(fd);
+    };
+
+    if (Trim(Plan.SourceFolder).empty()) throw Exception("Klasor yedegi icin kaynak klasor girilmemis.");
+    if (!DirectoryExists(Plan.SourceFolder)) throw Exception("Kaynak klasor bulunamadi: " + Plan.SourceFolder);
+
+    EnsureAccessToken();
+    const std::string target = GetDriveTargetFolder(Plan);
+    if (target.empty()) throw Exception("Drive root folder ayari eksik.");
+
+    const std::vector<std::string> files = ListSourceFiles(Plan.SourceFolder);
+    if (files.empty()) {
+        BackupFilePath = Plan.SourceFolder;
+        ResultMessage = "Klasor bos. Drive tarafinda degisiklik yapilmadi.";
+        return true;
+    }
+
+    const std::string root = IncludeTrailingPathDelimiter(Plan.SourceFolder);
+    const int total = static_cast<int>(files.size());
+    int newCount = 0, updatedCount = 0, unchangedCount = 0, skippedCount = 0;
+    TDriveFolderListings listings(*FGoogleDrive);
+
+    for (int i = 1; i <= total; ++i) {
+        const std::string& fullPath = files[i - 1];
+        const std::string rel = StartsWith(fullPath, root) ? fullPath.substr(root.size()) : ExtractFileName(fullPath);
+        const std::string relDir = ExtractFileDir(rel);
+        const std::string fileName = ExtractFileName(rel);
+
+        std::string driveFolder = target;
+        if (!relDir.empty() && relDir != ".") {
+            driveFolder = FGoogleDrive->EnsureFolderPath(target, relDir);
+            // Without its folder the file would land at the top of the Drive, outside the mirror.
+            if (driveFolder.empty()) throw Exception("Drive alt klasoru olusturulamadi: " + relDir);
+        }
+        UpdatePlanActivity(Plan, kStageTitle, Format("%d/%d dosya esleniyor: %s", i, total, rel.c_str()), false,
+                           fullPath);
+        const TDriveFileInfo existing = listings.Find(driveFolder, fileName);
+
+        std::string readPath = fullPath;
+        std::string snapshot;
+        bool snapshotTried = false;
+        std::string snapshotError;
+
+        // One attempt from readPath; a lock error before any snapshot retries once from a copy.
+        auto attempt = [&]() {
+            std::int64_t size = 0;
+            if (!GetFileSize64(readPath, size)) throw EInOutError("Dosya bilgisi okunamadi: " + readPath);
+
+            if (!existing.FileID.empty()) {
+                const std::string localMD5 = ComputeFileMD5(readPath);
+                if (!existing.MD5.empty() && SameText(existing.MD5, localMD5)) {
+                    ++unchangedCount;
+                    UpdatePlanActivity(Plan, kStageTitle,
+                                       Format("%d/%d dosya degismemis, atlandi: %s", i, total, rel.c_str()), false,
+                                       fullPath);
+                    return;
+                }
+                const std::int64_t grow = std::max<std::int64_t>(0, size - existing.Size);
+                std::string capacityText;
+                if (!CheckUploadCapacity(grow, capacityText))
+                    throw Exception("Kota yetersiz: " + rel + " | " + capacityText);
+                const TDriveFileInfo stored = FGoogleDrive->UpdateFileContent(existing.FileID, readPath,
+                                                                              FOnUploadProgress);
+                if (stored.FileID.empty()) throw Exception("Drive dosya guncelleme basarisiz: " + rel);
+                listings.Remember(driveFolder, stored);
+                ++updatedCount;
+                return;
+            }
+
+            // A new file is read first by the Drive client, whose read failure does not say why;
+            // opening it here tells a file held by another program from any other failure.
+            ProbeReadable(readPath);
+            std::string capacityText;
+            if (!CheckUploadCapacity(size, capacityText))
+                throw Exception("Kota yetersiz: " + rel + " | " + capacityText);
+            TDriveFileInfo stored = FGoogleDrive->UploadFile(readPath, driveFolder, FOnUploadProgress);
+            if (stored.FileID.empty()) throw Exception("Drive upload basarisiz: " + rel);
+            listings.Remember(driveFolder, stored);
+            ++newCount;
+        };
+
+        try {
+            for (;;) {
+                try {
+                    attempt();
+                    break;
+                } catch (const std::exception& e) {
+                    if (!IsFileLockError(e) || snapshotTried) throw;
+                    snapshotTried = true;
+                    std::string copyPath;
+                    if (!CreateReadableCopy(fullPath, copyPath, snapshotError)) throw;
+                    snapshot = copyPath;
+                    readPath = copyPath;
+                    LogWarnFmt("Snapshot kopyasi kullaniliyor: %s", rel.c_str());
+                    UpdatePlanActivity(Plan, kStageTitle,
+                                       Format("%d/%d dosya snapshot ile okunuyor: %s", i, total, rel.c_str()), false,
+                                       snapshot);
+                }
+            }
+        } catch (const std::exception& e) {
+            if (!IsFileLockError(e)) {
+                DeleteReadableCopy(snapshot);
+                throw;
+            }
+            ++skippedCount;
+            if (snapshotTried) {
+                // Either the copy could not be made, or the copy itself could not be read.
+                const std::string why = snapshotError.empty() ? std::string(e.what()) : snapshotError;
+                LogWarnFmt("Dosya okunamadi, snapshot da basarisiz: %s | %s", rel.c_str(), why.c_str());
+            } else {
+                LogWarnFmt("Dosya baska bir uygulama tarafindan acik, atildi: %s", rel.c_str());
+            }
+            UpdatePlanActivity(Plan, kStageTitle,
+                               Format("%d/%d dosya acik oldugu icin atildi: %s", i, total, rel.c_str()), false,
+                               fullPath);
+        }
+        DeleteReadableCopy(snapshot);
+    }
+
+    BackupFilePath = Plan.SourceFolder;
+    if (skippedCount == 0) {
+        ResultMessage = Format("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis.",
+                               newCount + updatedCount + unchangedCount, newCount, updatedCount, unchangedCount);
+    } else {
+        ResultMessage = Format("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis. %d dosya baska "
+                               "uygulama tarafindan acik oldugu icin atildi.",
+                               newCount + updatedCount + unchangedCount + skippedCount, newCount, updatedCount,
+                               unchangedCount, skippedCount);
+    }
+    return true;
+}

@@ -1,0 +1,401 @@
+// Folder synchronisation against the fake Google over loopback: the Drive tree after a run is
+// compared with the expected tree in one assertion, and the requests show what was asked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "core/uErrors.h"
+#include "core/uFileUtil.h"
+#include "core/uText.h"
+#include "engine/uFileHasher.h"
+#include "plans/uPlanActivityStore.h"
+#include "support/uDriveEngineTestEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FolderSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Plan.ID = "PLAN-KLASOR";
+        Plan.Name = "Belgeler";
+        Plan.BackupType = "Folder";
+        Plan.SourceFolder = D.Env.Path("kaynak");
+        Plan.DriveSubFolder = "Yedek/Belgeler";
+        fs::create_directories(Plan.SourceFolder);
+        TEngineTestEnv::InstallFixture("snapshot_copy.sh", D.Env.Path("sql/CopyLockedFile.sh"));
+    }
+
+    void Put(const std::string& rel, const std::string& content) {
+        TEngineTestEnv::WriteFile(PathJoin(Plan.SourceFolder, rel), content);
+        Local[rel] = content;
+    }
+
+    // The tree the Drive target should hold: every local file the test wrote, with its folders.
+    std::string ExpectedTree(const std::map<std::string, std::string>& files) const {
+        std::vector<std::string> lines;
+        for (const auto& [rel, content] : files) {
+            lines.push_back(rel + " " + std::to_string(content.size()) + " " + FakeGoogleMd5Hex(content));
+            for (size_t p = rel.find('/'); p != std::string::npos; p = rel.find('/', p + 1))
+                lines.push_back(rel.substr(0, p) + "/");
+        }
+        std::sort(lines.begin(), lines.end());
+        lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+        std::string text;
+        for (const auto& l : lines) text += l + "\n";
+        return text;
+    }
+    std::string DriveTree() const { return D.Google.TreeText(D.DriveFolder(Plan.DriveSubFolder)); }
+
+    bool Sync(std::string& message) {
+        auto engine = D.MakeEngine();
+        std::string path;
+        const bool ok = engine->SyncFolderToDrive(Plan, path, message);
+        EXPECT_EQ(path, Plan.SourceFolder);
+        return ok;
+    }
+
+    // Listings of folder content (not the folder look-ups by name, which ask for folders only).
+    int ContentListings() const {
+        int n = 0;
+        for (const auto& r : D.Google.Requests("files.list")) {
+            auto q = r.Params.find("q");
+            if (q == r.Params.end() || q->second.find("mimeType") == std::string::npos) ++n;
+        }
+        return n;
+    }
+    int Uploads() const {
+        return D.Google.RequestCount("upload.multipart") + D.Google.RequestCount("upload.init") +
+               D.Google.RequestCount("upload.media");
+    }
+    std::vector<std::string> StageMessages() const {
+        std::vector<std::string> out;
+        TPlanActivitySnapshot snap;
+        if (TryGetPlanActivity(Plan.ID, snap))
+            for (const auto& e : snap.RecentEvents)
+                if (e.Title == "Klasor Upload") out.push_back(e.Details);
+        return out;
+    }
+
+    TDriveEngineTestEnv D;
+    TBackupPlan Plan;
+    std::map<std::string, std::string> Local;
+};
+
+TEST_F(FolderSyncTest, NestedTreeIsMirroredBelowThePlanTarget) {
+    Put("kok.txt", "kok dosyasi");
+    Put("alt/rapor.xlsx", std::string(3000, 'r'));
+    Put("alt/derin/veri.bin", std::string("\0\1\2\3", 4));
+    Put("diger/not.txt", "");
+    fs::create_directories(PathJoin(Plan.SourceFolder, "bos/klasor")); // no file: nothing to mirror
+
+    std::string msg;
+    ASSERT_TRUE(Sync(msg)) << msg;
+    EXPECT_EQ(msg, "4 dosya kontrol edildi: 4 yeni, 0 guncellendi, 0 degismemis.");
+    EXPECT_EQ(DriveTree(), ExpectedTree(Local));
+
+    // One stage before each file, with the position, the count and the relative path.
+    const auto stages = StageMessages();
+    ASSERT_EQ(stages.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(StartsWith(stages[i], Format("%d/4 dosya esleniyor: ", i + 1))) << stages[i];
+    std::vector<std::string> rels;
+    for (const auto& s : stages) rels.push_back(s.substr(s.find(": ") + 2));
+    std::sort(rels.begin(), rels.end());
+    EXPECT_EQ(rels, (std::vector<std::string>{"alt/derin/veri.bin", "alt/rapor.xlsx", "diger/not.txt", "kok.txt"}));
+}
+
+TEST_F(FolderSyncTest, SecondRunFindsEverythingUnchangedListingEachFolderOnce) {
+    for (int i = 0; i < 5; ++i) {
+        Put(Format("a/f%d.txt", i), "a" + std::to_string(i));
+        Put(Format("a/b/g%d.txt", i), "b" + std::to_string(i));
+    }
+    Put("top.txt", "top");
+    std::string msg;
+    ASSERT_TRUE(Sync(msg)) << msg;
+    ASSERT_EQ(msg, "11 dosya kontrol edildi: 11 yeni, 0 guncellendi, 0 degismemis.");
+
+    D.Google.ClearRequests();
+    ASSERT_TRUE(Sync(msg)) << msg;
+    EXPECT_EQ(msg, "11 dosya kontrol edildi: 0 yeni, 0 guncellendi, 11 degismemis.");
+    EXPECT_EQ(DriveTree(), ExpectedTree(Local));
+    // Three Drive folders hold files (target, a, a/b): one listing each, not one per file.
+    EXPECT_EQ(ContentListings(), 3);
+    EXPECT_EQ(Uploads(), 0);
+    EXPECT_EQ(D.Google.RequestCount("about"), 0); // unchanged files cost no capacity check
+    const auto stages = StageMessages();
+    ASSERT_FALSE(stages.empty());
+    EXPECT_TRUE(StartsWith(stages.back(), "11/11 dosya degismemis, atlandi: ")) << stages.back();
+}
+
+TEST_F(FolderSyncTest, ChangedDeletedAndRenamedFilesAfterAFirstRun) {
+    Put("sabit.txt", "ayni kalir");
+    Put("alt/degisen.txt", "eski icerik");
+    Put("silinen.txt", "silinecek");
+    Put("eski_ad.txt", "yeniden adlandirilacak");
+    std::string msg;
+    ASSERT_TRUE(Sync(msg)) << msg;
+    const std::string changedID = D.Google.FindPath("alt/degisen.txt", D.DriveFolder(Plan.DriveSubFolder));
+    ASSERT_FALSE(changedID.empty());
+
+    auto driveFiles = Local; // nothing is ever deleted or renamed on Drive
+    Put("alt/degisen.txt", "yeni ve daha uzun icerik");
+    driveFiles["alt/degisen.txt"] = Local["alt/degisen.txt"];
+    fs::remove(PathJoin(Plan.SourceFolder, "silinen.txt"));
+    fs::rename(PathJoin(Plan.SourceFolder, "eski_ad.txt"), PathJoin(Plan.SourceFolder, "yeni_ad.txt"));
+    driveFiles["yeni_ad.txt"] = Local["eski_ad.txt"];
+
+    ASSERT_TRUE(Sync(msg)) << msg;
+    EXPECT_EQ(msg, "3 dosya kontrol edildi: 1 yeni, 1 guncellendi, 1 degismemis.");
+    EXPECT_EQ(DriveTree(), ExpectedTree(driveFiles));
+    // The content was replaced in place: same Drive file, the former content kept as a revision.
+    const auto revisions = D.Google.Revisions(changedID);
+    ASSERT_EQ(revisions.size(), 2u);
+    EXPECT_EQ(revisions.front().MD5, FakeGoogleMd5Hex("eski icerik"));
+    EXPECT_EQ(D.Google.FileContent(changedID), "yeni ve daha uzun icerik");
+}
+
+TEST_F(FolderSyncTest, ExistingDriveFileIsMatchedByNameWithoutRegardToCase) {
+    // What a per-file "is there a file of this name" would answer: the Drive file written in
+    // other case is the same file (and a folder of that name is not).
+    std::string msg;
+    Put("placeholder.txt", "x");
+    ASSERT_TRUE(Sync(msg)) << msg; // creates the target folder
+    const std::string target = D.DriveFolder(Plan.DriveSubFolder);
+    D.Google.SeedFolder("Rapor.TXT", target);
+    const std::string fileID = D.Google.SeedFile("RAPOR.txt", target, "eski");
+    Put("rapor.txt", "eski");
+    Put("Fatura.pdf", "pdf");
+    D.Google.SeedFile("fatura.PDF", target, "baska surum");
+
+    ASSERT_TRUE(Sync(msg)) << msg;
+    EXPECT_EQ(msg, "3 dosya kontrol edildi: 0 yeni, 1 guncellendi, 2 degismemis.");
+    EXPECT_EQ(D.Google.FileContent(fileID), "eski");
+    EXPECT_EQ(D.Google.FileContent(D.Google.FindPath("fatura.PDF", target)), "pdf");
+}
+
+TEST_F(FolderSyncTest, EmptySourceFolderChangesNothingOnDrive) {
+    fs::create_directories(PathJoin(Plan.SourceFolder, "sadece/klasorler"));
+    std::string msg;
+    ASSERT_TRUE(Sync(msg));
+    EXPECT_EQ(msg, "Klasor bos. Drive tarafinda degisiklik yapilmadi.");
+    EXPECT_EQ(Uploads(), 0);
+    EXPECT_EQ(DriveTree(), "");
+}
+
+TEST_F(FolderSyncTest, RunStopsAtTheStartForUnusableSettings) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string message;
+    } cases[] = {
+        {"no source folder", [&] { Plan.SourceFolder = "   "; }, "Klasor yedegi icin kaynak klasor girilmemis."},
+        {"source folder missing", [&] { Plan.SourceFolder = D.Env.Path("yok"); },
+         "Kaynak klasor bulunamadi: " + D.Env.Path("yok")},
+        {"no Google token",
+         [&] {
+             Plan.SourceFolder = D.Env.Path("kaynak");
+             D.StoreToken("");
+         },
+         "Google yetkilendirme tokeni bulunamadi. Masaustu uygulamadan yeniden yetkilendirme yapin."},
+    };
+    Put("a.txt", "a");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        auto engine = D.MakeEngine();
+        std::string path = "x", msg = "x";
+        try {
+            engine->SyncFolderToDrive(Plan, path, msg);
+            ADD_FAILURE() << "no error raised";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(path, "");
+        EXPECT_EQ(msg, "");
+    }
+    EXPECT_EQ(Uploads(), 0);
+}
+
+TEST_F(FolderSyncTest, CapacityIsAskedForNewAndGrownFilesAndARefusalStopsTheRun) {
+    Put("kucuk.txt", std::string(50, 'k'));
+    std::string msg;
+    ASSERT_TRUE(Sync(msg)) << msg;
+
+    struct Case {
+        const char* name;
+        std::int64_t limit;
+        std::function<void()> change;
+        std::string error; // "" = run succeeds
+    } cases[] = {
+        // 50 bytes stored; 100 allowed.
+        {"new file beyond the limit", 100, [&] { Put("buyuk.bin", std::string(60, 'b')); },
+         "Kota yetersiz: buyuk.bin | Disk alani yetersiz. Google Drive kapasitesi yetersiz."},
+        {"file that grows beyond the limit", 100,
+         [&] {
+             fs::remove(PathJoin(Plan.SourceFolder, "buyuk.bin"));
+             Put("kucuk.txt", std::string(120, 'k'));
+         },
+         "Kota yetersiz: kucuk.txt | Disk alani yetersiz. Google Drive kapasitesi yetersiz."},
+        // Shrinking adds nothing, so the account is not even asked although it is over its limit.
+        {"file that shrinks on a full account", 10, [&] { Put("kucuk.txt", std::string(20, 's')); }, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        D.Google.SetQuota(c.limit);
+        c.change();
+        D.Google.ClearRequests();
+        auto engine = D.MakeEngine();
+        std::string path;
+        msg.clear();
+        if (c.error.empty()) {
+            EXPECT_TRUE(engine->SyncFolderToDrive(Plan, path, msg));
+            EXPECT_EQ(msg, "1 dosya kontrol edildi: 0 yeni, 1 guncellendi, 0 degismemis.");
+            EXPECT_EQ(D.Google.RequestCount("about"), 0);
+        } else {
+            try {
+                engine->SyncFolderToDrive(Plan, path, msg);
+                ADD_FAILURE() << "no error raised";
+            } catch (const Exception& e) {
+                EXPECT_TRUE(StartsWith(e.what(), c.error)) << e.what();
+            }
+            EXPECT_EQ(Uploads(), 0);
+        }
+    }
+}
+
+TEST_F(FolderSyncTest, DriveThatStoresNothingEndsTheWalkNamingTheFile) {
+    Put("alt/a.txt", "a");
+    std::string msg;
+    ASSERT_TRUE(Sync(msg)) << msg;
+    struct Case {
+        const char* route;
+        std::string content;
+        std::string error;
+    } cases[] = {
+        {"upload.media", "degisti", "Drive dosya guncelleme basarisiz: alt/a.txt"},
+        {"upload.multipart", "", "Drive upload basarisiz: alt/b.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        if (c.content.empty())
+            Put("alt/b.txt", "b");
+        else
+            Put("alt/a.txt", c.content);
+        D.Google.QueueStatuses(c.route, {500});
+        auto engine = D.MakeEngine();
+        std::string path;
+        try {
+            engine->SyncFolderToDrive(Plan, path, msg);
+            ADD_FAILURE() << "no error raised";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        D.Google.ClearFaults();
+        ASSERT_TRUE(Sync(msg)) << msg; // the next run completes what was left
+    }
+}
+
+// A file that cannot be opened. Tests run as root, whom permission bits do not stop, so the
+// engine runs on a thread that has given up the root's read override (see
+// RunWithoutFileReadOverride): open() then really fails with EACCES, as for a file another
+// program holds. The snapshot script either still reads it (it is a child process that gets
+// the rights back, like a volume snapshot that reads below the lock) or cannot either.
+class LockedFileSyncTest : public FolderSyncTest {
+protected:
+    bool SyncWithoutReadOverride(bool copyFailsToo, std::string& message) {
+        std::string why;
+        bool ok = false;
+        const bool ran = RunWithoutFileReadOverride(copyFailsToo, [&] { ok = Sync(message); }, why);
+        if (!ran) Skipped = why;
+        return ok;
+    }
+    void Lock(const std::string& rel) { ::chmod(PathJoin(Plan.SourceFolder, rel).c_str(), 0); }
+    std::string CopiesDir() const {
+        return D.Env.Tmp() + "/quillmark-" + std::to_string(::getuid()) + "/QuillmarkReadableCopies";
+    }
+    std::string Skipped;
+};
+
+TEST_F(LockedFileSyncTest, UnreadableFilesAreReadFromASnapshotCopy) {
+    Put("acik.txt", "serbest");
+    Put("alt/kilitli_yeni.db", "yeni kilitli icerik");
+    Put("alt/kilitli_ayni.db", "ayni kilitli icerik");
+    D.Google.SeedFolder("alt", D.Google.SeedFolder("Belgeler", D.Google.SeedFolder("Yedek", D.Google.SeedFolder("Hesap"))));
+    const std::string altID = D.DriveFolder("Yedek/Belgeler/alt");
+    D.Google.SeedFile("kilitli_ayni.db", altID, "ayni kilitli icerik");
+    Lock("alt/kilitli_yeni.db");
+    Lock("alt/kilitli_ayni.db");
+
+    std::string msg;
+    const bool ok = SyncWithoutReadOverride(false, msg);
+    if (!Skipped.empty()) GTEST_SKIP() << Skipped;
+    ASSERT_TRUE(ok) << msg;
+    EXPECT_EQ(msg, "3 dosya kontrol edildi: 2 yeni, 0 guncellendi, 1 degismemis.");
+    EXPECT_EQ(DriveTree(), ExpectedTree(Local));
+    // Both locked files went through the copy script, and no copy is left behind.
+    auto calls = TEngineTestEnv::ReadLines(D.Env.Path("sql/calls.txt"));
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{PathJoin(Plan.SourceFolder, "alt/kilitli_ayni.db"),
+                                               PathJoin(Plan.SourceFolder, "alt/kilitli_yeni.db")}));
+    EXPECT_TRUE(TEngineTestEnv::ListDir(CopiesDir()).empty());
+    const auto stages = StageMessages();
+    EXPECT_EQ(std::count_if(stages.begin(), stages.end(),
+                            [](const std::string& s) { return s.find("dosya snapshot ile okunuyor: alt/kilitli_") !=
+                                                              std::string::npos; }),
+              2);
+}
+
+TEST_F(LockedFileSyncTest, FileThatNeitherTheEngineNorTheCopyCanReadIsSkippedAndCounted) {
+    Put("acik.txt", "serbest");
+    Put("alt/ikinci.txt", "serbest 2");
+    Put("alt/kilitli.db", "kimse okuyamaz");
+    Lock("alt/kilitli.db");
+
+    std::string msg;
+    const bool ok = SyncWithoutReadOverride(true, msg);
+    if (!Skipped.empty()) GTEST_SKIP() << Skipped;
+    ASSERT_TRUE(ok) << msg;
+    EXPECT_EQ(msg, "3 dosya kontrol edildi: 2 yeni, 0 guncellendi, 0 degismemis. 1 dosya baska uygulama tarafindan "
+                   "acik oldugu icin atildi.");
+    auto onDrive = Local;
+    onDrive.erase("alt/kilitli.db");
+    EXPECT_EQ(DriveTree(), ExpectedTree(onDrive));
+    EXPECT_TRUE(TEngineTestEnv::ListDir(CopiesDir()).empty());
+    const auto stages = StageMessages();
+    EXPECT_NE(std::find_if(stages.begin(), stages.end(),
+                           [](const std::string& s) {
+                               return s.find("dosya acik oldugu icin atildi: alt/kilitli.db") != std::string::npos;
+                           }),
+              stages.end());
+}
+
+TEST(FileHasher, Md5OfFilesReadInBlocks) {
+    TEngineTestEnv env;
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"empty", ""},
+        {"short", "The quick brown fox jumps over the lazy dog"},
+        {"several blocks and a tail", std::string(3 * 256 * 1024 + 17, '\x5a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = env.Path(c.name);
+        TEngineTestEnv::WriteFile(path, c.content);
+        EXPECT_EQ(ComputeFileMD5(path), FakeGoogleMd5Hex(c.content));
+    }
+    EXPECT_EQ(ComputeFileMD5(env.Path("short")), "9e107d9d372bb6826bd81d3542a419d6");
+    try {
+        ComputeFileMD5(env.Path("yok.bin"));
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Dosya bulunamadı: " + env.Path("yok.bin"));
+    }
+}
+
+} // namespace
