@@ -3,28 +3,40 @@
 #include <chrono>
 #include <thread>
 
+#include "account/uAccountService.h"
 #include "core/uFileUtil.h"
 #include "core/uText.h"
-#include "platform/uPlatform.h"
-
-// The Drive client is written alongside; until its headers exist the engine runs without it.
-#if __has_include("drive/uGoogleAuth.h") && __has_include("drive/uGoogleDrive.h")
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
-#define QM_ENGINE_HAS_DRIVE 1
-#else
-class TGoogleAuth {};
-class TGoogleDrive {};
-#define QM_ENGINE_HAS_DRIVE 0
-#endif
+#include "platform/uPlatform.h"
 
 TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& Config) : FConfig(Config) {
     FAppConfig = &TAppConfig::Instance();
     FFirebirdConfig = FAppConfig->GetFirebirdBackupConfig();
+
+    // The account profile may bring its own OAuth client; each value overrides on its own,
+    // and an unreachable account service simply means no override.
+    std::string clientID = FAppConfig->GetClientID();
+    std::string clientSecret = FAppConfig->GetClientSecret();
+    try {
+        TAccountProfile profile;
+        std::string error;
+        if (GetAccountService().GetActiveProfile(profile, error)) {
+            const std::string id = Trim(profile.OAuthClientID);
+            const std::string secret = Trim(profile.OAuthClientSecret);
+            if (!id.empty()) clientID = id;
+            if (!secret.empty()) clientSecret = secret;
+        }
+    } catch (const std::exception&) {
+    }
+
+    FGoogleAuth = std::make_unique<TGoogleAuth>(clientID, clientSecret, FAppConfig->GetAuthPort(), false);
+    FGoogleAuth->LoadTokens(FAppConfig->GetGoogleTokenCachePath());
+    FGoogleDrive = std::make_unique<TGoogleDrive>(*FGoogleAuth);
 }
 
 TCloudBackupService::~TCloudBackupService() {
-    // Same order as the original: last script result, then Drive client, then its auth.
+    // The Drive client refers to its token manager, so it goes first.
     FLastScriptData.reset();
     FGoogleDrive.reset();
     FGoogleAuth.reset();

@@ -68,6 +68,10 @@ public:
     const TUploadProgress& OnDownloadProgress() const { return FOnDownloadProgress; }
     void SetOnDownloadProgress(TUploadProgress value) { FOnDownloadProgress = std::move(value); }
 
+    // The Drive client and its token manager (owned; valid for the engine's lifetime).
+    TGoogleAuth& GoogleAuth() const { return *FGoogleAuth; }
+    TGoogleDrive& GoogleDrive() const { return *FGoogleDrive; }
+
     // ---- Test seams ----
     // Folder holding BackupDatabase.sh, BackupFirebird.sh, CopyLockedFile.sh
     // (default: GetExecutableDir() + "/sql"; "" restores the default).

@@ -1,0 +1,76 @@
+// Construction: the settings it reads, the OAuth client override of the account profile and
+// the token cache it loads.
+#include <gtest/gtest.h>
+
+#include "account/uAccountService.h"
+#include "drive/uGoogleAuth.h"
+#include "drive/uGoogleDrive.h"
+#include "engine/uCloudBackup.h"
+#include "support/uEngineTestEnv.h"
+
+namespace {
+
+class EngineCreateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TAppConfig::Instance().SetClientID("config-id");
+        TAppConfig::Instance().SetClientSecret("config-secret");
+    }
+    void TearDown() override { SetAccountService(nullptr); }
+    static std::string AuthUrl(TCloudBackupService& engine) {
+        return engine.GoogleAuth().BuildAuthorizationUrl("challenge");
+    }
+    TEngineTestEnv Env;
+};
+
+TEST_F(EngineCreateTest, ProfileOverridesTheClientIdentifierOnlyWhenGiven) {
+    struct TCase {
+        const char* Name;
+        const char* ProfileID;
+        const char* ExpectedID;
+    };
+    const TCase cases[] = {
+        {"no override", "", "client_id=config-id"},
+        {"blank override", "   ", "client_id=config-id"},
+        {"trimmed override", "  profile-id  ", "client_id=profile-id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAccountProfile profile;
+        profile.OAuthClientID = c.ProfileID;
+        SetAccountService(std::make_unique<TBuiltinAccountService>(profile));
+        TCloudBackupService engine(TMSSQLBackupConfig{});
+        EXPECT_NE(AuthUrl(engine).find(c.ExpectedID), std::string::npos) << AuthUrl(engine);
+        EXPECT_FALSE(engine.GoogleAuth().InteractiveMessages());
+    }
+}
+
+TEST_F(EngineCreateTest, LoadsTheTokenCache) {
+    {
+        TGoogleAuth writer("config-id", "config-secret", 8080, false);
+        TTokenData tokens;
+        tokens.AccessToken = "access-1";
+        tokens.RefreshToken = "refresh-1";
+        tokens.ExpiresAt = IncHour(Now(), 1);
+        writer.SetTokenData(tokens);
+        writer.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
+    }
+    TCloudBackupService engine(TMSSQLBackupConfig{});
+    EXPECT_EQ(engine.GoogleAuth().TokenData().RefreshToken, "refresh-1");
+    EXPECT_EQ(engine.GoogleAuth().TokenPath(), TAppConfig::Instance().GetGoogleTokenCachePath());
+}
+
+TEST_F(EngineCreateTest, KeepsACopyOfTheSqlServerSettings) {
+    TMSSQLBackupConfig cfg;
+    cfg.Enabled = true;
+    cfg.Server = "SRV";
+    cfg.UserName = "sa";
+    cfg.Password = "pw";
+    cfg.BackupOutputDir = "/out";
+    TCloudBackupService engine(cfg);
+    cfg.Password = "changed later";
+    EXPECT_EQ(WriteJsonAscii(engine.BuildSqlConfig()),
+              R"({"server":"SRV","userName":"sa","password":"pw","backupOutputDir":"/out"})");
+}
+
+} // namespace
