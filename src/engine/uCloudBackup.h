@@ -217,6 +217,11 @@ public:
     TFormatSettings RegionalSettings() const;
 
 private:
+    // Steps of BackupPlan (uCloudBackup_Driver.cpp).
+    bool RunSqlDatabasePlan(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
+    bool RunMultiDatabasePlan(const TBackupPlan& Plan, const std::vector<std::string>& Names,
+                              std::string& BackupFilePath, std::string& ResultMessage);
+
     TMSSQLBackupConfig FConfig;
     TFirebirdBackupConfig FFirebirdConfig;
     TAppConfig* FAppConfig = nullptr; // process-wide, not owned

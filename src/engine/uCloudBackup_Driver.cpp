@@ -1,0 +1,178 @@
+// The plan run driver: checks a plan, dispatches it by kind and, for SQL Server databases,
+// drives TDE check, retention, backup, archive, upload, local clean-up and the verdict.
+// Every step is written to the plan's activity record so the windows can follow the run.
+#include "core/uErrors.h"
+#include "core/uFileUtil.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "engine/uCloudBackup.h"
+#include "plans/uPlanActivityStore.h"
+
+namespace {
+
+const char* const kStoppedForDiskSpace = "Kalan veritabani gorevleri disk alani yetersiz oldugu icin durduruldu.";
+const char* const kTdeWarningPrefix = "[TDE UYARISI] ";
+const char* const kTdeFailedAfterUpload =
+    " | Yedek alindi ve Drive'a yuklendi ancak TDE anomalisi nedeniyle plan hatali isaretlendi. | ";
+
+// The backup folder is made up front; when that fails the script names the problem itself.
+void PrepareBackupFolder(const std::string& dir) {
+    if (dir.empty() || ForceDirectories(dir)) return;
+    LogWarn("Yedek klasoru olusturulamadi: " + dir);
+}
+
+} // namespace
+
+bool TCloudBackupService::BackupPlan(const TBackupPlan& Plan, std::string& BackupFilePath,
+                                     std::string& ResultMessage) {
+    BackupFilePath.clear();
+    ResultMessage.clear();
+    const bool folderPlan = IsFolderPlan(Plan);
+    const bool firebirdPlan = !folderPlan && IsFirebirdPlan(Plan);
+    const bool sqlPlan = !folderPlan && !firebirdPlan;
+
+    try {
+        if (sqlPlan && !IsConfigured(FConfig)) throw Exception("MSSQL backup ayarlari eksik.");
+        if (firebirdPlan && !FFirebirdConfig.Enabled) throw Exception("Firebird backup ayarlari etkin degil.");
+        // A SQL Server list of nothing but separators names no database either.
+        if (!folderPlan && (Trim(Plan.DatabaseName).empty() || (sqlPlan && GetPlanDatabaseNames(Plan).empty())))
+            throw Exception("Plan icin veritabani adi/yolu girilmemis.");
+
+        if (firebirdPlan) {
+            PrepareBackupFolder(GetBackupDirectory(Plan));
+            return RunFirebirdPlan(Plan, BackupFilePath, ResultMessage);
+        }
+
+        if (sqlPlan) {
+            PrepareBackupFolder(GetBackupDirectory(Plan));
+            const std::vector<std::string> names = GetPlanDatabaseNames(Plan);
+            if (names.size() > 1) return RunMultiDatabasePlan(Plan, names, BackupFilePath, ResultMessage);
+            return RunSqlDatabasePlan(Plan, BackupFilePath, ResultMessage);
+        }
+
+        UpdatePlanActivity(Plan, "Klasor Hazirlik", "Klasor dosyalari Drive hedefiyle esleniyor.", false, "");
+        if (SyncFolderToDrive(Plan, BackupFilePath, ResultMessage)) {
+            UpdatePlanActivity(Plan, "Upload Tamamlandi", ResultMessage, true, BackupFilePath);
+            return true;
+        }
+        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, BackupFilePath);
+        return false;
+    } catch (const std::exception& e) {
+        ResultMessage = e.what();
+        LogException("DB backup istisnasi", &e);
+    } catch (...) {
+        ResultMessage = "Beklenmeyen hata.";
+        LogError("DB backup istisnasi | " + ResultMessage);
+    }
+    // The activity file may be what failed; the run's verdict must still reach the caller.
+    try {
+        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, BackupFilePath);
+    } catch (const std::exception& e) {
+        LogException("Plan aktivitesi yazilamadi", &e);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::string& BackupFilePath,
+                                             std::string& ResultMessage) {
+    UpdatePlanActivity(Plan, "TDE Kontrol", "Veritabani sifreleme (TDE) durumu dogrulaniyor.", false, "");
+    std::string thumbprint, information, anomalyText;
+    bool anomaly = false;
+    const bool verified = CheckTdeStatus(Plan, thumbprint, information, anomalyText, anomaly);
+
+    if (anomaly) {
+        // Older backups may be the only readable ones left: no retention in this run.
+        UpdatePlanActivity(Plan, "TDE Uyari",
+                           "TDE anomalisi tespit edildi; eski yedeklerin temizligi (retention) donduruldu.", false,
+                           "");
+    } else {
+        UpdatePlanActivity(Plan, "Temizlik", "Eski yerel ve Drive yedekleri kontrol ediliyor.", false, "");
+        CleanupLocalBackups(Plan);
+        CleanupDriveBackups(Plan);
+        CleanupFailedBackups(Plan, "");
+    }
+
+    UpdatePlanActivity(Plan, "SQL Backup", "Veritabani yedegi aliniyor.", false, "");
+    const auto tdePrefix = [&] { return kTdeWarningPrefix + anomalyText + " | "; };
+    if (!RunSqlBackup(Plan, BackupFilePath, ResultMessage)) {
+        if (anomaly) ResultMessage = tdePrefix() + ResultMessage;
+        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, "");
+        return false;
+    }
+
+    CheckBackupHeaderTde(Plan, verified, thumbprint, anomaly, anomalyText, information);
+    const std::string plainBackupPath = BackupFilePath;
+
+    if (Plan.UseRarEncryption) {
+        UpdatePlanActivity(Plan, "RAR Sifreleme", "Backup dosyasi sifreli RAR arsivine cevriliyor.", false,
+                           BackupFilePath);
+        std::string archivePath, archiveError;
+        if (!CreateEncryptedRar(Plan, plainBackupPath, archivePath, archiveError)) {
+            // The unencrypted backup stays under its own name; BackupFilePath keeps naming it.
+            ResultMessage = archiveError;
+            UpdatePlanActivity(Plan, "Hata", ResultMessage, false, plainBackupPath);
+            return false;
+        }
+        BackupFilePath = archivePath;
+        LogInfoFmt("Sifreli RAR arsivi olusturuldu: %s", BackupFilePath.c_str());
+    }
+
+    std::string uploadMessage;
+    if (UploadWithRetries(Plan, BackupFilePath, uploadMessage, ResultMessage)) {
+        if (Plan.DeleteLocalAfterUpload) {
+            DeleteUploadedFile(Plan, BackupFilePath);
+            if (Plan.UseRarEncryption && !plainBackupPath.empty() && !SameText(plainBackupPath, BackupFilePath) &&
+                FileExists(plainBackupPath) && !DeleteFileIfExists(plainBackupPath))
+                // Only the archive was wanted; an unencrypted copy left behind must not go unnoticed.
+                LogWarn("Sifrelenmemis yedek dosyasi silinemedi: " + plainBackupPath);
+        }
+        if (anomaly) {
+            ResultMessage = kTdeWarningPrefix + anomalyText + kTdeFailedAfterUpload + ResultMessage;
+            UpdatePlanActivity(Plan, "TDE Uyari", ResultMessage, false, BackupFilePath);
+            return false;
+        }
+        if (!information.empty()) ResultMessage = information + " | " + ResultMessage;
+        return true;
+    }
+
+    HandleFailedUpload(Plan, BackupFilePath);
+    ResultMessage = ResultMessage + " | " + uploadMessage;
+    if (anomaly) ResultMessage = tdePrefix() + ResultMessage;
+    UpdatePlanActivity(Plan, "Hata", ResultMessage, false, BackupFilePath);
+    return false;
+}
+
+bool TCloudBackupService::RunMultiDatabasePlan(const TBackupPlan& Plan, const std::vector<std::string>& Names,
+                                               std::string& BackupFilePath, std::string& ResultMessage) {
+    std::vector<std::string> producedFiles, lines;
+    int successCount = 0, errorCount = 0;
+    for (const std::string& name : Names) {
+        TBackupPlan single = Plan;
+        single.DatabaseName = name;
+        UpdatePlanActivity(Plan, "SQL Backup", "Coklu DB yedekleniyor: " + name, false, "");
+        std::string path, message;
+        if (BackupPlan(single, path, message)) {
+            ++successCount;
+            if (!path.empty()) producedFiles.push_back(path);
+            lines.push_back(name + ": basarili");
+        } else {
+            ++errorCount;
+            lines.push_back(name + ": hatali - " + message);
+            if (IsDiskSpaceError(message)) {
+                lines.push_back(kStoppedForDiskSpace);
+                break;
+            }
+        }
+    }
+
+    BackupFilePath = JoinStrings(producedFiles, "; ");
+    ResultMessage = Format("%d veritabani yedeklendi, %d hata.", successCount, errorCount);
+    if (!lines.empty()) ResultMessage += " " + JoinStrings(lines, " | ");
+    if (errorCount == 0) {
+        UpdatePlanActivity(Plan, "Upload Tamamlandi", ResultMessage, true, BackupFilePath);
+        return true;
+    }
+    UpdatePlanActivity(Plan, "Hata", ResultMessage, false, BackupFilePath);
+    return false;
+}

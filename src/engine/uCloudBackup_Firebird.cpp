@@ -1,0 +1,106 @@
+// Firebird plan run: one database file, or every database file of a folder, each taken through
+// retention, the gbak script, the upload and the local clean-up, then folded into one verdict.
+#include "core/uErrors.h"
+#include "core/uFileUtil.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "engine/uCloudBackup.h"
+#include "plans/uPlanActivityStore.h"
+
+namespace {
+
+const char* const kStoppedForDiskSpace = "Kalan veritabani gorevleri disk alani yetersiz oldugu icin durduruldu.";
+
+} // namespace
+
+bool TCloudBackupService::RunFirebirdPlan(const TBackupPlan& Plan, std::string& BackupFilePath,
+                                          std::string& ResultMessage) {
+    BackupFilePath.clear();
+    ResultMessage.clear();
+
+    const std::vector<std::string> files = GetFirebirdDatabaseFiles(Plan);
+    if (files.empty()) {
+        ResultMessage = IsFirebirdFolderPlan(Plan)
+                            ? "Belirtilen klasorde Firebird veritabani (.fdb/.gdb/.ib) bulunamadi: " + Plan.DatabaseName
+                            : std::string("Firebird veritabani yolu bos veya bulunamadi.");
+        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, "");
+        return false;
+    }
+
+    if (files.size() == 1) {
+        TBackupPlan single = Plan;
+        single.DatabaseName = files.front();
+        return RunFirebirdDatabaseJob(single, BackupFilePath, ResultMessage);
+    }
+
+    UpdatePlanActivity(Plan, "Firebird Backup",
+                       Format("%d veritabani yedeklenecek (kaynak: %s).", static_cast<int>(files.size()),
+                              Trim(Plan.DatabaseName).c_str()),
+                       false, "");
+
+    std::vector<std::string> producedFiles, lines;
+    int successCount = 0, errorCount = 0;
+    for (const std::string& file : files) {
+        TBackupPlan job = Plan;
+        job.DatabaseName = file;
+        UpdatePlanActivity(Plan, "Firebird Backup", Format("Coklu DB yedekleniyor: %s", file.c_str()), false, "");
+        std::string jobPath, jobMessage;
+        if (RunFirebirdDatabaseJob(job, jobPath, jobMessage)) {
+            ++successCount;
+            if (!jobPath.empty()) producedFiles.push_back(jobPath);
+            lines.push_back(ExtractFileName(file) + ": basarili");
+        } else {
+            ++errorCount;
+            lines.push_back(ExtractFileName(file) + ": hatali - " + jobMessage);
+            if (IsDiskSpaceError(jobMessage)) {
+                lines.push_back(kStoppedForDiskSpace);
+                break;
+            }
+        }
+    }
+
+    BackupFilePath = JoinStrings(producedFiles, "; ");
+    ResultMessage = Format("%d veritabani yedeklendi, %d hata.", successCount, errorCount);
+    if (!lines.empty()) ResultMessage += " " + JoinStrings(lines, " | ");
+
+    const bool ok = errorCount == 0 && successCount > 0;
+    if (ok)
+        UpdatePlanActivity(Plan, "Upload Tamamlandi", ResultMessage, true, BackupFilePath);
+    else
+        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, BackupFilePath);
+    return ok;
+}
+
+bool TCloudBackupService::RunFirebirdDatabaseJob(const TBackupPlan& Plan, std::string& BackupFilePath,
+                                                 std::string& ResultMessage) {
+    BackupFilePath.clear();
+    ResultMessage.clear();
+
+    UpdatePlanActivity(Plan, "Temizlik", "Eski yerel ve Drive yedekleri kontrol ediliyor: " + Plan.DatabaseName,
+                       false, "");
+    CleanupLocalBackups(Plan);
+    CleanupDriveBackups(Plan);
+    CleanupFailedBackups(Plan, "");
+
+    UpdatePlanActivity(Plan, "Firebird Backup", "Veritabani yedegi aliniyor: " + Plan.DatabaseName, false, "");
+    std::string scriptMessage;
+    if (!RunFirebirdScript("backup", BuildFirebirdBackupPayload(Plan), BackupFilePath, scriptMessage)) {
+        ResultMessage = scriptMessage;
+        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, "");
+        return false;
+    }
+    if (BackupFilePath.empty() || !FileExists(BackupFilePath))
+        throw Exception("Firebird backup tamamlandi ancak .fbk dosyasina erisemedi: " + BackupFilePath);
+
+    std::string uploadMessage;
+    if (!UploadWithRetries(Plan, BackupFilePath, uploadMessage, ResultMessage)) {
+        HandleFailedUpload(Plan, BackupFilePath);
+        ResultMessage = scriptMessage + " | " + uploadMessage;
+        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, BackupFilePath);
+        return false;
+    }
+
+    ResultMessage = uploadMessage;
+    if (Plan.DeleteLocalAfterUpload) DeleteUploadedFile(Plan, BackupFilePath);
+    return true;
+}

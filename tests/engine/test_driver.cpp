@@ -1,0 +1,321 @@
+// Whole plan runs through BackupPlan: checks, dispatch, the SQL Server sequence, several
+// databases in one plan, archives and local clean-up, failures and the exception guard.
+// The database scripts are a double speaking the file protocol; Drive is the fake Google on
+// loopback reached through the real HTTP client.
+#include <gtest/gtest.h>
+
+#include "support/uPlanRunTestEnv.h"
+
+namespace {
+
+const char* const kDiskFull = "Disk alani yetersiz. Yedek klasorunde yer kalmadi.";
+
+class DriverTest : public TPlanRunTest {};
+
+TEST_F(DriverTest, ChecksFailBeforeAnythingRuns) {
+    struct TCase {
+        const char* Name;
+        bool SqlEnabled;
+        bool FirebirdEnabled;
+        const char* Type;
+        const char* Database;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"SQL plan, SQL Server settings disabled", false, true, "sql", "Sales", "MSSQL backup ayarlari eksik."},
+        {"SQL plan, blank database", true, true, "sql", "  \t ", "Plan icin veritabani adi/yolu girilmemis."},
+        {"SQL plan, only separators", true, true, "sql", " ; ;\r\n", "Plan icin veritabani adi/yolu girilmemis."},
+        {"Firebird plan, Firebird disabled", true, false, "firebird", "/db/x.fdb",
+         "Firebird backup ayarlari etkin degil."},
+        {"Firebird plan, no path", true, true, "firebird", " ", "Plan icin veritabani adi/yolu girilmemis."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SqlConfig.Enabled = c.SqlEnabled;
+        TFirebirdBackupConfig fb;
+        fb.Enabled = c.FirebirdEnabled;
+        TAppConfig::Instance().SetFirebirdBackupConfig(fb);
+        TBackupPlan plan = SqlPlan(c.Database);
+        plan.BackupType = c.Type;
+        EXPECT_FALSE(Run(plan));
+        EXPECT_EQ(Message, c.Message);
+        EXPECT_EQ(Path, "");
+        const auto snapshot = Activity(plan.ID);
+        EXPECT_EQ(snapshot.CurrentStage, "Hata");
+        EXPECT_EQ(snapshot.LastMessage, c.Message);
+    }
+    EXPECT_TRUE(ScriptCalls().empty());
+    EXPECT_EQ(Google.TreeText(), "");
+}
+
+TEST_F(DriverTest, FolderPlanWithoutDatabaseNamePassesTheChecks) {
+    TEngineTestEnv::WriteFile(Env.Path("src/notes.txt"), "hello");
+    TEngineTestEnv::WriteFile(Env.Path("src/sub/data.csv"), "1;2;3");
+    TBackupPlan plan = SqlPlan("");
+    plan.ID = "plan-folder";
+    plan.BackupType = "folder";
+    plan.SourceFolder = Env.Path("src");
+    plan.DriveSubFolder = "Belgeler";
+
+    ASSERT_TRUE(Run(plan)) << Message;
+    EXPECT_EQ(Path, Env.Path("src"));
+    EXPECT_EQ(Message, "2 dosya kontrol edildi: 2 yeni, 0 guncellendi, 0 degismemis.");
+    EXPECT_EQ(Google.TreeText(), "Hesap/\nHesap/Belgeler/\n" + DriveLine("Hesap/Belgeler/notes.txt", "hello") +
+                                     "Hesap/Belgeler/sub/\n" + DriveLine("Hesap/Belgeler/sub/data.csv", "1;2;3"));
+    const auto events = Events(plan.ID);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "Klasor Hazirlik: Klasor dosyalari Drive hedefiyle esleniyor.");
+    EXPECT_EQ(events.back(), "Upload Tamamlandi: " + Message);
+    EXPECT_TRUE(Activity(plan.ID).UploadCompleted);
+    EXPECT_TRUE(ScriptCalls().empty());
+}
+
+TEST_F(DriverTest, FolderPlanFailureIsRecorded) {
+    TBackupPlan plan = SqlPlan("");
+    plan.ID = "plan-folder";
+    plan.BackupType = "folder";
+    plan.SourceFolder = Env.Path("missing");
+    EXPECT_FALSE(Run(plan));
+    EXPECT_EQ(Message, "Kaynak klasor bulunamadi: " + Env.Path("missing"));
+    EXPECT_EQ(Activity(plan.ID).CurrentStage, "Hata");
+    EXPECT_EQ(Activity(plan.ID).LastMessage, Message);
+}
+
+TEST_F(DriverTest, SingleDatabaseRunsEveryStageAndUploads) {
+    TBackupPlan plan = SqlPlan("Sales");
+    ASSERT_TRUE(Run(plan)) << Message;
+
+    const std::string file = Env.Path("out/Sales_.bak");
+    EXPECT_EQ(Path, file);
+    EXPECT_EQ(Message, "Yedek alindi ve Drive'a yuklendi: Sales_.bak");
+    EXPECT_EQ(Google.TreeText(),
+              "Hesap/\nHesap/Gunluk/\n" + DriveLine("Hesap/Gunluk/Sales_.bak", BackupContent("Sales")));
+    EXPECT_TRUE(TEngineTestEnv::Exists(file)) << "DeleteLocalAfterUpload is off";
+    EXPECT_EQ(ScriptCalls(), (std::vector<std::string>{"tdeStatus Sales", "backup Sales"}));
+    EXPECT_EQ(Events(plan.ID), (std::vector<std::string>{
+                                   "TDE Kontrol: Veritabani sifreleme (TDE) durumu dogrulaniyor.",
+                                   "Temizlik: Eski yerel ve Drive yedekleri kontrol ediliyor.",
+                                   "SQL Backup: Veritabani yedegi aliniyor.",
+                                   "Upload Hazir: Drive yukleme hazirlaniyor.",
+                                   "Upload: Drive upload denemesi 1/1 basladi.",
+                                   "Upload Tamamlandi: Yedek alindi ve Drive'a yuklendi: Sales_.bak",
+                               }));
+    EXPECT_EQ(Activity(plan.ID).DatabaseName, "Sales");
+}
+
+TEST_F(DriverTest, SecondRunStoresANewRevisionOfTheSameDriveFile) {
+    TBackupPlan plan = SqlPlan("Sales");
+    ASSERT_TRUE(Run(plan)) << Message;
+    const std::string id = Google.FindPath("Hesap/Gunluk/Sales_.bak");
+    ASSERT_TRUE(Run(plan)) << Message;
+    EXPECT_EQ(Message, "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_.bak");
+    EXPECT_EQ(Google.FindPath("Hesap/Gunluk/Sales_.bak"), id);
+    EXPECT_EQ(Google.Revisions(id).size(), 2u);
+}
+
+TEST_F(DriverTest, DatabaseListSplitsIntoSubRuns) {
+    struct TCase {
+        const char* Name;
+        const char* Databases;
+        bool MultiRun;
+        std::vector<std::string> Calls;
+    };
+    const TCase cases[] = {
+        {"two names", "A;B", true, {"tdeStatus A", "backup A", "tdeStatus B", "backup B"}},
+        {"names on lines with blanks", " A \r\n B ", true, {"tdeStatus A", "backup A", "tdeStatus B", "backup B"}},
+        {"one name and a separator", "A;", false, {"tdeStatus A;", "backup A;"}},
+        {"one name and a line break", "A\n", false, {"tdeStatus A\\n", "backup A\\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Env.Path("sql/calls.txt"));
+        TBackupPlan plan = SqlPlan(c.Databases);
+        EXPECT_TRUE(Run(plan)) << Message;
+        EXPECT_EQ(ScriptCalls(), c.Calls);
+        if (c.MultiRun) {
+            EXPECT_EQ(Message, "2 veritabani yedeklendi, 0 hata. A: basarili | B: basarili");
+            EXPECT_EQ(Path, Env.Path("out/A_.bak") + "; " + Env.Path("out/B_.bak"));
+            const auto events = Events(plan.ID);
+            EXPECT_EQ(events.back(), "Upload Tamamlandi: " + Message);
+            EXPECT_EQ(std::count(events.begin(), events.end(), "SQL Backup: Coklu DB yedekleniyor: A"), 1);
+            EXPECT_EQ(std::count(events.begin(), events.end(), "SQL Backup: Coklu DB yedekleniyor: B"), 1);
+        } else {
+            EXPECT_EQ(Message.rfind("Yedek alindi ve Drive", 0), 0u) << Message;
+        }
+    }
+}
+
+TEST_F(DriverTest, MultiDatabaseFailuresAndTheDiskSpaceStop) {
+    struct TCase {
+        const char* Name;
+        const char* FailureOfB;
+        std::vector<std::string> Calls;
+        std::string Message;
+    };
+    const std::string failB = "B icin yedek alinamadi.";
+    const TCase cases[] = {
+        {"B fails, C still runs",
+         "B icin yedek alinamadi.",
+         {"tdeStatus A", "backup A", "tdeStatus B", "backup B", "tdeStatus C", "backup C"},
+         "2 veritabani yedeklendi, 1 hata. A: basarili | B: hatali - " + failB + " | C: basarili"},
+        {"B runs out of disk space, C is never attempted",
+         kDiskFull,
+         {"tdeStatus A", "backup A", "tdeStatus B", "backup B"},
+         std::string("1 veritabani yedeklendi, 1 hata. A: basarili | B: hatali - ") + kDiskFull +
+             " | Kalan veritabani gorevleri disk alani yetersiz oldugu icin durduruldu."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Env.Path("sql/calls.txt"));
+        Control("B", "backup.json", std::string(R"({"success":false,"message":")") + c.FailureOfB + "\"}");
+        TBackupPlan plan = SqlPlan("A;B;C");
+        EXPECT_FALSE(Run(plan));
+        EXPECT_EQ(Message, c.Message);
+        EXPECT_EQ(ScriptCalls(), c.Calls);
+        EXPECT_EQ(Activity(plan.ID).CurrentStage, "Hata");
+        EXPECT_EQ(Activity(plan.ID).LastMessage, c.Message);
+    }
+}
+
+TEST_F(DriverTest, RarArchiveWithAndWithoutLocalDeletion) {
+    TEngineTestEnv::InstallFixture("rar", Env.Path("bin/rar"));
+    for (bool deleteLocal : {true, false}) {
+        SCOPED_TRACE(deleteLocal ? "delete local" : "keep local");
+        TBackupPlan plan = SqlPlan("Sales");
+        plan.UseRarEncryption = true;
+        plan.RarPassword = "gizli";
+        plan.DeleteLocalAfterUpload = deleteLocal;
+        ASSERT_TRUE(Run(plan)) << Message;
+        EXPECT_EQ(Path, Env.Path("out/Sales_.rar"));
+        // The second run finds the first one's archive on Drive and adds a revision.
+        EXPECT_EQ(Message, deleteLocal ? "Yedek alindi ve Drive'a yuklendi: Sales_.rar"
+                                       : "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_.rar");
+        std::vector<std::string> local = TEngineTestEnv::ListDir(Env.Path("out"));
+        std::sort(local.begin(), local.end());
+        const std::vector<std::string> expectedLocal =
+            deleteLocal ? std::vector<std::string>{} : std::vector<std::string>{"Sales_.bak", "Sales_.rar"};
+        EXPECT_EQ(local, expectedLocal);
+        const std::string archive = "RAR-FIXTURE\n" + BackupContent("Sales");
+        EXPECT_EQ(Google.TreeText(), "Hesap/\nHesap/Gunluk/\n" + DriveLine("Hesap/Gunluk/Sales_.rar", archive));
+        const auto events = Events(plan.ID);
+        EXPECT_NE(std::find(events.begin(), events.end(),
+                            "RAR Sifreleme: Backup dosyasi sifreli RAR arsivine cevriliyor."),
+                  events.end());
+        if (deleteLocal) {
+            EXPECT_EQ(events.back(), "Son Temizlik: Yukleme tamamlandi, yerel dosya siliniyor.");
+        }
+    }
+}
+
+TEST_F(DriverTest, ArchiveFailureKeepsThePlainBackup) {
+    TEngineTestEnv::InstallFixture("rar", Env.Path("bin/rar"));
+    TEngineTestEnv::WriteFile(Env.Path("bin/rar.exit"), "3");
+    TBackupPlan plan = SqlPlan("Sales");
+    plan.UseRarEncryption = true;
+    plan.RarPassword = "gizli";
+    plan.DeleteLocalAfterUpload = true;
+    plan.CleanupFailedFiles = true;
+
+    EXPECT_FALSE(Run(plan));
+    EXPECT_EQ(Message, "RAR arsivi olusturulamadi. Cikis kodu: 3");
+    EXPECT_EQ(Path, Env.Path("out/Sales_.bak"));
+    std::vector<std::string> local = TEngineTestEnv::ListDir(Env.Path("out"));
+    std::sort(local.begin(), local.end());
+    // The fixture wrote a partial archive before failing; no file got a failed name.
+    EXPECT_EQ(local, (std::vector<std::string>{"Sales_.bak", "Sales_.rar"}));
+    EXPECT_EQ(TEngineTestEnv::ReadFile(Env.Path("out/Sales_.bak")), BackupContent("Sales"));
+    EXPECT_EQ(Google.TreeText(), "") << "Drive is never asked";
+    EXPECT_EQ(Events(plan.ID).back(), "Hata: " + Message);
+    EXPECT_EQ(Activity(plan.ID).ActiveFile, Env.Path("out/Sales_.bak"));
+}
+
+TEST_F(DriverTest, FailedUploadKeepsTheBackupUnderItsFailedName) {
+    // 400 is not retried inside the Drive client, so each queued answer is one engine attempt.
+    Google.QueueStatuses("upload.multipart", {400, 400});
+    TBackupPlan plan = SqlPlan("Sales");
+    plan.UploadRetryCount = 1;
+    plan.DeleteLocalAfterUpload = true;
+
+    EXPECT_FALSE(Run(plan));
+    EXPECT_EQ(Path, Env.Path("out/Sales_.failed.bak"));
+    EXPECT_EQ(TEngineTestEnv::ListDir(Env.Path("out")), std::vector<std::string>{"Sales_.failed.bak"});
+    EXPECT_EQ(Message.rfind("Yedek alindi: Sales | ", 0), 0u) << Message;
+    EXPECT_GT(Message.size(), std::string("Yedek alindi: Sales | ").size()) << "the last upload message follows";
+    EXPECT_EQ(Waits, std::vector<int>{5});
+    EXPECT_EQ(Google.TreeText(), "Hesap/\nHesap/Gunluk/\n");
+    EXPECT_EQ(Events(plan.ID).back(), "Hata: " + Message);
+    EXPECT_EQ(Activity(plan.ID).ActiveFile, Path);
+}
+
+TEST_F(DriverTest, BackupScriptFailureIsTheMessage) {
+    Control("Sales", "backup.json", R"({"success":false,"message":"Sales yedegi alinamadi: erisim yok."})");
+    TBackupPlan plan = SqlPlan("Sales");
+    EXPECT_FALSE(Run(plan));
+    EXPECT_EQ(Message, "Sales yedegi alinamadi: erisim yok.");
+    EXPECT_EQ(Path, "");
+    EXPECT_EQ(Events(plan.ID).back(), "Hata: " + Message);
+}
+
+TEST_F(DriverTest, RaisedFailuresEndTheRunThroughTheGuard) {
+    {
+        SCOPED_TRACE("backup file reported but missing");
+        Control("Sales", "backup.json", R"({"success":true,"message":"ok","backupFilePath":"/nowhere/Sales.bak"})");
+        TBackupPlan plan = SqlPlan("Sales");
+        EXPECT_FALSE(Run(plan));
+        EXPECT_EQ(Message.rfind("SQL backup olustu ancak uygulama backup dosyasina erisemedi: /nowhere/Sales.bak", 0),
+                  0u)
+            << Message;
+        EXPECT_EQ(Activity(plan.ID).LastMessage, Message);
+        EXPECT_EQ(Activity(plan.ID).CurrentStage, "Hata");
+        std::filesystem::remove_all(Env.Path("sql/control"));
+    }
+    {
+        SCOPED_TRACE("no Google token; retention asks Drive first");
+        std::filesystem::remove(TAppConfig::Instance().GetGoogleTokenCachePath());
+        TBackupPlan plan = SqlPlan("Sales");
+        plan.LocalBackupRetentionDays = 7;
+        EXPECT_FALSE(Run(plan));
+        EXPECT_EQ(Message, "Google yetkilendirme tokeni bulunamadi. Masaustu uygulamadan yeniden yetkilendirme yapin.");
+        EXPECT_EQ(Events(plan.ID).back(), "Hata: " + Message);
+        EXPECT_EQ(ScriptCalls().back(), "tdeStatus Sales") << "the backup was never started";
+    }
+    const std::string log = LogText();
+    EXPECT_NE(log.find("[ERROR] DB backup istisnasi"), std::string::npos) << log;
+}
+
+TEST_F(DriverTest, RetentionRunsBeforeTheBackup) {
+    // An old backup of this plan, an old backup of another plan and a fresh one.
+    TEngineTestEnv::WriteFile(Env.Path("out/Sales_old.bak"), "old");
+    TEngineTestEnv::WriteFile(Env.Path("out/Other_old.bak"), "old");
+    TEngineTestEnv::WriteFile(Env.Path("out/Sales_new.bak"), "new");
+    SetAge(Env.Path("out/Sales_old.bak"), 10);
+    SetAge(Env.Path("out/Other_old.bak"), 10);
+    TBackupPlan plan = SqlPlan("Sales");
+    plan.LocalBackupRetentionDays = 5;
+    ASSERT_TRUE(Run(plan)) << Message;
+    std::vector<std::string> local = TEngineTestEnv::ListDir(Env.Path("out"));
+    std::sort(local.begin(), local.end());
+    EXPECT_EQ(local, (std::vector<std::string>{"Other_old.bak", "Sales_.bak", "Sales_new.bak"}));
+}
+
+TEST(DriverConfigTest, IsConfigured) {
+    struct TCase {
+        bool Enabled;
+        const char* Server;
+        const char* User;
+        bool Expected;
+    };
+    const TCase cases[] = {
+        {true, "SQL01", "sa", true},   {false, "SQL01", "sa", false}, {true, "  ", "sa", false},
+        {true, "SQL01", " \t", false}, {true, " SQL01 ", " sa ", true},
+    };
+    for (const auto& c : cases) {
+        TMSSQLBackupConfig config;
+        config.Enabled = c.Enabled;
+        config.Server = c.Server;
+        config.UserName = c.User;
+        EXPECT_EQ(TCloudBackupService::IsConfigured(config), c.Expected) << c.Server << "/" << c.User;
+    }
+}
+
+} // namespace
