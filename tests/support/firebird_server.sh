@@ -92,6 +92,13 @@ COMMIT;
 SQL
 }
 
+# Test processes run in parallel: one start at a time (a second one then finds the server up).
+LOCK=/tmp/quillmark-fbserver.lock
+if command -v flock >/dev/null 2>&1 && { [ -w "$LOCK" ] || { [ ! -e "$LOCK" ] && : >"$LOCK" 2>/dev/null && chmod 0666 "$LOCK"; }; }; then
+    exec 9>>"$LOCK"
+    flock 9
+fi
+
 case "${1-}" in
     start) cmd_start ;;
     create-db)
