@@ -1,0 +1,37 @@
+#include <cstdint>
+#include <ostream>
+
+#include "cli/uCliCommand.h"
+#include "core/uAppConfig.h"
+#include "plans/uBackupPlans.h"
+#include "reporting/uBackupPlanRunner.h"
+
+namespace {
+int CmdRun(TCliContext& ctx) {
+    auto args = ctx.Positional();
+    if (args.size() != 1) {
+        ctx.Err << "Kullanim: quillmark-cli run <planId>\n";
+        return kExitUsage;
+    }
+    TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
+    if (IndexOfPlanID(store.LoadPlans(), args[0]) < 0) {
+        ctx.Err << "Plan bulunamadı.\n";
+        return kExitNotFound;
+    }
+    // One line per whole percent, so the progress reads well in a terminal and in a log.
+    int lastPercent = -1;
+    TUploadProgress progress = [&](std::int64_t sent, std::int64_t total) {
+        if (total <= 0) return;
+        int percent = static_cast<int>(sent * 100 / total);
+        if (percent == lastPercent) return;
+        lastPercent = percent;
+        ctx.Err << "Yukleme: %" << percent << " (" << sent << " / " << total << " bayt)\n";
+        ctx.Err.flush();
+    };
+    std::string message;
+    bool ok = RunBackupPlanByID(args[0], message, progress);
+    (ok ? ctx.Out : ctx.Err) << message << "\n";
+    return ok ? kExitOk : kExitFailed;
+}
+TCliRegistration reg("run", "run <planId>                           plani calistirir; ilerleme stderr'e yazilir", CmdRun);
+} // namespace

@@ -1,0 +1,99 @@
+#include "reporting/uBackupPlanRunner.h"
+
+#include <mutex>
+
+#include "account/uAccountService.h"
+#include "core/uAppConfig.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "plans/uPlanActivityStore.h"
+#include "reporting/uBackupReportMailer.h"
+
+namespace {
+std::mutex gSetupMutex;
+TEngineSetup gEngineSetup;
+
+TEngineSetup CurrentEngineSetup() {
+    std::lock_guard<std::mutex> lock(gSetupMutex);
+    return gEngineSetup;
+}
+
+// A run that was due for a full backup moves the clock; a differential run does not.
+void AdvanceFullBackupClock(TBackupPlan& plan, TDateTime now) {
+    if (!plan.EnableDifferential || plan.LastFullBackupAt <= 0) {
+        plan.LastFullBackupAt = now;
+        return;
+    }
+    if (MinutesBetween(now, plan.LastFullBackupAt) >= plan.FullBackupIntervalMinutes) plan.LastFullBackupAt = now;
+}
+} // namespace
+
+void SetRunnerEngineSetup(TEngineSetup setup) {
+    std::lock_guard<std::mutex> lock(gSetupMutex);
+    gEngineSetup = std::move(setup);
+}
+
+bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
+    TAppConfig& config = TAppConfig::Instance();
+    TBackupPlanStore store(config.GetConfigDir());
+    auto engine = std::make_unique<TCloudBackupService>(config.GetMSSQLBackupConfig());
+    engine->SetOnUploadProgress(onUploadProgress);
+    if (auto setup = CurrentEngineSetup()) setup(*engine);
+
+    const TDateTime startedAt = Now();
+    BeginPlanActivity(plan);
+    LogInfoFmt("Backup plani calistiriliyor: %s (%s)", plan.Name.c_str(), plan.ID.c_str());
+
+    std::string backupFilePath;
+    std::string resultMessage;
+    const bool success = engine->BackupPlan(plan, backupFilePath, resultMessage);
+    engine.reset();
+
+    const TDateTime finishedAt = Now();
+    plan.LastRunAt = finishedAt;
+    plan.LastBackupFile = backupFilePath;
+    if (success && !IsFolderPlan(plan)) AdvanceFullBackupClock(plan, finishedAt);
+    plan.LastStatus = success ? "Başarılı" : "Hatalı";
+    plan.LastMessage = resultMessage;
+
+    FinishPlanActivity(plan, success, resultMessage, success, backupFilePath);
+
+    std::string reason;
+    if (!GetAccountService().ReportLastExecution(finishedAt, reason))
+        LogWarnFmt("Son plan gerceklestirme zamani Firebase'e yazilamadi: %s", reason.c_str());
+
+    // Reload, merge the run's results into the stored plan, save: edits made while the run
+    // went on survive, and a plan deleted meanwhile stays deleted. The lock keeps the
+    // scheduler service from writing in between.
+    const TBackupPlan runCopy = plan;
+    store.UpdatePlans([&](TBackupPlanArray& plans) {
+        int index = IndexOfPlanID(plans, runCopy.ID);
+        if (index < 0) return;
+        TBackupPlan& stored = plans[static_cast<size_t>(index)];
+        stored.LastRunAt = runCopy.LastRunAt;
+        stored.LastFullBackupAt = runCopy.LastFullBackupAt;
+        stored.LastBackupFile = runCopy.LastBackupFile;
+        stored.LastStatus = runCopy.LastStatus;
+        stored.LastMessage = runCopy.LastMessage;
+        plan = stored;
+    });
+
+    SendBackupReport(plan, success, resultMessage, finishedAt, startedAt, backupFilePath);
+    return success;
+}
+
+bool RunBackupPlanByID(const std::string& planID, std::string& message, const TUploadProgress& onUploadProgress) {
+    message = "Plan bulunamadı.";
+    TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
+    TBackupPlanArray plans = store.LoadPlans();
+    int index = IndexOfPlanID(plans, planID);
+    if (index < 0) return false;
+    TBackupPlan plan = plans[static_cast<size_t>(index)];
+    bool result = RunBackupPlan(plan, onUploadProgress);
+    message = plan.LastMessage;
+    return result;
+}
+
+bool RunBackupPlanByID(const std::string& planID, std::string& message) {
+    return RunBackupPlanByID(planID, message, TUploadProgress());
+}

@@ -1,0 +1,19 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "engine/uCloudBackup.h"
+#include "plans/uBackupPlans.h"
+
+// Runs one plan on demand with everything around the backup: activity record, result written
+// back into the stored plan, full-backup clock, last-execution report and the report mail.
+// On return plan holds the stored plan with the run's results (or the run's copy when the
+// plan was deleted while it ran).
+bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress = {});
+bool RunBackupPlanByID(const std::string& planID, std::string& message, const TUploadProgress& onUploadProgress);
+bool RunBackupPlanByID(const std::string& planID, std::string& message);
+
+// Test seam: lets a test adjust the engine of each run (scripts folder, sleeper) before
+// the backup starts. Empty restores the default.
+using TEngineSetup = std::function<void(TCloudBackupService&)>;
+void SetRunnerEngineSetup(TEngineSetup setup);
