@@ -1,0 +1,64 @@
+// The engine with the shipped Firebird script, a real local Firebird server and real gbak: the
+// settings travel from the configuration through the script host to gbak and back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/uJson.h"
+#include "engine/uCloudBackup.h"
+#include "support/uEngineTestEnv.h"
+#include "support/uFirebirdTestServer.h"
+
+namespace {
+
+class EngineFirebirdScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QM_REQUIRE_FIREBIRD_SERVER();
+        // The server (user firebird) must reach the database below the test folder.
+        ::chmod(Env.Root.c_str(), 0755);
+        Db = Env.Path("db/shop.fdb");
+        ASSERT_TRUE(CreateFirebirdTestDatabase(Db));
+    }
+    std::unique_ptr<TCloudBackupService> MakeEngine(const std::string& password) {
+        TFirebirdBackupConfig fb;
+        fb.Enabled = true;
+        fb.Server = "localhost";
+        fb.Port = 3050;
+        fb.UserName = "SYSDBA";
+        fb.Password = password;
+        fb.BackupOutputDir = Env.Path("out");
+        TAppConfig::Instance().SetFirebirdBackupConfig(fb);
+        auto engine = std::make_unique<TCloudBackupService>(TMSSQLBackupConfig{});
+        engine->SetScriptsDir(std::string(QM_BIN_DIR) + "/sql");
+        return engine;
+    }
+    TEngineTestEnv Env;
+    std::string Db;
+};
+
+TEST_F(EngineFirebirdScript, ConnectionTestPassesAndFailsOnThePassword) {
+    std::string message;
+    EXPECT_TRUE(MakeEngine(kFirebirdTestPassword)->TestFirebirdConnection(message)) << message;
+    EXPECT_NE(message.find("Firebird baglantisi basarili"), std::string::npos) << message;
+
+    EXPECT_FALSE(MakeEngine("wrong")->TestFirebirdConnection(message));
+    EXPECT_NE(message.find("Firebird kullanici adi veya sifresi hatali."), std::string::npos) << message;
+}
+
+TEST_F(EngineFirebirdScript, BackupModeReportsAnExistingFbk) {
+    auto engine = MakeEngine(kFirebirdTestPassword);
+    auto payload = std::make_unique<TJson>(TJson::object());
+    (*payload)["databasePath"] = Db;
+    (*payload)["backupDirectory"] = Env.Path("out");
+    (*payload)["backupFileName"] = "shop_.fbk";
+    std::string path, message;
+    ASSERT_TRUE(engine->RunFirebirdScript("backup", std::move(payload), path, message)) << message;
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(Env.Path("out")));
+    EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("shop_", 0), 0u) << path;
+    EXPECT_GT(std::filesystem::file_size(path), 0u);
+    EXPECT_EQ(message, "Firebird yedegi alindi: " + path);
+}
+
+} // namespace
