@@ -280,8 +280,17 @@ struct TFakeGoogle::TImpl {
     int TokenLifetime = 3599;
     std::map<std::string, std::string> LastTokenForm;
 
-    std::map<std::string, std::deque<int>> QueuedStatuses;
-    std::map<std::string, std::int64_t> Drops;
+    struct TStatusFault {
+        int Skip = 0;
+        bool Applied = false;
+        std::deque<int> Statuses;
+    };
+    struct TDropFault {
+        int Skip = 0;
+        std::int64_t Bytes = 0;
+    };
+    std::map<std::string, TStatusFault> QueuedStatuses;
+    std::map<std::string, TDropFault> Drops;
     std::map<std::string, int> Delays;
     mutable std::mutex LogMutex;  // separate from Mutex: records are written while Mutex is held
     std::vector<TRequestRecord> Log;
@@ -456,20 +465,44 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
 
     int delay = 0;
     int queued = 0;
+    bool applied = false;
     std::int64_t drop = -1;
     {
         std::lock_guard lock(Mutex);
         rec.Route = Route(req, parts);
         if (auto it = Delays.find(rec.Route); it != Delays.end()) delay = it->second;
-        if (auto it = QueuedStatuses.find(rec.Route); it != QueuedStatuses.end() && !it->second.empty()) {
-            queued = it->second.front();
-            it->second.pop_front();
-        } else if (auto d = Drops.find(rec.Route); d != Drops.end()) {
-            drop = d->second;
-            Drops.erase(d);
+        if (auto it = QueuedStatuses.find(rec.Route); it != QueuedStatuses.end() && !it->second.Statuses.empty()) {
+            if (it->second.Skip > 0) {
+                --it->second.Skip;
+            } else {
+                queued = it->second.Statuses.front();
+                applied = it->second.Applied;
+                it->second.Statuses.pop_front();
+            }
+        }
+        if (auto d = Drops.find(rec.Route); queued == 0 && d != Drops.end()) {
+            if (d->second.Skip > 0) {
+                --d->second.Skip;
+            } else {
+                drop = d->second.Bytes;
+                Drops.erase(d);
+            }
         }
     }
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    // A lost answer: the request takes effect, then its answer is replaced.
+    struct TAnswerOverride {
+        TImpl* Impl;
+        httplib::Response& Res;
+        int Status;
+        ~TAnswerOverride() {
+            if (Status != 0) {
+                Res.headers.clear();
+                Impl->SendError(Res, Status, "Injected failure after the request took effect");
+            }
+        }
+    } answerOverride{this, res, applied ? queued : 0};
+    if (applied) queued = 0;
 
     bool isDownload = rec.Route == "files.download" || rec.Route == "revisions.download";
     bool streamed = rec.Route == "upload.chunk" || rec.Route == "upload.media";
@@ -509,7 +542,8 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
             body.append(d, n);
             return true;
         });
-        if (dropped) {
+        // Routes without a streamed body break once the request is in (a lost answer).
+        if (dropped || (drop >= 0 && !isDownload)) {
             BreakResponse(res);
             finish(0);
             return;
@@ -903,7 +937,7 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
             finish(res.status);
             return;
         }
-        if (s.Done || first != s.Received) {
+        if (s.Done || first > s.Received || last + 1 < s.Received) {
             lock.unlock();
             readAll([](const char*, size_t) { return true; });
             lock.lock();
@@ -916,8 +950,9 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
             finish(res.status);
             return;
         }
+        // A range that starts before what is held (a resend) has its known prefix skipped.
         TMd5 md5 = s.Md5;
-        std::string start = std::to_string(s.Received);
+        std::int64_t held = s.Received;
         lock.unlock();
         std::string data;
         std::int64_t n = 0;
@@ -928,8 +963,10 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
                 tooLong = true;
                 return false;
             }
-            md5.Update(d, len);
-            if (Storage == TStorage::Memory) data.append(d, len);
+            std::int64_t pos = first + n;
+            std::int64_t skip = std::clamp<std::int64_t>(held - pos, 0, static_cast<std::int64_t>(len));
+            md5.Update(d + skip, len - static_cast<size_t>(skip));
+            if (Storage == TStorage::Memory) data.append(d + skip, len - static_cast<size_t>(skip));
             n += static_cast<std::int64_t>(len);
             return true;
         });
@@ -940,7 +977,7 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
         }
         lock.lock();
         auto again = Sessions.find(uploadID);
-        if (again == Sessions.end() || again->second.Received != first) {
+        if (again == Sessions.end() || again->second.Received != held) {
             SendError(res, 409, "Upload session changed meanwhile");
             finish(409);
             return;
@@ -952,7 +989,7 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
             return;
         }
         s2.Md5 = md5;
-        s2.Received += n;
+        s2.Received = first + n;
         if (Storage == TStorage::Memory) s2.Data += data;
         if (s2.Received == total) {
             TFile& f = AddFile(s2.Name, s2.ParentID, "application/octet-stream", "");
@@ -1226,13 +1263,16 @@ void TFakeGoogle::SetQuota(std::int64_t limit, std::int64_t extraUsage, std::int
     FImpl->ExtraUsage = extraUsage;
     FImpl->Trash = trash;
 }
-void TFakeGoogle::QueueStatuses(const std::string& route, std::vector<int> statuses) {
+void TFakeGoogle::QueueStatuses(const std::string& route, std::vector<int> statuses, int skip, bool applied) {
     std::lock_guard lock(FImpl->Mutex);
-    for (int s : statuses) FImpl->QueuedStatuses[route].push_back(s);
+    auto& f = FImpl->QueuedStatuses[route];
+    f.Skip = skip;
+    f.Applied = applied;
+    for (int s : statuses) f.Statuses.push_back(s);
 }
-void TFakeGoogle::DropConnectionAfter(const std::string& route, std::int64_t bytes) {
+void TFakeGoogle::DropConnectionAfter(const std::string& route, std::int64_t bytes, int skip) {
     std::lock_guard lock(FImpl->Mutex);
-    FImpl->Drops[route] = bytes;
+    FImpl->Drops[route] = TImpl::TDropFault{skip, bytes};
 }
 void TFakeGoogle::SetDelayMs(const std::string& route, int ms) {
     std::lock_guard lock(FImpl->Mutex);

@@ -132,12 +132,14 @@ public:
     void SetQuota(std::int64_t limit, std::int64_t extraUsage = 0, std::int64_t trash = 0);
 
     // ---- Fault injection per route (see the route names above) ------------------------------------
-    // The next requests of the route are answered with these statuses first (Google-shaped error
-    // body; the request has no effect).
-    void QueueStatuses(const std::string& route, std::vector<int> statuses);
-    // The next request of the route breaks its connection after `bytes` body bytes (request body
-    // for uploads, response body for downloads); nothing of it takes effect.
-    void DropConnectionAfter(const std::string& route, std::int64_t bytes);
+    // After `skip` more requests of the route are served normally, the following ones are answered
+    // with these statuses (Google-shaped error body; the request has no effect).
+    // With `applied`, the requests do take effect and only their answers are replaced (a lost answer).
+    void QueueStatuses(const std::string& route, std::vector<int> statuses, int skip = 0, bool applied = false);
+    // After `skip` normal requests, the next request of the route breaks its connection after
+    // `bytes` body bytes (request body for uploads, response body for downloads); nothing of it
+    // takes effect.
+    void DropConnectionAfter(const std::string& route, std::int64_t bytes, int skip = 0);
     // Every request of the route waits this long before being handled.
     void SetDelayMs(const std::string& route, int ms);
     void ClearFaults();

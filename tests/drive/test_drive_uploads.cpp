@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/uErrors.h"
+#include "support/DriveTestEnv.h"
+
+namespace {
+
+constexpr std::int64_t MiB = 1048576;
+
+std::vector<std::string> ChunkRanges(const TFakeGoogle& google) {
+    std::vector<std::string> out;
+    for (auto& r : google.Requests("upload.chunk")) {
+        auto it = r.Headers.find("content-range");
+        out.push_back(it == r.Headers.end() ? "" : it->second);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DriveUpload, MultipartThresholdAndContent) {
+    struct TCase {
+        std::int64_t Size;
+        const char* Route;
+    };
+    for (TCase c : {TCase{5242880, "upload.multipart"}, TCase{5242881, "upload.init"}, TCase{0, "upload.multipart"},
+                    TCase{1, "upload.multipart"}}) {
+        TDriveTestEnv env;
+        std::string folder = env.Google.SeedFolder("Yedek");
+        std::string data = PatternBytes(static_cast<std::size_t>(c.Size), 7);
+        std::string path = env.WriteLocal("veri ş.bak", data);
+        std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+        TDriveFileInfo info =
+            env.Drive->UploadFile(path, folder, [&](std::int64_t a, std::int64_t b) { progress.emplace_back(a, b); });
+        ASSERT_FALSE(info.FileID.empty()) << c.Size;
+        EXPECT_EQ(env.Google.RequestCount(c.Route), 1) << c.Size;
+        EXPECT_EQ(info.Name, "veri ş.bak");
+        EXPECT_EQ(info.Size, c.Size);
+        EXPECT_EQ(info.MD5, FakeGoogleMd5Hex(data));
+        EXPECT_EQ(env.Google.FileContent(info.FileID), data);
+        EXPECT_EQ(env.Google.GetFile(info.FileID).ParentID, folder);
+        if (std::string(c.Route) == "upload.init") {
+            EXPECT_EQ(ChunkRanges(env.Google), std::vector<std::string>{"bytes 0-5242880/5242881"});
+            EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{5242881, 5242881}}));
+        } else {
+            EXPECT_TRUE(progress.empty());  // the multipart way reports no progress
+        }
+    }
+}
+
+TEST(DriveUpload, MultipartBodyByteForByte) {
+    std::string meta = TGoogleDrive::BuildFileMetadataJson("/x/y/Şube.bak", "P1");
+    EXPECT_EQ(meta, "{\"name\":\"\\u015eube.bak\",\"parents\":[\"P1\"]}");
+    EXPECT_EQ(TGoogleDrive::BuildFileMetadataJson("a.bak", ""), "{\"name\":\"a.bak\"}");
+    EXPECT_EQ(TGoogleDrive::BuildMultipartBody("{}", "AB"),
+              "--QuillmarkBoundary7E8F9A\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n{}"
+              "\r\n--QuillmarkBoundary7E8F9A\r\nContent-Type: application/octet-stream\r\n\r\nAB"
+              "\r\n--QuillmarkBoundary7E8F9A--");
+}
+
+TEST(DriveUpload, ResumableChunksOf20MiB) {
+    TDriveTestEnv env;
+    std::string data = PatternBytes(20 * MiB, 3);
+    std::string path = env.WriteLocal("big.bak", data);
+    std::vector<std::int64_t> sent;
+    TDriveFileInfo info =
+        env.Drive->UploadFile(path, "root", [&](std::int64_t a, std::int64_t b) {
+            EXPECT_EQ(b, 20 * MiB);
+            sent.push_back(a);
+        });
+    ASSERT_FALSE(info.FileID.empty());
+    EXPECT_EQ(ChunkRanges(env.Google),
+              (std::vector<std::string>{"bytes 0-8388607/20971520", "bytes 8388608-16777215/20971520",
+                                        "bytes 16777216-20971519/20971520"}));
+    EXPECT_EQ(sent, (std::vector<std::int64_t>{8388608, 16777216, 20971520}));
+    EXPECT_EQ(info.MD5, FakeGoogleMd5Hex(data));
+    EXPECT_EQ(env.Google.FileContent(info.FileID), data);
+    // Chunk requests carry no Authorization; the initiation does.
+    for (auto& r : env.Google.Requests("upload.chunk")) EXPECT_EQ(r.Headers.count("authorization"), 0u);
+    auto init = env.Google.Requests("upload.init");
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0].Headers.find("x-upload-content-length")->second, "20971520");
+    EXPECT_TRUE(env.Waits.empty());
+}
+
+TEST(DriveUpload, InitiationRetriesThenFails) {
+    TDriveTestEnv env;
+    std::string path = env.WriteLocal("big.bak", PatternBytes(6 * MiB));
+    env.Google.QueueStatuses("upload.init", {503, 503, 503});
+    EXPECT_TRUE(env.Drive->UploadFile(path, "root").FileID.empty());
+    EXPECT_EQ(env.Google.RequestCount("upload.init"), 3);
+    EXPECT_EQ(env.Waits, (std::vector<int>{1000, 2000}));
+    EXPECT_EQ(env.Google.RequestCount("upload.chunk"), 0);
+
+    // Two refusals then success: the upload goes through.
+    TDriveTestEnv ok;
+    std::string data = PatternBytes(6 * MiB, 2);
+    std::string p2 = ok.WriteLocal("big.bak", data);
+    ok.Google.QueueStatuses("upload.init", {429, 500});
+    TDriveFileInfo info = ok.Drive->UploadFile(p2, "root");
+    EXPECT_EQ(info.MD5, FakeGoogleMd5Hex(data));
+    EXPECT_EQ(ok.Waits, (std::vector<int>{1000, 2000}));
+
+    // A non-retryable refusal is not repeated.
+    TDriveTestEnv bad;
+    bad.Google.QueueStatuses("upload.init", {403});
+    EXPECT_TRUE(bad.Drive->UploadFile(bad.WriteLocal("b", PatternBytes(6 * MiB)), "root").FileID.empty());
+    EXPECT_EQ(bad.Google.RequestCount("upload.init"), 1);
+}
+
+TEST(DriveUpload, ChunkFailuresThenStatusQuery) {
+    // The second chunk fails five times. When Drive did keep it (only the answers were lost),
+    // the status query says so and the upload continues with the third chunk; otherwise the
+    // upload fails with "Chunk PUT nihai hata".
+    for (bool driveKeptChunk : {true, false}) {
+        TDriveTestEnv env;
+        std::string data = PatternBytes(20 * MiB, 11);
+        std::string path = env.WriteLocal("big.bak", data);
+        env.Google.QueueStatuses("upload.chunk", {503, 503, 503, 503, 503}, 1, driveKeptChunk);
+        TDriveFileInfo info = env.Drive->UploadFile(path, "root");
+        EXPECT_EQ(env.Google.RequestCount("upload.query"), 1);
+        EXPECT_EQ(env.Waits, (std::vector<int>{1000, 2000, 3000, 4000}));
+        if (driveKeptChunk) {
+            ASSERT_FALSE(info.FileID.empty());
+            EXPECT_EQ(env.Google.FileContent(info.FileID), data);
+            EXPECT_EQ(env.Google.RequestCount("upload.chunk"), 7);
+            EXPECT_EQ(ChunkRanges(env.Google).back(), "bytes 16777216-20971519/20971520");
+        } else {
+            EXPECT_TRUE(info.FileID.empty());
+            EXPECT_EQ(env.Google.RequestCount("upload.chunk"), 6);
+        }
+    }
+}
+
+TEST(DriveUpload, ChunkAnsweredWithShorterRangeResendsTheRest) {
+    // The first chunk is kept but its answer lost; the resend overlaps what Drive holds.
+    TDriveTestEnv env;
+    std::string data = PatternBytes(10 * MiB, 13);
+    env.Google.QueueStatuses("upload.chunk", {500}, 0, true);
+    TDriveFileInfo info = env.Drive->UploadFile(env.WriteLocal("a.bak", data), "root");
+    ASSERT_FALSE(info.FileID.empty());
+    EXPECT_EQ(env.Google.FileContent(info.FileID), data);
+}
+
+TEST(DriveUpload, DroppedConnectionInTheMiddleOfAChunkIsRetried) {
+    TDriveTestEnv env;
+    std::string data = PatternBytes(20 * MiB, 5);
+    std::string path = env.WriteLocal("big.bak", data);
+    env.Google.DropConnectionAfter("upload.chunk", 3 * MiB, 1);
+    TDriveFileInfo info = env.Drive->UploadFile(path, "root");
+    ASSERT_FALSE(info.FileID.empty());
+    EXPECT_EQ(env.Google.FileContent(info.FileID), data);
+    EXPECT_EQ(env.Google.RequestCount("upload.chunk"), 4);
+    EXPECT_EQ(env.Waits, (std::vector<int>{1000}));
+}
+
+TEST(DriveUpload, EmptyFileResumableSendsNoChunk) {
+    TDriveTestEnv env;
+    std::string path = env.WriteLocal("empty.bak", "");
+    EXPECT_TRUE(env.Drive->UploadFileResumable(path, "root").FileID.empty());
+    EXPECT_EQ(env.Google.RequestCount("upload.init"), 1);
+    EXPECT_EQ(env.Google.RequestCount("upload.chunk"), 0);
+}
+
+TEST(DriveUpload, MissingFileAndNoToken) {
+    TDriveTestEnv env;
+    std::string missing = (env.Dir / "yok.bak").string();
+    for (auto call : {0, 1, 2}) {
+        try {
+            if (call == 0) env.Drive->UploadFile(missing, "root");
+            if (call == 1) env.Drive->UploadFileResumable(missing, "root");
+            if (call == 2) env.Drive->UpdateFileContent("id", missing);
+            ADD_FAILURE() << "no exception for call " << call;
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Dosya bulunamadı: " + missing);
+        }
+    }
+    try {
+        env.Drive->UpdateFileContent("   ", env.WriteLocal("a", "1"));
+        ADD_FAILURE();
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Guncellenecek Drive dosya ID bos.");
+    }
+    EXPECT_TRUE(env.Google.Requests().empty());
+
+    // No token at all: small files are refused without a request; large ones are refused by Drive.
+    TFakeGoogle google;
+    TGoogleAuth auth("c", "s", 0, false, google.Endpoints());
+    TGoogleDrive drive(auth, google.Endpoints());
+    drive.SetSleeper([](int) {});
+    EXPECT_TRUE(drive.UploadFile(env.WriteLocal("small", "abc"), "root").FileID.empty());
+    EXPECT_TRUE(google.Requests().empty());
+    EXPECT_TRUE(drive.UploadFile(env.WriteLocal("large", PatternBytes(6 * MiB)), "root").FileID.empty());
+    auto init = google.Requests("upload.init");
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0].Status, 401);
+}
+
+TEST(DriveUpload, UpdateKeepsOldContentAsRevision) {
+    TDriveTestEnv env;
+    std::string id = env.Google.SeedFile("a.bak", "root", "old content");
+    std::string data = PatternBytes(9 * MiB, 9);
+    std::int64_t reported = -1;
+    TDriveFileInfo info = env.Drive->UpdateFileContent(id, env.WriteLocal("a.bak", data),
+                                                       [&](std::int64_t a, std::int64_t b) {
+                                                           EXPECT_EQ(a, b);
+                                                           reported = a;
+                                                       });
+    EXPECT_EQ(info.FileID, id);
+    EXPECT_EQ(info.MD5, FakeGoogleMd5Hex(data));
+    EXPECT_EQ(reported, 9 * MiB);
+    EXPECT_EQ(env.Google.RequestCount("upload.media"), 1);
+    auto revs = env.Google.Revisions(id);
+    ASSERT_EQ(revs.size(), 2u);
+    EXPECT_EQ(revs[0].Content, "old content");
+    EXPECT_EQ(revs[1].Content, data);
+
+    EXPECT_TRUE(env.Drive->UpdateFileContent("unknown", env.WriteLocal("b", "x")).FileID.empty());
+}
+
+TEST(DriveUpload, FaultsNeverEndInSuccessWithOtherContent) {
+    // Each fault plan either ends with Drive holding exactly the local bytes or with a failure.
+    struct TCase {
+        const char* Name;
+        std::function<void(TFakeGoogle&)> Arrange;
+    };
+    const std::int64_t size = 17 * MiB + 123;
+    std::vector<TCase> cases = {
+        {"drop first chunk at 0", [](TFakeGoogle& g) { g.DropConnectionAfter("upload.chunk", 0); }},
+        {"drop second chunk late", [&](TFakeGoogle& g) { g.DropConnectionAfter("upload.chunk", 8 * MiB - 1, 1); }},
+        {"drop last chunk", [](TFakeGoogle& g) { g.DropConnectionAfter("upload.chunk", 100, 2); }},
+        {"5xx storm", [](TFakeGoogle& g) { g.QueueStatuses("upload.chunk", {500, 502, 503, 504, 500, 500}, 1); }},
+        {"query fails too", [](TFakeGoogle& g) {
+             g.QueueStatuses("upload.chunk", {500, 500, 500, 500, 500});
+             g.QueueStatuses("upload.query", {500});
+         }},
+        {"init dropped", [](TFakeGoogle& g) { g.DropConnectionAfter("upload.init", 0); }},
+        {"slow chunk", [](TFakeGoogle& g) { g.SetDelayMs("upload.chunk", 50); }},
+    };
+    for (auto& c : cases) {
+        TDriveTestEnv env;
+        std::string data = PatternBytes(static_cast<std::size_t>(size), 21);
+        std::string path = env.WriteLocal("x.bak", data);
+        c.Arrange(env.Google);
+        TDriveFileInfo info = env.Drive->UploadFile(path, "root");
+        if (info.FileID.empty()) continue;  // a reported failure is acceptable
+        EXPECT_EQ(info.MD5, FakeGoogleMd5Hex(data)) << c.Name;
+        EXPECT_EQ(env.Google.FileContent(info.FileID), data) << c.Name;
+    }
+}
