@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -409,7 +410,11 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::string& LocalPath, const std:
         return {};
     }
     std::string content;
-    if (!ReadFileBytes(LocalPath, content)) throw Exception("Dosya okunamadı: " + LocalPath);
+    if (!ReadFileBytes(LocalPath, content)) {
+        // Typed with the system's reason, so that the engine can tell a held file from others.
+        const int err = errno;
+        throw EFOpenError("Dosya okunamadı: " + LocalPath, err);
+    }
     std::string fileName = ExtractFileName(LocalPath);
     THttpRequest req;
     req.Method = "POST";
@@ -471,7 +476,10 @@ TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& LocalPath, c
     {
         // Opening proves readability now; the chunks reopen the file region by region.
         std::FILE* f = std::fopen(LocalPath.c_str(), "rb");
-        if (!f) throw Exception("Dosya açılamadı: " + LocalPath);
+        if (!f) {
+            const int err = errno;
+            throw EFOpenError("Dosya açılamadı: " + LocalPath, err);
+        }
         std::fclose(f);
         if (!LocalFileSize(LocalPath, size)) throw Exception("Dosya okunamadı: " + LocalPath);
     }
