@@ -190,6 +190,32 @@ TEST_F(TdeRunTest, AnomalyKeepsFailingAndFreezingUntilTheBaselineIsDeleted) {
     EXPECT_EQ(Baseline("Sales"), "CAFE");
 }
 
+TEST_F(TdeRunTest, EachDatabaseOfAListHasItsOwnBaseline) {
+    SeedBaseline("Sales", "");
+    SeedBaseline("Hr", "");
+    Control("Hr", "tde.json", Encrypted("CAFE", "Fidye"));
+    for (const char* db : {"Sales", "Hr", "Stock"}) {
+        const std::string old = Env.Path(std::string("out/") + db + "_old.bak");
+        TEngineTestEnv::WriteFile(old, "old");
+        SetAge(old, 10);
+    }
+    TBackupPlan plan = SqlPlan("Sales;Hr;Stock");
+    plan.LocalBackupRetentionDays = 3;
+    EXPECT_FALSE(Run(plan));
+    EXPECT_EQ(Message, "2 veritabani yedeklendi, 1 hata. Sales: basarili | Hr: hatali - [TDE UYARISI] " +
+                           NewlyEnabled("Hr", "Fidye", "CAFE") + kFailedAfterUpload + kUploaded +
+                           "Hr_.bak | Stock: basarili");
+    // Only Hr's old backups are frozen; all three were uploaded.
+    EXPECT_FALSE(TEngineTestEnv::Exists(Env.Path("out/Sales_old.bak")));
+    EXPECT_TRUE(TEngineTestEnv::Exists(Env.Path("out/Hr_old.bak")));
+    EXPECT_FALSE(TEngineTestEnv::Exists(Env.Path("out/Stock_old.bak")));
+    EXPECT_EQ(Google.TreeText(), "Hesap/\nHesap/Gunluk/\n" + DriveLine("Hesap/Gunluk/Hr_.bak", BackupContent("Hr")) +
+                                     DriveLine("Hesap/Gunluk/Sales_.bak", BackupContent("Sales")) +
+                                     DriveLine("Hesap/Gunluk/Stock_.bak", BackupContent("Stock")));
+    EXPECT_EQ(Baseline("Hr"), "NONE");
+    EXPECT_EQ(Baseline("Stock"), "NONE");
+}
+
 TEST_F(TdeRunTest, FailedBackupCarriesTheWarning) {
     SeedBaseline("Sales", "");
     Control("Sales", "tde.json", Encrypted("CAFE", "Fidye"));
