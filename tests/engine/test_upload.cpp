@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "account/uAccountService.h"
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
@@ -229,6 +230,37 @@ TEST_F(UploadTest, FileThatCannotBeOpenedIsUploadedFromASnapshotCopy) {
     EXPECT_TRUE(fs::is_directory(CopiesDir()));
     EXPECT_TRUE(TEngineTestEnv::ListDir(CopiesDir()).empty());
     EXPECT_TRUE(FileExists(path)) << "the source is left alone";
+}
+
+// The account service is asked for the account folder after the engine's own open check and
+// before the Drive client reads the file: the moment another program takes the file here.
+class TFileTakingAccountService : public TBuiltinAccountService {
+public:
+    explicit TFileTakingAccountService(std::string path) : FPath(std::move(path)) {}
+    bool GetActiveProfile(TAccountProfile& profile, std::string& error) override {
+        ::chmod(FPath.c_str(), 0);
+        return TBuiltinAccountService::GetActiveProfile(profile, error);
+    }
+
+private:
+    std::string FPath;
+};
+
+TEST_F(UploadTest, FileTakenJustBeforeTheDriveReadIsUploadedFromASnapshotCopy) {
+    const std::string path = Backup("Sales_1.bak", "taken content");
+    SetAccountService(std::make_unique<TFileTakingAccountService>(path));
+    bool ok = false;
+    std::string uploadMessage, resultMessage, why;
+    const bool ran = RunWithoutFileReadOverride(
+        false, [&] { ok = Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage); }, why);
+    SetAccountService(nullptr);
+    if (!ran) GTEST_SKIP() << why;
+    ASSERT_TRUE(ok) << uploadMessage;
+    EXPECT_EQ(D.Google.FileContent(D.Google.FindPath("Hesap/Sales_1.bak")), "taken content");
+    EXPECT_TRUE(Logged("Drive upload icin snapshot kopyasi kullaniliyor: " + path));
+    EXPECT_FALSE(Logged("Upload icin snapshot kopyasi kullaniliyor: " + path)) << "the open check saw a readable file";
+    EXPECT_EQ(TEngineTestEnv::ReadLines(D.Env.Path("sql/calls.txt")).size(), 1u);
+    EXPECT_TRUE(TEngineTestEnv::ListDir(CopiesDir()).empty());
 }
 
 TEST_F(UploadTest, WhenTheSnapshotFailsTooTheOpenErrorIsRaised) {
