@@ -4,6 +4,7 @@
 // loopback reached through the real HTTP client.
 #include <gtest/gtest.h>
 
+#include "support/uDriveEngineTestEnv.h"
 #include "support/uPlanRunTestEnv.h"
 
 namespace {
@@ -281,6 +282,38 @@ TEST_F(DriverTest, RaisedFailuresEndTheRunThroughTheGuard) {
     }
     const std::string log = LogText();
     EXPECT_NE(log.find("[ERROR] DB backup istisnasi"), std::string::npos) << log;
+}
+
+TEST_F(DriverTest, LocalFileThatCannotBeDeletedFailsTheRunAlthoughItIsOnDrive) {
+    Control("Sales", "lockdir", "");
+    TBackupPlan plan = SqlPlan("Sales");
+    plan.DeleteLocalAfterUpload = true;
+    bool ok = true;
+    std::string why;
+    // Without the root's override the engine meets the folder's permissions, as any user would.
+    const bool dropped = RunWithoutFileReadOverride(false, [&] { ok = Run(plan); }, why);
+    std::filesystem::permissions(Env.Path("out"), std::filesystem::perms::owner_all);
+    if (!dropped) GTEST_SKIP() << why;
+
+    const std::string file = Env.Path("out/Sales_.bak");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Message.rfind("Dosya silinemedi: " + file, 0), 0u) << Message;
+    EXPECT_EQ(Path, file);
+    EXPECT_TRUE(TEngineTestEnv::Exists(file));
+    EXPECT_EQ(Google.TreeText(),
+              "Hesap/\nHesap/Gunluk/\n" + DriveLine("Hesap/Gunluk/Sales_.bak", BackupContent("Sales")));
+    EXPECT_EQ(Events(plan.ID).back(), "Hata: " + Message);
+}
+
+TEST_F(DriverTest, ActivityFileThatCannotBeWrittenStillGivesAVerdict) {
+    // A folder in the activity file's place: every stage write fails, the guard's own one too.
+    std::filesystem::create_directories(GetPlanActivityPath() + "/blocked");
+    bool ok = true;
+    EXPECT_NO_THROW(ok = Run(SqlPlan("Sales")));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(Message.empty());
+    EXPECT_TRUE(ScriptCalls().empty()) << "the first stage write already failed";
+    EXPECT_NE(LogText().find("[ERROR] DB backup istisnasi"), std::string::npos);
 }
 
 TEST_F(DriverTest, RetentionRunsBeforeTheBackup) {
