@@ -18,13 +18,18 @@ TEngineSetup CurrentEngineSetup() {
     return gEngineSetup;
 }
 
-// A run that was due for a full backup moves the clock; a differential run does not.
-void AdvanceFullBackupClock(TBackupPlan& plan, TDateTime now) {
-    if (!plan.EnableDifferential || plan.LastFullBackupAt <= 0) {
-        plan.LastFullBackupAt = now;
-        return;
+// The last-execution report must never turn a finished run into an error.
+void ReportLastExecution(TDateTime finishedAt) {
+    std::string reason;
+    bool reported = false;
+    try {
+        reported = GetAccountService().ReportLastExecution(finishedAt, reason);
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "bilinmeyen hata";
     }
-    if (MinutesBetween(now, plan.LastFullBackupAt) >= plan.FullBackupIntervalMinutes) plan.LastFullBackupAt = now;
+    if (!reported) LogWarnFmt("Son plan gerceklestirme zamani Firebase'e yazilamadi: %s", reason.c_str());
 }
 } // namespace
 
@@ -41,6 +46,10 @@ bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
     if (auto setup = CurrentEngineSetup()) setup(*engine);
 
     const TDateTime startedAt = Now();
+    // The full-backup clock follows the engine's own choice between a full and a differential
+    // backup, made as the run starts. Deciding again at the end would take a long differential
+    // run that crossed the interval for a full one and move the clock without a full backup.
+    const bool dueForFullBackup = engine->GetBackupType(plan) == "Full";
     BeginPlanActivity(plan);
     LogInfoFmt("Backup plani calistiriliyor: %s (%s)", plan.Name.c_str(), plan.ID.c_str());
 
@@ -52,15 +61,13 @@ bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
     const TDateTime finishedAt = Now();
     plan.LastRunAt = finishedAt;
     plan.LastBackupFile = backupFilePath;
-    if (success && !IsFolderPlan(plan)) AdvanceFullBackupClock(plan, finishedAt);
+    if (success && !IsFolderPlan(plan) && dueForFullBackup) plan.LastFullBackupAt = finishedAt;
     plan.LastStatus = success ? "Başarılı" : "Hatalı";
     plan.LastMessage = resultMessage;
 
     FinishPlanActivity(plan, success, resultMessage, success, backupFilePath);
 
-    std::string reason;
-    if (!GetAccountService().ReportLastExecution(finishedAt, reason))
-        LogWarnFmt("Son plan gerceklestirme zamani Firebase'e yazilamadi: %s", reason.c_str());
+    ReportLastExecution(finishedAt);
 
     // Reload, merge the run's results into the stored plan, save: edits made while the run
     // went on survive, and a plan deleted meanwhile stays deleted. The lock keeps the

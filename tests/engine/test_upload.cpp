@@ -308,10 +308,14 @@ TEST_F(UploadTest, ReadableCopyOutcomes) {
         {"script refuses silently", "fail_message", "", source, "Backup script basarisiz oldu."},
         {"copy claimed but absent", "claim_only", "", source,
          "Snapshot kopyasi olustu bildirildi ancak dosya bulunamadi: " + CopiesDir() + "/", true},
+        // Taken as the copy, the source would be deleted as a temporary file after the upload.
+        {"source named as the copy", "report_source", "", source,
+         "Snapshot kopyasi kaynak dosyanin kendisi olamaz: " + source},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Trace);
-        for (const char* control : {"fail_message", "claim_only"}) DeleteFileIfExists(D.Env.Path(std::string("sql/") + control));
+        for (const char* control : {"fail_message", "claim_only", "report_source"})
+            DeleteFileIfExists(D.Env.Path(std::string("sql/") + control));
         if (!c.ControlFile.empty()) TEngineTestEnv::WriteFile(D.Env.Path("sql/" + c.ControlFile), c.ControlText);
         std::string copy = "stale", error;
         EXPECT_FALSE(Engine->CreateReadableCopy(c.Source, copy, error));
@@ -321,6 +325,7 @@ TEST_F(UploadTest, ReadableCopyOutcomes) {
         else
             EXPECT_EQ(error, c.Error);
         EXPECT_TRUE(TEngineTestEnv::ListDir(CopiesDir()).empty());
+        EXPECT_EQ(TEngineTestEnv::ReadFile(source), "content");
     }
     fs::remove(D.Env.Path("sql/CopyLockedFile.sh"));
     std::string copy, error;
