@@ -1084,6 +1084,7 @@ TFakeGoogle::TFakeGoogle(TStorage storage) : FImpl(std::make_unique<TImpl>()) {
     impl->Server.set_payload_max_length(static_cast<size_t>(1) << 40);
     impl->Server.set_read_timeout(60, 0);
     impl->Server.set_write_timeout(60, 0);
+    impl->Server.set_tcp_nodelay(true); // answers go out at once, not 40 ms later behind a delayed ACK
     FPort = impl->Server.bind_to_any_port("127.0.0.1");
     if (FPort <= 0) throw std::runtime_error("fake Google: no free port");
     impl->Port = FPort;
