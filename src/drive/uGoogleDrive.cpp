@@ -29,14 +29,16 @@ std::string JsonText(const TJson& obj, const char* key) {
     return JsonValueText(obj[key]);
 }
 
-TDriveFileInfo FileInfoFromJson(const TJson& j) {
+// Regional settings only matter for time texts that are not RFC 3339; reading them from the
+// locale database costs about a millisecond, so a listing reads them once, not once per entry.
+TDriveFileInfo FileInfoFromJson(const TJson& j, const TFormatSettings& regional = TFormatSettings::FromLocale()) {
     TDriveFileInfo f;
     f.FileID = JsonText(j, "id");
     f.Name = JsonText(j, "name");
     f.MimeType = JsonText(j, "mimeType");
     f.Size = JsonInt64(j, "size");
     f.MD5 = JsonText(j, "md5Checksum");
-    f.ModifiedTime = TGoogleDrive::ParseDriveTime(JsonText(j, "modifiedTime"));
+    f.ModifiedTime = TGoogleDrive::ParseDriveTime(JsonText(j, "modifiedTime"), regional);
     return f;
 }
 
@@ -312,7 +314,8 @@ std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& ParentFol
                 return {};
             }
             if (hasFiles) {
-                for (auto& f : j["files"]) result.push_back(FileInfoFromJson(f));
+                const TFormatSettings regional = TFormatSettings::FromLocale();
+                for (auto& f : j["files"]) result.push_back(FileInfoFromJson(f, regional));
                 pageToken = JsonText(j, "nextPageToken");
             }
             firstPage = false;
