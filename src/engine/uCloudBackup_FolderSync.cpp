@@ -3,6 +3,7 @@
 // content as a revision) and left alone when it matches. Nothing is deleted or renamed on Drive.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -115,6 +116,20 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
     int newCount = 0, updatedCount = 0, unchangedCount = 0, skippedCount = 0;
     TDriveFolderListings listings(*FGoogleDrive);
 
+    // Routine stages are throttled (see SetFolderSyncStageInterval); a stage that is not written
+    // costs nothing, one that is written rewrites the activity file durably.
+    auto lastStage = std::chrono::steady_clock::time_point();
+    bool anyStage = false;
+    auto stage = [&](const std::string& message, const std::string& activeFile, bool always) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!always && anyStage && FFolderSyncStageIntervalMs > 0 &&
+            now - lastStage < std::chrono::milliseconds(FFolderSyncStageIntervalMs))
+            return;
+        UpdatePlanActivity(Plan, kStageTitle, message, false, activeFile);
+        lastStage = now;
+        anyStage = true;
+    };
+
     for (int i = 1; i <= total; ++i) {
         const std::string& fullPath = files[i - 1];
         const std::string rel = StartsWith(fullPath, root) ? fullPath.substr(root.size()) : ExtractFileName(fullPath);
@@ -127,8 +142,7 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
             // Without its folder the file would land at the top of the Drive, outside the mirror.
             if (driveFolder.empty()) throw Exception("Drive alt klasoru olusturulamadi: " + relDir);
         }
-        UpdatePlanActivity(Plan, kStageTitle, Format("%d/%d dosya esleniyor: %s", i, total, rel.c_str()), false,
-                           fullPath);
+        stage(Format("%d/%d dosya esleniyor: %s", i, total, rel.c_str()), fullPath, i == total);
         const TDriveFileInfo existing = listings.Find(driveFolder, fileName);
 
         std::string readPath = fullPath;
@@ -145,9 +159,7 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
                 const std::string localMD5 = ComputeFileMD5(readPath);
                 if (!existing.MD5.empty() && SameText(existing.MD5, localMD5)) {
                     ++unchangedCount;
-                    UpdatePlanActivity(Plan, kStageTitle,
-                                       Format("%d/%d dosya degismemis, atlandi: %s", i, total, rel.c_str()), false,
-                                       fullPath);
+                    stage(Format("%d/%d dosya degismemis, atlandi: %s", i, total, rel.c_str()), fullPath, i == total);
                     return;
                 }
                 const std::int64_t grow = std::max<std::int64_t>(0, size - existing.Size);
@@ -187,9 +199,7 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
                     snapshot = copyPath;
                     readPath = copyPath;
                     LogWarnFmt("Snapshot kopyasi kullaniliyor: %s", rel.c_str());
-                    UpdatePlanActivity(Plan, kStageTitle,
-                                       Format("%d/%d dosya snapshot ile okunuyor: %s", i, total, rel.c_str()), false,
-                                       snapshot);
+                    stage(Format("%d/%d dosya snapshot ile okunuyor: %s", i, total, rel.c_str()), snapshot, true);
                 }
             }
         } catch (const std::exception& e) {
@@ -205,9 +215,7 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
             } else {
                 LogWarnFmt("Dosya baska bir uygulama tarafindan acik, atildi: %s", rel.c_str());
             }
-            UpdatePlanActivity(Plan, kStageTitle,
-                               Format("%d/%d dosya acik oldugu icin atildi: %s", i, total, rel.c_str()), false,
-                               fullPath);
+            stage(Format("%d/%d dosya acik oldugu icin atildi: %s", i, total, rel.c_str()), fullPath, true);
         }
         DeleteReadableCopy(snapshot);
     }

@@ -51,8 +51,9 @@ protected:
     }
     std::string DriveTree() const { return D.Google.TreeText(D.DriveFolder(Plan.DriveSubFolder)); }
 
-    bool Sync(std::string& message) {
+    bool Sync(std::string& message, int stageIntervalMs = 0) {
         auto engine = D.MakeEngine();
+        engine->SetFolderSyncStageInterval(stageIntervalMs);
         std::string path;
         const bool ok = engine->SyncFolderToDrive(Plan, path, message);
         EXPECT_EQ(path, Plan.SourceFolder);
@@ -129,6 +130,22 @@ TEST_F(FolderSyncTest, SecondRunFindsEverythingUnchangedListingEachFolderOnce) {
     const auto stages = StageMessages();
     ASSERT_FALSE(stages.empty());
     EXPECT_TRUE(StartsWith(stages.back(), "11/11 dosya degismemis, atlandi: ")) << stages.back();
+}
+
+TEST_F(FolderSyncTest, RoutineStagesAreThrottledButTheFirstAndLastAreWritten) {
+    for (int i = 0; i < 30; ++i) Put(Format("d/f%02d.txt", i), std::to_string(i));
+    std::string msg;
+    ASSERT_TRUE(Sync(msg)) << msg;
+    // Default interval: an unchanged run of 30 files would otherwise rewrite the activity file
+    // 60 times within well under a second.
+    SavePlanActivities({});
+    ASSERT_TRUE(Sync(msg, 1000)) << msg;
+    EXPECT_EQ(msg, "30 dosya kontrol edildi: 0 yeni, 0 guncellendi, 30 degismemis.");
+    const auto stages = StageMessages();
+    ASSERT_GE(stages.size(), 2u);
+    EXPECT_LT(stages.size(), 10u);
+    EXPECT_TRUE(StartsWith(stages.front(), "1/30 dosya esleniyor: ")) << stages.front();
+    EXPECT_TRUE(StartsWith(stages.back(), "30/30 dosya degismemis, atlandi: ")) << stages.back();
 }
 
 TEST_F(FolderSyncTest, ChangedDeletedAndRenamedFilesAfterAFirstRun) {
