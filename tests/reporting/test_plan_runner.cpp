@@ -1,0 +1,294 @@
+// The plan runner around whole runs: the script double as the database server, the fake Google
+// over loopback, the real plan and activity files, a real SMTP server for the report mail.
+// Edits made while a run goes on come from hook.sh, which the backup call runs as another
+// program would write the plan file in the middle of a run.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "account/uAccountService.h"
+#include "core/uErrors.h"
+#include "core/uFileUtil.h"
+#include "plans/uBackupPlanJson.h"
+#include "reporting/uBackupPlanRunner.h"
+#include "reporting/uBackupReportMailer.h"
+#include "reporting/uSupportMailbox.h"
+#include "support/uMailTestServers.h"
+#include "support/uPlanRunTestEnv.h"
+
+namespace {
+
+// An account service whose last-execution report fails, by answer or by exception.
+class TFailingReportService : public IAccountService {
+public:
+    explicit TFailingReportService(bool throws) : FThrows(throws) {}
+    bool GetActiveProfile(TAccountProfile& profile, std::string&) override {
+        profile = TAccountProfile{};
+        return true;
+    }
+    bool ManagesTokens() const override { return false; }
+    bool GetAccountTokens(TAccountTokens& tokens, std::string&) override {
+        tokens = TAccountTokens{};
+        return true;
+    }
+    bool ReportLastExecution(TDateTime finishedAt, std::string& error) override {
+        *FReported = finishedAt;
+        if (FThrows) throw Exception("Hesap servisine ulasilamadi");
+        error = "baglanti reddedildi";
+        return false;
+    }
+    std::shared_ptr<TDateTime> FReported = std::make_shared<TDateTime>(0);
+
+private:
+    bool FThrows;
+};
+
+class PlanRunner : public TPlanRunTest {
+protected:
+    void SetUp() override {
+        TPlanRunTest::SetUp();
+        // The runner reads the SQL Server settings from the configuration, as the windows do.
+        TAppConfig::Instance().SetMSSQLBackupConfig(SqlConfig);
+        TEngineTestEnv::InstallFixture("hook_db_script.sh", Env.Path("sql/BackupDatabase.sh"));
+        TEngineTestEnv::InstallFixture("engine_db_script.sh", Env.Path("sql/engine_db_script.sh"));
+        SetRunnerEngineSetup([this](TCloudBackupService& engine) {
+            engine.SetScriptsDir(Env.Path("sql"));
+            engine.SetSleeper([](int) {});
+        });
+        // Never the built-in support server from a test; tests that look at the mail set their own.
+        TSMTPReportConfig off;
+        off.Enabled = false;
+        SetReportSmtpConfigOverride(off);
+    }
+    void TearDown() override {
+        SetRunnerEngineSetup({});
+        SetReportSmtpConfigOverride(std::nullopt);
+        SetAccountService(nullptr);
+        TPlanRunTest::TearDown();
+    }
+
+    std::string PlansPath() const { return TAppConfig::Instance().GetConfigDir() + "/backupplans.json"; }
+    void Save(const TBackupPlanArray& plans) { TBackupPlanStore(TAppConfig::Instance().GetConfigDir()).SavePlans(plans); }
+    TBackupPlanArray Load() { return TBackupPlanStore(TAppConfig::Instance().GetConfigDir()).LoadPlans(); }
+    TBackupPlan Stored(const std::string& id) {
+        TBackupPlanArray plans = Load();
+        const TBackupPlan* p = FindPlanByID(plans, id);
+        return p ? *p : TBackupPlan{};
+    }
+
+    // The next backup call first replaces the plan file with these plans, in the plain form an
+    // older version leaves behind (the store takes both).
+    void EditPlansDuringRun(const TBackupPlanArray& plans) {
+        TJson arr = TJson::array();
+        for (const auto& p : plans) arr.push_back(BackupPlanToStoredJson(p));
+        TEngineTestEnv::WriteFile(Env.Path("edited.json"), std::string(kUtf8Bom) + WriteJsonAscii(arr));
+        TEngineTestEnv::WriteFile(Env.Path("sql/hook.sh"),
+                                  "cp '" + Env.Path("edited.json") + "' '" + PlansPath() + "'\nrm -f \"$0\"\n");
+    }
+
+    static TBackupPlan FolderPlan(const std::string& source) {
+        TBackupPlan p;
+        p.ID = "plan-folder";
+        p.Name = "Belgeler";
+        p.BackupType = "folder";
+        p.SourceFolder = source;
+        p.DriveSubFolder = "Belgeler";
+        return p;
+    }
+};
+
+// Dates are stored to the second; compare them as the file holds them.
+std::string Text(TDateTime t) { return DateTimeToText(t); }
+
+TEST_F(PlanRunner, UnknownPlanIdentifierWritesNothing) {
+    Save({SqlPlan("Muhasebe")});
+    const std::string before = TEngineTestEnv::ReadFile(PlansPath());
+
+    std::string message = "eski";
+    EXPECT_FALSE(RunBackupPlanByID("yok-boyle-plan", message));
+    EXPECT_EQ(message, "Plan bulunamadı.");
+
+    EXPECT_EQ(TEngineTestEnv::ReadFile(PlansPath()), before);
+    EXPECT_FALSE(TEngineTestEnv::Exists(GetPlanActivityPath()));
+    EXPECT_TRUE(ScriptCalls().empty());
+    EXPECT_TRUE(Google.Requests().empty());
+}
+
+// The full-backup clock after one run, across the plan kinds and outcomes.
+TEST_F(PlanRunner, FullBackupClock) {
+    struct TCase {
+        const char* Name;
+        const char* Type;      // "sql" or "folder"
+        bool Differential;
+        int LastFullAgeMinutes; // < 0: never
+        int Interval;
+        bool Fails;
+        bool Moves;             // LastFullBackupAt becomes the run's end
+        const char* FileMark;   // part of the backup file name
+    };
+    const TCase cases[] = {
+        {"differential off", "sql", false, 10, 43200, false, true, "Muhasebe_"},
+        {"differential on, never a full backup", "sql", true, -1, 43200, false, true, "_FULL"},
+        {"differential on, full backup 10 minutes old", "sql", true, 10, 43200, false, false, "_DIFF"},
+        {"differential on, interval passed", "sql", true, 43201, 43200, false, true, "_FULL"},
+        {"failed run", "sql", false, 10, 43200, true, false, ""},
+        {"failed run that was due for a full backup", "sql", true, -1, 43200, true, false, ""},
+        {"folder plan", "folder", false, 10, 43200, false, false, "/src"},
+    };
+    TEngineTestEnv::WriteFile(Env.Path("src/notlar.txt"), "notlar");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBackupPlan plan = std::string(c.Type) == "folder" ? FolderPlan(Env.Path("src")) : SqlPlan("Muhasebe");
+        plan.EnableDifferential = c.Differential;
+        plan.FullBackupIntervalMinutes = c.Interval;
+        const TDateTime lastFull = c.LastFullAgeMinutes < 0 ? 0 : IncMinute(Now(), -c.LastFullAgeMinutes);
+        plan.LastFullBackupAt = lastFull;
+        Save({plan});
+        std::filesystem::remove_all(Env.Path("sql/control"));
+        if (c.Fails) Control("Muhasebe", "backup.json", R"({"success":false,"message":"Yedek alinamadi: disk dolu"})");
+
+        const TDateTime before = Now();
+        std::string message;
+        const bool ok = RunBackupPlanByID(plan.ID, message);
+        const TDateTime after = Now();
+        ASSERT_EQ(ok, !c.Fails) << message;
+
+        const TBackupPlan stored = Stored(plan.ID);
+        EXPECT_EQ(message, stored.LastMessage);
+        EXPECT_GE(Text(stored.LastRunAt), Text(before));
+        EXPECT_LE(Text(stored.LastRunAt), Text(after));
+        EXPECT_EQ(Text(stored.LastFullBackupAt), c.Moves ? Text(stored.LastRunAt) : Text(lastFull));
+        EXPECT_NE(stored.LastBackupFile.find(c.FileMark), std::string::npos) << stored.LastBackupFile;
+        if (c.Fails) {
+            EXPECT_EQ(stored.LastStatus, "Hatalı");
+            EXPECT_NE(message.find("Yedek alinamadi: disk dolu"), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(stored.LastStatus, "Başarılı");
+        }
+        const TPlanActivitySnapshot activity = Activity(plan.ID);
+        EXPECT_FALSE(activity.IsRunning);
+        EXPECT_EQ(activity.CurrentState, c.Fails ? "failed" : "success");
+        EXPECT_EQ(activity.CurrentStage, c.Fails ? "Hata" : "Tamamlandi");
+        EXPECT_EQ(activity.UploadCompleted, !c.Fails);
+        EXPECT_EQ(activity.LastMessage, message);
+    }
+}
+
+// A differential run that outlasts the interval did not make a full backup: the clock follows
+// the engine's choice at the start, not the time the run ends.
+TEST_F(PlanRunner, DifferentialRunCrossingTheIntervalKeepsTheClock) {
+    TBackupPlan plan = SqlPlan("Muhasebe");
+    plan.EnableDifferential = true;
+    plan.FullBackupIntervalMinutes = 1;
+    plan.LastFullBackupAt = IncSecond(Now(), -52);
+    Save({plan});
+    TEngineTestEnv::WriteFile(Env.Path("sql/hook.sh"), "sleep 10\n");
+
+    std::string message;
+    ASSERT_TRUE(RunBackupPlanByID(plan.ID, message)) << message;
+    const TBackupPlan stored = Stored(plan.ID);
+    ASSERT_NE(stored.LastBackupFile.find("_DIFF"), std::string::npos) << stored.LastBackupFile;
+    EXPECT_GE(SecondsBetween(stored.LastRunAt, plan.LastFullBackupAt), 60);
+    EXPECT_EQ(Text(stored.LastFullBackupAt), Text(plan.LastFullBackupAt));
+}
+
+TEST_F(PlanRunner, PlanEditedDuringTheRunKeepsTheEditsAndGetsTheResults) {
+    TBackupPlan plan = SqlPlan("Muhasebe");
+    plan.LastStatus = "Hatalı";
+    plan.LastMessage = "onceki calisma";
+    Save({plan, FolderPlan(Env.Path("src"))});
+    // As the store gives them back (defaults and repairs applied), so whole plans compare.
+    plan = Stored("plan-sql");
+    const TBackupPlan other = Stored("plan-folder");
+
+    TBackupPlan edited = plan;
+    edited.Name = "Muhasebe (yeni ad)";
+    edited.Description = "editorde degisti";
+    edited.UploadRetryCount = 4;
+    edited.ReportEmailAddresses = "muhasebe@example.com";
+    EditPlansDuringRun({edited, other});
+
+    TBackupPlan run = plan;
+    const TDateTime before = Now();
+    ASSERT_TRUE(RunBackupPlan(run)) << run.LastMessage;
+
+    TBackupPlan expected = edited;
+    const TBackupPlan stored = Stored(plan.ID);
+    expected.LastRunAt = stored.LastRunAt;
+    expected.LastFullBackupAt = stored.LastFullBackupAt;
+    expected.LastStatus = "Başarılı";
+    expected.LastMessage = Activity(plan.ID).LastMessage;
+    expected.LastBackupFile = Env.Path("out/") + ExtractFileName(stored.LastBackupFile);
+    EXPECT_EQ(stored, expected);
+    EXPECT_GE(Text(stored.LastRunAt), Text(before));
+    EXPECT_EQ(Text(stored.LastFullBackupAt), Text(stored.LastRunAt));
+    EXPECT_TRUE(TEngineTestEnv::Exists(stored.LastBackupFile)) << stored.LastBackupFile;
+    // The caller gets the stored plan with the run's results; its times are not yet cut to
+    // the file's whole seconds.
+    EXPECT_EQ(Text(run.LastRunAt), Text(stored.LastRunAt));
+    EXPECT_EQ(Text(run.LastFullBackupAt), Text(stored.LastFullBackupAt));
+    run.LastRunAt = stored.LastRunAt;
+    run.LastFullBackupAt = stored.LastFullBackupAt;
+    EXPECT_EQ(run, stored);
+    EXPECT_EQ(Stored(other.ID), other);
+}
+
+TEST_F(PlanRunner, PlanDeletedDuringTheRunStaysDeletedAndTheMailGoesOut) {
+    TSmtpSink sink(std::string(QM_FIXTURES_DIR) + "/smtp_sink.py");
+    if (!sink.Available()) GTEST_SKIP() << sink.Problem();
+    TSMTPReportConfig smtp;
+    smtp.Enabled = true;
+    smtp.Host = "127.0.0.1";
+    smtp.Port = sink.Port();
+    smtp.FromAddress = kSupportMailbox;
+    smtp.FromName = kReportFromName;
+    smtp.ToAddresses = kSupportMailbox;
+    SetReportSmtpConfigOverride(smtp);
+
+    TBackupPlan plan = SqlPlan("Muhasebe");
+    plan.ReportEmailAddresses = "ops@example.com";
+    Save({plan, FolderPlan(Env.Path("src"))});
+    plan = Stored("plan-sql");
+    const TBackupPlan other = Stored("plan-folder");
+    EditPlansDuringRun({other});
+
+    TBackupPlan run = plan;
+    ASSERT_TRUE(RunBackupPlan(run)) << run.LastMessage;
+
+    const TBackupPlanArray stored = Load();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0], other);
+    EXPECT_EQ(run.Name, plan.Name);
+    EXPECT_EQ(run.LastStatus, "Başarılı");
+    EXPECT_NE(run.LastBackupFile, "");
+
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u) << LogText();
+    EXPECT_EQ(messages[0].Recipients, std::vector<std::string>{"ops@example.com"});
+    EXPECT_EQ(messages[0].Subject, "[BAŞARILI] Norlune Cloud Backup - Gunluk SQL");
+    EXPECT_NE(messages[0].Body.find(HtmlEscape(run.LastMessage)), std::string::npos);
+}
+
+TEST_F(PlanRunner, FailedLastExecutionReportOnlyWarns) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "report throws" : "report answers false");
+        auto service = std::make_unique<TFailingReportService>(throws);
+        auto reported = service->FReported;
+        SetAccountService(std::move(service));
+        const TBackupPlan plan = SqlPlan("Muhasebe");
+        Save({plan});
+
+        std::string message;
+        EXPECT_TRUE(RunBackupPlanByID(plan.ID, message)) << message;
+        const TBackupPlan stored = Stored(plan.ID);
+        EXPECT_EQ(stored.LastStatus, "Başarılı");
+        EXPECT_EQ(Text(*reported), Text(stored.LastRunAt)) << "the run's finish time is reported";
+        EXPECT_EQ(Activity(plan.ID).CurrentState, "success");
+        const std::string warn = std::string("Son plan gerceklestirme zamani Firebase'e yazilamadi: ") +
+                                 (throws ? "Hesap servisine ulasilamadi" : "baglanti reddedildi");
+        EXPECT_NE(LogText().find(warn), std::string::npos) << LogText();
+    }
+}
+
+} // namespace
