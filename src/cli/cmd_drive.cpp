@@ -108,6 +108,8 @@ int DriveRevisions(TCliContext& ctx, const std::vector<std::string>& args) {
         for (const auto& r : revisions)
             ctx.Out << r.RevisionID << " | " << DateTimeToText(r.ModifiedTime) << " | " << r.Size << " bayt"
                     << (r.KeepForever ? " | kalici" : "") << "\n";
+        // Drive answers an unknown file with no revisions; say so rather than print nothing.
+        if (!message.empty()) ctx.Err << message << "\n";
     }
     return kExitOk;
 }

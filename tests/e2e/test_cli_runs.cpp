@@ -1,0 +1,318 @@
+// quillmark-cli as an operator uses it, on a copied installation: the executable and the shipped
+// sql/ folder in a folder of their own, a config/ folder holding plain plans, a plain config.ini
+// and a token cache. Runs go to the fake Google in this process over loopback. SQL Server cannot
+// run here, so BackupDatabase.sh is the script double; Firebird plans use the shipped script,
+// the real gbak and the local Firebird server; failure reports reach a real SMTP server.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "core/uDateTime.h"
+#include "core/uFileUtil.h"
+#include "core/uText.h"
+#include "core/uJson.h"
+#include "drive/uGoogleAuth.h"
+#include "plans/uBackupPlanJson.h"
+#include "reporting/uSupportMailbox.h"
+#include "support/FakeGoogle.h"
+#include "support/uEngineTestEnv.h"
+#include "support/uFirebirdTestServer.h"
+#include "support/uMailTestServers.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TCliRun {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+
+class CliRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qm-cliruns-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        Root = tmpl;
+        // The Firebird server opens databases as its own user, so nothing here is private.
+        ::chmod(Root.c_str(), 0755);
+        Install = Root + "/install";
+        fs::create_directories(Install + "/config");
+        fs::create_directories(Root + "/tmp");
+        fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", Install + "/quillmark-cli");
+        fs::copy(std::string(QM_BIN_DIR) + "/sql", Install + "/sql", fs::copy_options::recursive);
+        // SQL Server through the script double.
+        TEngineTestEnv::InstallFixture("engine_db_script.sh", Install + "/sql/BackupDatabase.sh");
+
+        TEngineTestEnv::WriteFile(Install + "/config/config.ini",
+                                  "[MSSQLBackup]\nEnabled=true\nServer=SQL01\nUserName=sa\nPassword=pw\n"
+                                  "BackupOutputDir=" + Root + "/sqlout\n"
+                                  "[FirebirdBackup]\nEnabled=true\nServer=127.0.0.1\nPort=3050\nUserName=SYSDBA\n"
+                                  "Password=" + std::string(kFirebirdTestPassword) + "\n");
+        // The token cache as "quillmark-cli auth" leaves it, written under this machine's key.
+        TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
+        TTokenData token;
+        token.AccessToken = Google.IssueAccessToken();
+        token.RefreshToken = Google.IssueRefreshToken();
+        token.ExpiresAt = IncHour(Now(), 2);
+        auth.SetTokenData(token);
+        auth.SaveTokens(Install + "/config/syc.dat");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(Root, ec);
+    }
+
+    // The plans as a plain file, the form an older version leaves behind.
+    void WritePlans(const TBackupPlanArray& plans) {
+        TJson arr = TJson::array();
+        for (const auto& p : plans) arr.push_back(BackupPlanToStoredJson(p));
+        TEngineTestEnv::WriteFile(Install + "/config/backupplans.json", std::string(kUtf8Bom) + WriteJsonAscii(arr));
+    }
+
+    // Runs the copied executable with the fake Google's address; its own temporary and
+    // per-user folders keep it away from everything else on the machine.
+    TCliRun Cli(std::vector<std::string> args) {
+        args.insert(args.begin(), {Install + "/quillmark-cli", "--google-endpoint", Google.BaseUrl()});
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            if (v.rfind("TMPDIR=", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(v);
+        }
+        env.push_back("TMPDIR=" + Root + "/tmp");
+        env.push_back("XDG_CONFIG_HOME=" + Root + "/xdg");
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const std::string outPath = Root + "/.out", errPath = Root + "/.err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        TCliRun r;
+        const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            r.Err = "spawn failed";
+            return r;
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.Out = TEngineTestEnv::ReadFile(outPath);
+        r.Err = TEngineTestEnv::ReadFile(errPath);
+        return r;
+    }
+    static std::string Show(const TCliRun& r) { return "exit " + std::to_string(r.ExitCode) + "\n" + r.Out + r.Err; }
+
+    // Output of a command that prints one JSON document.
+    TJson CliJson(const std::vector<std::string>& args) {
+        TCliRun r = Cli(args);
+        TJson j;
+        EXPECT_EQ(r.ExitCode, 0) << Show(r);
+        EXPECT_TRUE(TryParseJson(r.Out, j)) << Show(r);
+        return j;
+    }
+
+    // After a run: the stored plan and the activity record say what the run printed.
+    void ExpectRecorded(const std::string& id, bool success, const std::string& message) {
+        TJson plan = CliJson({"plans", "show", id, "--json"});
+        EXPECT_EQ(plan.value("LastStatus", ""), success ? "Başarılı" : "Hatalı");
+        EXPECT_EQ(plan.value("LastMessage", ""), message);
+        TJson activity = CliJson({"activity", id, "--json"});
+        EXPECT_EQ(activity.value("CurrentState", ""), success ? "success" : "failed");
+        EXPECT_EQ(activity.value("CurrentStage", ""), success ? "Tamamlandi" : "Hata");
+        EXPECT_EQ(activity.value("IsRunning", true), false);
+        EXPECT_EQ(activity.value("UploadCompleted", !success), success);
+        EXPECT_EQ(activity.value("LastBackupFile", "?"), plan.value("LastBackupFile", "!"));
+    }
+
+    static std::string LastLine(const std::string& text) {
+        std::string t = text;
+        while (!t.empty() && t.back() == '\n') t.pop_back();
+        const size_t nl = t.rfind('\n');
+        return nl == std::string::npos ? t : t.substr(nl + 1);
+    }
+
+    static TBackupPlan Plan(const std::string& id, const std::string& type, const std::string& name) {
+        TBackupPlan p;
+        p.ID = id;
+        p.Name = name;
+        p.BackupType = type;
+        p.Enabled = true;
+        p.UploadRetryCount = 0;
+        return p;
+    }
+
+    TFakeGoogle Google;
+    std::string Root, Install;
+};
+
+TEST_F(CliRuns, SqlPlanRunsAndItsBackupComesBack) {
+    TBackupPlan sql = Plan("sql-gunluk", "sql", "Muhasebe gunluk");
+    sql.DatabaseName = "Muhasebe";
+    sql.DriveSubFolder = "SQL/Gunluk";
+    WritePlans({sql});
+
+    TCliRun run = Cli({"run", "sql-gunluk"});
+    ASSERT_EQ(run.ExitCode, 0) << Show(run);
+    const std::string message = LastLine(run.Out);
+    EXPECT_TRUE(StartsWith(message, "Yedek alindi ve Drive'a yuklendi: Muhasebe_")) << Show(run);
+    ExpectRecorded("sql-gunluk", true, message);
+
+    TJson plan = CliJson({"plans", "show", "sql-gunluk", "--json"});
+    const std::string local = plan.value("LastBackupFile", "");
+    ASSERT_EQ(ExtractFileDir(local), Root + "/sqlout");
+    const std::string content = TEngineTestEnv::ReadFile(local);
+    EXPECT_EQ(content, "backup:Muhasebe\n");
+    EXPECT_EQ(Google.TreeText(Google.FindPath("Hesap/SQL/Gunluk")),
+              ExtractFileName(local) + " " + std::to_string(content.size()) + " " + FakeGoogleMd5Hex(content) + "\n");
+
+    // The listing names what went up; the download brings it back byte for byte.
+    TJson files = CliJson({"drive", "list", "sql-gunluk", "--json"});
+    ASSERT_TRUE(files.is_array() && files.size() == 1) << files.dump();
+    EXPECT_EQ(files[0].value("Name", ""), ExtractFileName(local));
+    EXPECT_EQ(files[0].value("MD5", ""), FakeGoogleMd5Hex(content));
+    EXPECT_EQ(files[0].value("Size", std::int64_t{-1}), static_cast<std::int64_t>(content.size()));
+    TCliRun down = Cli({"drive", "download", "sql-gunluk", Root + "/geri"});
+    ASSERT_EQ(down.ExitCode, 0) << Show(down);
+    EXPECT_EQ(TEngineTestEnv::ReadFile(Root + "/geri/" + ExtractFileName(local)), content);
+
+    EXPECT_EQ(Cli({"run", "yok-boyle-plan"}).ExitCode, 3);
+    EXPECT_EQ(Cli({"drive", "list", "yok-boyle-plan"}).ExitCode, 3);
+}
+
+TEST_F(CliRuns, FailedRunIsRecordedAndReportedToTheSupportMailbox) {
+    TSmtpSink sink(std::string(QM_FIXTURES_DIR) + "/smtp_sink.py");
+    if (!sink.Available()) GTEST_SKIP() << sink.Problem();
+    TFakePop3Server pop3("+OK hazir", {});
+    fs::rename(Install + "/sql/SendBackupReport.sh", Install + "/sql/SendBackupReport.shipped.sh");
+    TEngineTestEnv::InstallFixture("redirect_mail_script.sh", Install + "/sql/SendBackupReport.sh");
+    TEngineTestEnv::WriteFile(Install + "/sql/mailservers", "127.0.0.1 " + std::to_string(sink.Port()) + " " +
+                                                                 std::to_string(pop3.Port()) + "\n");
+    TEngineTestEnv::WriteFile(Install + "/sql/control/Bozuk/backup.json",
+                              R"({"success":false,"message":"Yedek alinamadi: disk dolu"})");
+    TBackupPlan plan = Plan("sql-bozuk", "sql", "Bozuk & eski");
+    plan.DatabaseName = "Bozuk";
+    plan.ReportEmailAddresses = "ops@example.com";
+    WritePlans({plan});
+
+    TCliRun run = Cli({"run", "sql-bozuk"});
+    ASSERT_EQ(run.ExitCode, 1) << Show(run);
+    const std::string message = LastLine(run.Err);
+    EXPECT_NE(message.find("Yedek alinamadi: disk dolu"), std::string::npos) << Show(run);
+    ExpectRecorded("sql-bozuk", false, message);
+    EXPECT_EQ(Google.RequestCount("upload.multipart") + Google.RequestCount("upload.init"), 0);
+
+    const auto mails = sink.Messages();
+    ASSERT_EQ(mails.size(), 1u) << TEngineTestEnv::ReadFile(Install + "/config/log.txt");
+    EXPECT_EQ(mails[0].Recipients, (std::vector<std::string>{kSupportMailbox, "ops@example.com"}));
+    EXPECT_EQ(mails[0].Subject, "[HATALI] Norlune Cloud Backup - Bozuk & eski");
+    EXPECT_NE(mails[0].Body.find("Bozuk &amp; eski"), std::string::npos);
+    EXPECT_NE(mails[0].Body.find("Yedek alinamadi: disk dolu"), std::string::npos);
+    // The built-in POP-before-SMTP login happened with the support mailbox.
+    const auto popLines = pop3.ReceivedLines();
+    ASSERT_FALSE(popLines.empty());
+    EXPECT_EQ(popLines[0], std::string("USER ") + kSupportMailbox);
+}
+
+TEST_F(CliRuns, FolderPlanShowsProgressAndKeepsRevisions) {
+    const std::string docs = Root + "/belgeler";
+    TEngineTestEnv::WriteFile(docs + "/notlar.txt", "ilk hali\n");
+    std::string big(20 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+    TEngineTestEnv::WriteFile(docs + "/arsiv/buyuk.bin", big);
+    TBackupPlan plan = Plan("klasor", "folder", "Belgeler");
+    plan.SourceFolder = docs;
+    plan.DriveSubFolder = "Belgeler";
+    WritePlans({plan});
+
+    TCliRun run = Cli({"run", "klasor"});
+    ASSERT_EQ(run.ExitCode, 0) << Show(run);
+    ExpectRecorded("klasor", true, LastLine(run.Out));
+    // One line per resumable chunk of the 20 MiB file, rising to 100.
+    std::vector<int> percents;
+    const std::regex line(R"(Yukleme: %(\d+) \((\d+) / 20971520 bayt\))");
+    for (std::sregex_iterator it(run.Err.begin(), run.Err.end(), line), end; it != end; ++it)
+        percents.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(percents, (std::vector<int>{40, 80, 100})) << run.Err;
+    EXPECT_EQ(Google.FileContent(Google.FindPath("Hesap/Belgeler/arsiv/buyuk.bin")), big);
+
+    // A changed file replaces the Drive content; the former content stays a revision.
+    TEngineTestEnv::WriteFile(docs + "/notlar.txt", "ikinci hali\n");
+    run = Cli({"run", "klasor"});
+    ASSERT_EQ(run.ExitCode, 0) << Show(run);
+    const std::string notesID = Google.FindPath("Hesap/Belgeler/notlar.txt");
+    ASSERT_NE(notesID, "");
+    TJson files = CliJson({"drive", "list", "klasor", "--json"});
+    bool listed = false;
+    for (const auto& f : files)
+        if (f.value("FileID", "") == notesID) listed = true;
+    EXPECT_TRUE(listed) << files.dump();
+
+    TJson revisions = CliJson({"drive", "revisions", notesID, "--json"});
+    ASSERT_TRUE(revisions.is_array() && revisions.size() == 2) << revisions.dump();
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string path = Root + "/surum" + std::to_string(i) + ".txt";
+        TCliRun get = Cli({"drive", "get-revision", notesID, revisions[i].value("RevisionID", ""), path});
+        ASSERT_EQ(get.ExitCode, 0) << Show(get);
+        EXPECT_EQ(TEngineTestEnv::ReadFile(path), i == 0 ? "ilk hali\n" : "ikinci hali\n");
+    }
+    // Drive's listing gives no revisions for a file it does not know; the command says so.
+    TCliRun none = Cli({"drive", "revisions", "yok-boyle-dosya"});
+    EXPECT_EQ(none.ExitCode, 0) << Show(none);
+    EXPECT_EQ(none.Out, "");
+    EXPECT_EQ(none.Err, "Bu dosya icin Drive tarafinda surum kaydi bulunamadi.\n");
+    TCliRun badRevision = Cli({"drive", "get-revision", notesID, "yok-boyle-surum", Root + "/x.txt"});
+    EXPECT_EQ(badRevision.ExitCode, 1) << Show(badRevision);
+    EXPECT_FALSE(TEngineTestEnv::Exists(Root + "/x.txt"));
+}
+
+TEST_F(CliRuns, FirebirdPlanThroughGbakAndTheLocalServer) {
+    QM_REQUIRE_FIREBIRD_SERVER();
+    const std::string db = Root + "/data/shop.fdb";
+    ASSERT_TRUE(CreateFirebirdTestDatabase(db));
+    TCliRun test = Cli({"test", "firebird"});
+    EXPECT_EQ(test.ExitCode, 0) << Show(test);
+
+    TBackupPlan plan = Plan("fb", "firebird", "Magaza");
+    plan.DatabaseName = db;
+    plan.TempDirectory = Root + "/fbout";
+    plan.DriveSubFolder = "Firebird";
+    WritePlans({plan});
+
+    TCliRun run = Cli({"run", "fb"});
+    ASSERT_EQ(run.ExitCode, 0) << Show(run);
+    ExpectRecorded("fb", true, LastLine(run.Out));
+    TJson stored = CliJson({"plans", "show", "fb", "--json"});
+    const std::string fbk = stored.value("LastBackupFile", "");
+    ASSERT_TRUE(StartsWith(ExtractFileName(fbk), "shop_") && EndsWith(fbk, ".fbk")) << fbk;
+    const std::string content = TEngineTestEnv::ReadFile(fbk);
+    ASSERT_GT(content.size(), 1000u);
+
+    TCliRun down = Cli({"drive", "download", "fb", Root + "/geri"});
+    ASSERT_EQ(down.ExitCode, 0) << Show(down);
+    EXPECT_EQ(TEngineTestEnv::ReadFile(Root + "/geri/" + ExtractFileName(fbk)), content);
+    // gbak itself reads the backup that came back.
+    const std::string restored = Root + "/data/restored.fdb";
+    const int gbak = RunProcess({"/usr/bin/env", "ISC_USER=SYSDBA", std::string("ISC_PASSWORD=") + kFirebirdTestPassword,
+                                 "gbak", "-rep", Root + "/geri/" + ExtractFileName(fbk), "127.0.0.1/3050:" + restored});
+    EXPECT_EQ(gbak, 0);
+}
+
+} // namespace
