@@ -61,10 +61,10 @@ bool EvaluateDriveCapacity(const TDriveCapacityStatus& Status, std::int64_t Requ
     // Summed in 128 bits: a huge used count must not wrap around into "fits".
     const __int128 total = static_cast<__int128>(Status.UsedBytes) + RequiredBytes;
     if (total <= Status.LimitBytes) return true;
-    const char* format = Status.HasAccountQuota
-                             ? "Disk alani yetersiz. Hesap kotasi asiliyor. Kullanilan: %s, Limit: %s, Gerekli ek alan: %s."
-                             : "Disk alani yetersiz. Google Drive kapasitesi yetersiz. Kullanilan: %s, Limit: %s, "
-                               "Gerekli ek alan: %s.";
+    const char* format =
+        Status.HasAccountQuota
+            ? "Disk alani yetersiz. Hesap kotasi asiliyor. Kullanilan: %s, Limit: %s, Gerekli ek alan: %s."
+            : "Disk alani yetersiz. Google Drive kapasitesi yetersiz. Kullanilan: %s, Limit: %s, Gerekli ek alan: %s.";
     ErrorText = Format(format, FormatQuotaBytes(Status.UsedBytes, Settings).c_str(),
                        FormatQuotaBytes(Status.LimitBytes, Settings).c_str(),
                        FormatQuotaBytes(RequiredBytes, Settings).c_str());

@@ -51,7 +51,8 @@ std::vector<TLocalEntry> ListMatchingFiles(const std::string& folder, const std:
         const std::string full = PathJoin(folder, name);
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        result.push_back({full, UnixToLocalDateTime(st.st_mtim.tv_sec, static_cast<int>(st.st_mtim.tv_nsec / 1000000))});
+        const int ms = static_cast<int>(st.st_mtim.tv_nsec / 1000000);
+        result.push_back({full, UnixToLocalDateTime(st.st_mtim.tv_sec, ms)});
     }
     ::closedir(dir);
     std::sort(result.begin(), result.end(), [](const TLocalEntry& a, const TLocalEntry& b) { return a.Path < b.Path; });

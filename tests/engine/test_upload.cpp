@@ -208,9 +208,8 @@ TEST_F(UploadTest, FileThatCannotBeOpenedIsUploadedFromASnapshotCopy) {
     ::chmod(path.c_str(), 0);
     bool ok = false;
     std::string uploadMessage, resultMessage, why;
-    if (!RunWithoutFileReadOverride(false, [&] { ok = Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage); },
-                                    why))
-        GTEST_SKIP() << why;
+    const auto upload = [&] { ok = Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage); };
+    if (!RunWithoutFileReadOverride(false, upload, why)) GTEST_SKIP() << why;
     ASSERT_TRUE(ok) << uploadMessage;
     EXPECT_EQ(uploadMessage, "Yedek alindi ve Drive'a yuklendi: Sales_1.bak");
     EXPECT_EQ(D.Google.FileContent(D.Google.FindPath("Hesap/Sales_1.bak")), "locked content");
