@@ -14,13 +14,22 @@ std::unique_ptr<TCloudBackupService> MakeEngine() {
     return std::make_unique<TCloudBackupService>(TAppConfig::Instance().GetMSSQLBackupConfig());
 }
 
+// One line per whole percent of each file; only a later piece of the same file that does not
+// move the percent is left out, so every file of a plan's download gets its own lines.
 TUploadProgress DownloadProgress(std::ostream& err) {
-    auto last = std::make_shared<int>(-1);
+    struct TLast {
+        int Percent = -1;
+        std::int64_t Done = -1, Total = -1;
+    };
+    auto last = std::make_shared<TLast>();
     return [&err, last](std::int64_t done, std::int64_t total) {
         if (total <= 0) return;
         int percent = static_cast<int>(done * 100 / total);
-        if (percent == *last) return;
-        *last = percent;
+        const bool sameFileOnward = total == last->Total && done > last->Done;
+        last->Done = done;
+        last->Total = total;
+        if (sameFileOnward && percent == last->Percent) return;
+        last->Percent = percent;
         err << "Indirme: %" << percent << " (" << done << " / " << total << " bayt)\n";
         err.flush();
     };

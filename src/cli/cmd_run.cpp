@@ -18,12 +18,18 @@ int CmdRun(TCliContext& ctx) {
         ctx.Err << "Plan bulunamadı.\n";
         return kExitNotFound;
     }
-    // One line per whole percent, so the progress reads well in a terminal and in a log.
+    // One line per whole percent, so the progress reads well in a terminal and in a log. Only a
+    // later chunk of the same file that does not move the percent is left out: a folder plan
+    // uploads one file after another, and each new file (or new attempt) gets its own lines.
     int lastPercent = -1;
+    std::int64_t lastSent = -1, lastTotal = -1;
     TUploadProgress progress = [&](std::int64_t sent, std::int64_t total) {
         if (total <= 0) return;
         int percent = static_cast<int>(sent * 100 / total);
-        if (percent == lastPercent) return;
+        const bool sameFileOnward = total == lastTotal && sent > lastSent;
+        lastSent = sent;
+        lastTotal = total;
+        if (sameFileOnward && percent == lastPercent) return;
         lastPercent = percent;
         ctx.Err << "Yukleme: %" << percent << " (" << sent << " / " << total << " bayt)\n";
         ctx.Err.flush();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "core/uDateTime.h"
@@ -236,7 +237,10 @@ TEST_F(CliRuns, FolderPlanShowsProgressAndKeepsRevisions) {
     TEngineTestEnv::WriteFile(docs + "/notlar.txt", "ilk hali\n");
     std::string big(20 * 1024 * 1024, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
-    TEngineTestEnv::WriteFile(docs + "/arsiv/buyuk.bin", big);
+    TEngineTestEnv::WriteFile(docs + "/buyuk.bin", big);
+    const std::string medium = big.substr(0, 6 * 1024 * 1024);
+    TEngineTestEnv::WriteFile(docs + "/arsiv/orta.bin", medium);
+    TEngineTestEnv::WriteFile(docs + "/eski/orta2.bin", medium);
     TBackupPlan plan = Plan("klasor", "folder", "Belgeler");
     plan.SourceFolder = docs;
     plan.DriveSubFolder = "Belgeler";
@@ -245,13 +249,18 @@ TEST_F(CliRuns, FolderPlanShowsProgressAndKeepsRevisions) {
     TCliRun run = Cli({"run", "klasor"});
     ASSERT_EQ(run.ExitCode, 0) << Show(run);
     ExpectRecorded("klasor", true, LastLine(run.Out));
-    // One line per resumable chunk of the 20 MiB file, rising to 100.
-    std::vector<int> percents;
-    const std::regex line(R"(Yukleme: %(\d+) \((\d+) / 20971520 bayt\))");
+    // One line per resumable chunk of each file above 5 MiB, rising to 100. Each 6 MiB file goes
+    // up in one chunk and gets its own line, even right after another file's 100.
+    std::map<std::string, std::vector<std::string>> lines;
+    const std::regex line(R"(Yukleme: %(\d+) \((\d+) / (\d+) bayt\))");
     for (std::sregex_iterator it(run.Err.begin(), run.Err.end(), line), end; it != end; ++it)
-        percents.push_back(std::stoi((*it)[1]));
-    EXPECT_EQ(percents, (std::vector<int>{40, 80, 100})) << run.Err;
-    EXPECT_EQ(Google.FileContent(Google.FindPath("Hesap/Belgeler/arsiv/buyuk.bin")), big);
+        lines[(*it)[3]].push_back((*it)[1].str() + ":" + (*it)[2].str());
+    EXPECT_EQ(lines, (std::map<std::string, std::vector<std::string>>{
+                         {"20971520", {"40:8388608", "80:16777216", "100:20971520"}},
+                         {"6291456", {"100:6291456", "100:6291456"}}}))
+        << run.Err;
+    EXPECT_EQ(Google.FileContent(Google.FindPath("Hesap/Belgeler/buyuk.bin")), big);
+    EXPECT_EQ(Google.FileContent(Google.FindPath("Hesap/Belgeler/arsiv/orta.bin")), medium);
 
     // A changed file replaces the Drive content; the former content stays a revision.
     TEngineTestEnv::WriteFile(docs + "/notlar.txt", "ikinci hali\n");
