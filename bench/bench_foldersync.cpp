@@ -8,6 +8,7 @@
 // ratio, and its Drive requests (goal: one listing page per folder plus the folder look-ups).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     plan.SourceFolder = root;
     plan.DriveSubFolder = "Bench";
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     auto runSync = [&](const char* title) {
         d.Google.ClearRequests();
         auto engine = d.MakeEngine();
@@ -157,14 +159,21 @@ int main(int argc, char** argv) {
 
     runSync("first run (all new)");
     // Warm both sides alike: the reference reads the tree once before anything is measured.
+    // The machine may be shared, so reference and run alternate and the median ratio counts.
     md5sum();
-    const double refBefore = md5sum();
-    const auto second = runSync("second run (unchanged)");
-    const double refAfter = md5sum();
-    const double ref = (refBefore + refAfter) / 2;
-    std::printf("reference find | xargs md5sum: %.2f s and %.2f s (mean %.2f s)\n", refBefore, refAfter, ref);
-    std::printf("second run / md5sum = %.2f (goal <= 1.5)\n", second.first / ref);
-    std::printf("second run content listings: %d for %d folders holding files (goal <= 1 page per folder)\n",
-                second.second.ContentListings, folders);
+    const int rounds = 3;
+    std::vector<double> ratios;
+    std::pair<double, TRequestSummary> second;
+    for (int r = 1; r <= rounds; ++r) {
+        const double ref = md5sum();
+        second = runSync(Format("second run %d/%d (unchanged)", r, rounds).c_str());
+        std::printf("  reference find | xargs md5sum: %.2f s; ratio %.2f\n", ref, second.first / ref);
+        ratios.push_back(second.first / ref);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("unchanged run / md5sum, median of %d: %.2f (goal <= 1.5)\n", rounds, ratios[rounds / 2]);
+    std::printf("unchanged run content listings: %d for %d folders holding files (goal <= 1 page per folder); "
+                "folder look-ups: %d\n",
+                second.second.ContentListings, folders, second.second.FolderLookups);
     return 0;
 }
