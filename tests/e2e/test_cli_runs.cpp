@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -83,7 +84,7 @@ protected:
 
     // Runs the copied executable with the fake Google's address; its own temporary and
     // per-user folders keep it away from everything else on the machine.
-    TCliRun Cli(std::vector<std::string> args) {
+    TCliRun Cli(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {}) {
         args.insert(args.begin(), {Install + "/quillmark-cli", "--google-endpoint", Google.BaseUrl()});
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -92,6 +93,11 @@ protected:
         }
         env.push_back("TMPDIR=" + Root + "/tmp");
         env.push_back("XDG_CONFIG_HOME=" + Root + "/xdg");
+        for (const auto& e : extraEnv) {
+            const std::string name = e.substr(0, e.find('=') + 1);
+            std::erase_if(env, [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+            env.push_back(e);
+        }
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -196,6 +202,37 @@ TEST_F(CliRuns, SqlPlanRunsAndItsBackupComesBack) {
 
     EXPECT_EQ(Cli({"run", "yok-boyle-plan"}).ExitCode, 3);
     EXPECT_EQ(Cli({"drive", "list", "yok-boyle-plan"}).ExitCode, 3);
+}
+
+// The shipped SQL Server script with a sqlcmd stand-in on PATH: the connection test, the
+// database list and a whole plan run as an operator would start them.
+TEST_F(CliRuns, SqlServerThroughTheShippedScript) {
+    fs::copy_file(std::string(QM_BIN_DIR) + "/sql/BackupDatabase.sh", Install + "/sql/BackupDatabase.sh",
+                  fs::copy_options::overwrite_existing);
+    TEngineTestEnv::InstallFixture("fake_sqlcmd.sh", Root + "/stub/sqlcmd");
+    const std::vector<std::string> env = {"PATH=" + Root + "/stub:/usr/bin:/bin"};
+
+    TCliRun test = Cli({"test", "sql"}, env);
+    EXPECT_EQ(test.ExitCode, 0) << Show(test);
+    TCliRun refused = Cli({"test", "sql"}, {env[0], "FAKE_SQLCMD_LOGIN_FAIL=1"});
+    EXPECT_EQ(refused.ExitCode, 1) << Show(refused);
+    EXPECT_NE(refused.Err.find("Login failed for user 'sa'"), std::string::npos) << Show(refused);
+
+    TCliRun databases = Cli({"databases"}, env);
+    EXPECT_EQ(databases.ExitCode, 0) << Show(databases);
+    EXPECT_NE(databases.Out.find("Sales\n"), std::string::npos) << Show(databases);
+    EXPECT_NE(databases.Out.find("Çarşı\n"), std::string::npos) << Show(databases);
+
+    TBackupPlan plan = Plan("satis", "sql", "Satis");
+    plan.DatabaseName = "Sales";
+    plan.DriveSubFolder = "SQL";
+    WritePlans({plan});
+    TCliRun run = Cli({"run", "satis"}, env);
+    ASSERT_EQ(run.ExitCode, 0) << Show(run);
+    ExpectRecorded("satis", true, LastLine(run.Out));
+    const std::string local = CliJson({"plans", "show", "satis", "--json"}).value("LastBackupFile", "");
+    EXPECT_EQ(TEngineTestEnv::ReadFile(local), "fake backup\n");
+    EXPECT_EQ(Google.FileContent(Google.FindPath("Hesap/SQL/" + ExtractFileName(local))), "fake backup\n");
 }
 
 TEST_F(CliRuns, FailedRunIsRecordedAndReportedToTheSupportMailbox) {
