@@ -9,6 +9,7 @@
 
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
+#include "core/uLogger.h"
 #include "core/uText.h"
 #include "engine/uFileHasher.h"
 #include "plans/uPlanActivityStore.h"
@@ -323,6 +324,12 @@ TEST_F(FolderSyncTest, DriveThatStoresNothingEndsTheWalkNamingTheFile) {
 // the rights back, like a volume snapshot that reads below the lock) or cannot either.
 class LockedFileSyncTest : public FolderSyncTest {
 protected:
+    void SetUp() override {
+        FolderSyncTest::SetUp();
+        InitLogger(D.Env.Path("log"));
+    }
+    void TearDown() override { ShutdownLogger(); }
+    std::string Log() const { return TEngineTestEnv::ReadFile(D.Env.Path("log/log.txt")); }
     bool SyncWithoutReadOverride(bool copyFailsToo, std::string& message) {
         std::string why;
         bool ok = false;
@@ -360,6 +367,7 @@ TEST_F(LockedFileSyncTest, UnreadableFilesAreReadFromASnapshotCopy) {
                                                PathJoin(Plan.SourceFolder, "alt/kilitli_yeni.db")}));
     EXPECT_TRUE(TEngineTestEnv::ListDir(CopiesDir()).empty());
     const auto stages = StageMessages();
+    EXPECT_NE(Log().find("Snapshot kopyasi kullaniliyor: alt/kilitli_yeni.db"), std::string::npos) << Log();
     EXPECT_EQ(std::count_if(stages.begin(), stages.end(),
                             [](const std::string& s) { return s.find("dosya snapshot ile okunuyor: alt/kilitli_") !=
                                                               std::string::npos; }),
@@ -382,6 +390,10 @@ TEST_F(LockedFileSyncTest, FileThatNeitherTheEngineNorTheCopyCanReadIsSkippedAnd
     onDrive.erase("alt/kilitli.db");
     EXPECT_EQ(DriveTree(), ExpectedTree(onDrive));
     EXPECT_TRUE(TEngineTestEnv::ListDir(CopiesDir()).empty());
+    // The copy script's own reason is kept in the log.
+    EXPECT_NE(Log().find("Dosya okunamadi, snapshot da basarisiz: alt/kilitli.db | Kopya alinamadi: "),
+              std::string::npos)
+        << Log();
     const auto stages = StageMessages();
     EXPECT_NE(std::find_if(stages.begin(), stages.end(),
                            [](const std::string& s) {
