@@ -200,8 +200,16 @@ TEST_F(CliRuns, SqlPlanRunsAndItsBackupComesBack) {
     ASSERT_EQ(down.ExitCode, 0) << Show(down);
     EXPECT_EQ(TEngineTestEnv::ReadFile(Root + "/geri/" + ExtractFileName(local)), content);
 
-    EXPECT_EQ(Cli({"run", "yok-boyle-plan"}).ExitCode, 3);
+    TCliRun unknown = Cli({"run", "yok-boyle-plan"});
+    EXPECT_EQ(unknown.ExitCode, 3);
+    EXPECT_EQ(unknown.Err, "Plan bulunamadı.\n");
     EXPECT_EQ(Cli({"drive", "list", "yok-boyle-plan"}).ExitCode, 3);
+    for (const auto& usage : std::vector<std::vector<std::string>>{
+             {"run"}, {"run", "a", "b"}, {"drive"}, {"drive", "sil", "sql-gunluk"}, {"drive", "get-revision", "x"}}) {
+        TCliRun r = Cli(usage);
+        EXPECT_EQ(r.ExitCode, 2) << Show(r);
+        EXPECT_NE(r.Err.find("Kullanim: "), std::string::npos) << Show(r);
+    }
 }
 
 // The shipped SQL Server script with a sqlcmd stand-in on PATH: the connection test, the
