@@ -1,7 +1,7 @@
 // Large transfers through TGoogleDrive against the loopback fake Google (size and MD5 only kept),
 // beside the curl program moving the same bytes to and from the same server in the same run.
 //
-//   bench_transfer [--sizes 256M,1G] [--repeat N] [--dir DIR]
+//   bench_transfer [--sizes 256M,1G] [--repeat N] [--only upload|download] [--dir DIR]
 //
 // Uploads: resumable, 8 MiB chunks. TGoogleDrive::UploadFileResumable against curl doing the
 // same protocol (one initiation request, then one PUT with Content-Range per 8 MiB chunk, over one
@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,7 @@ struct TRun {
     int ExitCode = -1;
     double Seconds = 0;
     long PeakRssKiB = 0;  // VmHWM of the process, polled while it ran
+    double CpuSeconds = 0; // user + system time of the process
     std::string Out;      // standard output
 };
 
@@ -194,13 +196,16 @@ TRun Run(const std::vector<std::string>& argv, const fs::path& outFile) {
         }
     });
     int status = 0;
-    pid_t got = ::waitpid(pid, &status, 0);
+    rusage usage{};
+    pid_t got = ::wait4(pid, &status, 0, &usage);
     r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     done.store(true);
     poller.join();
     if (got != pid) Fail("waitpid failed for " + argv[0]);
     r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.PeakRssKiB = peak.load();
+    r.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::ifstream in(outFile);
     r.Out.assign(std::istreambuf_iterator<char>(in), {});
     return r;
@@ -275,7 +280,9 @@ struct TMeasure {
     double Worst = 0;
     long MaxRssKiB = 0;      // the highest of the repeats
     long StartHwmKiB = -1;   // TGoogleDrive child: peak before the transfer began
-    void Add(double s, long rss) {
+    double Cpu = 1e100;      // user + system seconds of the transferring process, least of the repeats
+    void Add(double s, long rss, double cpu) {
+        Cpu = std::min(Cpu, cpu);
         Best = std::min(Best, s);
         Worst = std::max(Worst, s);
         MaxRssKiB = std::max(MaxRssKiB, rss);
@@ -335,7 +342,7 @@ struct TBench {
             line >> id >> inner >> startHwm >> endHwm;
             if (r.ExitCode != 0 || id.empty()) Fail("TGoogleDrive upload failed (exit " + std::to_string(r.ExitCode) + ")");
             CheckDriveFile(Google, id, size, md5, "TGoogleDrive");
-            row.Drive.Add(r.Seconds, std::max(r.PeakRssKiB, endHwm));
+            row.Drive.Add(r.Seconds, std::max(r.PeakRssKiB, endHwm), r.CpuSeconds);
             row.Drive.StartHwmKiB = std::max(row.Drive.StartHwmKiB, startHwm);
 
             // curl: initiation, then every chunk over one connection
@@ -383,7 +390,7 @@ struct TBench {
             std::ifstream respIn(resp);
             std::string body{std::istreambuf_iterator<char>(respIn), {}};
             CheckDriveFile(Google, JsonField(body, "id"), size, md5, "curl");
-            row.Curl.Add(curlSeconds, std::max(init.PeakRssKiB, put.PeakRssKiB));
+            row.Curl.Add(curlSeconds, std::max(init.PeakRssKiB, put.PeakRssKiB), init.CpuSeconds + put.CpuSeconds);
         }
         fs::remove_all(Dir / "chunks");
         fs::remove(local);
@@ -406,7 +413,7 @@ struct TBench {
             if (r.ExitCode != 0 || ok != "ok") Fail("TGoogleDrive download failed (exit " + std::to_string(r.ExitCode) + ")");
             CheckLocalFile(dest, size, md5, "TGoogleDrive");
             fs::remove(dest);
-            row.Drive.Add(r.Seconds, std::max(r.PeakRssKiB, endHwm));
+            row.Drive.Add(r.Seconds, std::max(r.PeakRssKiB, endHwm), r.CpuSeconds);
             row.Drive.StartHwmKiB = std::max(row.Drive.StartHwmKiB, startHwm);
 
             TRun c = Run({Curl, "-sS", "-H", "Authorization: Bearer " + Token, "-o", dest, "-w", "%{http_code}",
@@ -415,7 +422,7 @@ struct TBench {
             if (c.ExitCode != 0 || c.Out != "200") Fail("curl download failed (exit " + std::to_string(c.ExitCode) + ")");
             CheckLocalFile(dest, size, md5, "curl");
             fs::remove(dest);
-            row.Curl.Add(c.Seconds, c.PeakRssKiB);
+            row.Curl.Add(c.Seconds, c.PeakRssKiB, c.CpuSeconds);
         }
         return row;
     }
@@ -428,6 +435,7 @@ int ParentMain(int argc, char** argv) {
     std::vector<std::int64_t> sizes{256 * kMiB, 1024 * kMiB};
     TBench bench;
     std::string base = "/tmp";
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -442,8 +450,11 @@ int ParentMain(int argc, char** argv) {
             bench.Repeat = std::max(1, std::atoi(value().c_str()));
         } else if (a == "--dir") {
             base = value();
+        } else if (a == "--only") {
+            only = value();
+            if (only != "upload" && only != "download") Fail("--only takes upload or download");
         } else {
-            std::fprintf(stderr, "usage: bench_transfer [--sizes 256M,1G] [--repeat N] [--dir DIR]\n");
+            std::fprintf(stderr, "usage: bench_transfer [--sizes 256M,1G] [--repeat N] [--only upload|download] [--dir DIR]\n");
             return 2;
         }
     }
@@ -458,20 +469,20 @@ int ParentMain(int argc, char** argv) {
     std::fflush(stdout);
     std::vector<TRow> rows;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-        rows.push_back(bench.Upload(sizes[i], static_cast<int>(i)));
-        rows.push_back(bench.Download(sizes[i], static_cast<int>(i)));
+        if (only != "download") rows.push_back(bench.Upload(sizes[i], static_cast<int>(i)));
+        if (only != "upload") rows.push_back(bench.Download(sizes[i], static_cast<int>(i)));
     }
     fs::remove_all(bench.Dir);
 
-    std::printf("\n%-9s %-9s %-13s %9s %9s %9s %7s %13s\n", "size", "direction", "client", "best s", "worst s",
-                "MiB/s", "ratio", "peak RSS MiB");
+    std::printf("\n%-9s %-9s %-13s %9s %9s %9s %7s %7s %13s\n", "size", "direction", "client", "best s", "worst s",
+                "MiB/s", "ratio", "CPU s", "peak RSS MiB");
     for (auto& r : rows) {
         double ratio = MiBps(r.Size, r.Drive.Best) / MiBps(r.Size, r.Curl.Best);
-        std::printf("%-9s %-9s %-13s %9.3f %9.3f %9.1f %7.2f %13.1f\n", SizeText(r.Size).c_str(), r.Direction.c_str(),
-                    "TGoogleDrive", r.Drive.Best, r.Drive.Worst, MiBps(r.Size, r.Drive.Best), ratio,
-                    MiB(r.Drive.MaxRssKiB));
-        std::printf("%-9s %-9s %-13s %9.3f %9.3f %9.1f %7s %13.1f\n", "", "", "curl", r.Curl.Best, r.Curl.Worst,
-                    MiBps(r.Size, r.Curl.Best), "", MiB(r.Curl.MaxRssKiB));
+        std::printf("%-9s %-9s %-13s %9.3f %9.3f %9.1f %7.2f %7.2f %13.1f\n", SizeText(r.Size).c_str(),
+                    r.Direction.c_str(), "TGoogleDrive", r.Drive.Best, r.Drive.Worst, MiBps(r.Size, r.Drive.Best), ratio,
+                    r.Drive.Cpu, MiB(r.Drive.MaxRssKiB));
+        std::printf("%-9s %-9s %-13s %9.3f %9.3f %9.1f %7s %7.2f %13.1f\n", "", "", "curl", r.Curl.Best, r.Curl.Worst,
+                    MiBps(r.Size, r.Curl.Best), "", r.Curl.Cpu, MiB(r.Curl.MaxRssKiB));
     }
 
     // Goals: throughput within 80% of curl; the client's memory flat across sizes and small.
@@ -484,7 +495,7 @@ int ParentMain(int argc, char** argv) {
             double ratio = MiBps(r.Size, r.Drive.Best) / MiBps(r.Size, r.Curl.Best);
             bool met = ratio >= 0.8;
             allMet = allMet && met;
-            std::printf("  %-8s %-8s throughput ratio %.2f (goal >= 0.80): %s\n", dir, SizeText(r.Size).c_str(), ratio,
+            std::printf("  %-8s %-8s throughput ratio %.3f (goal >= 0.800): %s\n", dir, SizeText(r.Size).c_str(), ratio,
                         met ? "met" : "MISSED");
             lo = lo < 0 ? r.Drive.MaxRssKiB : std::min(lo, r.Drive.MaxRssKiB);
             hi = std::max(hi, r.Drive.MaxRssKiB);

@@ -192,6 +192,9 @@ bool THttpClient::Execute(const THttpRequest& request, THttpResponse& response) 
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, FImpl->ConnectTimeout);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, FImpl->ResponseTimeout);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // libcurl's 16 KiB default receive buffer costs half again the CPU of the curl program's
+    // 100 KiB on large downloads (many more callbacks and write calls).
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 102400L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, HeaderLine);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
