@@ -1,6 +1,9 @@
 #include "drive/uHttpClient.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -76,7 +79,19 @@ std::size_t WriteBody(char* ptr, std::size_t size, std::size_t nmemb, void* user
         return n;
     }
     if (!t->Out) {
-        t->Out = std::fopen(t->Request->ResponseFile.c_str(), "wb");
+        // An already empty file is not truncated again: on ext4 a truncation marks the file
+        // for a forced write-out of everything written when it is closed (callers often
+        // create the file beforehand to prove it can be written).
+        int fd = ::open(t->Request->ResponseFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        struct stat st{};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0))) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) {
+            t->Out = ::fdopen(fd, "wb");
+            if (!t->Out) ::close(fd);
+        }
         if (!t->Out) {
             t->OutFailed = true;
             return 0;
