@@ -52,8 +52,15 @@ namespace {
 constexpr std::int64_t kMiB = 1048576;
 constexpr std::int64_t kChunk = TGoogleDrive::kChunkSize;
 
+// The parent's scratch folder (files of up to twice the largest size), removed on failure too.
+std::string gScratch;
+
 [[noreturn]] void Fail(const std::string& text) {
     std::fprintf(stderr, "bench_transfer: %s\n", text.c_str());
+    if (!gScratch.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(gScratch, ec);
+    }
     std::exit(1);
 }
 
@@ -463,6 +470,7 @@ int ParentMain(int argc, char** argv) {
     std::string tmpl = base + "/qm-bench-transfer-XXXXXX";
     if (!::mkdtemp(tmpl.data())) Fail("cannot create a folder in " + base);
     bench.Dir = tmpl;
+    gScratch = tmpl;
 
     std::printf("Transfers against the loopback fake Google (size and MD5 only kept), %lld MiB chunks, best of %d\n",
                 static_cast<long long>(kChunk / kMiB), bench.Repeat);
