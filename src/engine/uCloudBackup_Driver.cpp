@@ -47,6 +47,13 @@ bool TCloudBackupService::BackupPlan(const TBackupPlan& Plan, std::string& Backu
             PrepareBackupFolder(GetBackupDirectory(Plan));
             const std::vector<std::string> names = GetPlanDatabaseNames(Plan);
             if (names.size() > 1) return RunMultiDatabasePlan(Plan, names, BackupFilePath, ResultMessage);
+            // "A;" or "A" plus a line break names one database: the server, the file name and the
+            // TDE baseline get the clean name, never the separator.
+            if (names.front() != Plan.DatabaseName) {
+                TBackupPlan single = Plan;
+                single.DatabaseName = names.front();
+                return RunSqlDatabasePlan(single, BackupFilePath, ResultMessage);
+            }
             return RunSqlDatabasePlan(Plan, BackupFilePath, ResultMessage);
         }
 

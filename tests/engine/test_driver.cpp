@@ -124,8 +124,8 @@ TEST_F(DriverTest, DatabaseListSplitsIntoSubRuns) {
     const TCase cases[] = {
         {"two names", "A;B", true, {"tdeStatus A", "backup A", "tdeStatus B", "backup B"}},
         {"names on lines with blanks", " A \r\n B ", true, {"tdeStatus A", "backup A", "tdeStatus B", "backup B"}},
-        {"one name and a separator", "A;", false, {"tdeStatus A;", "backup A;"}},
-        {"one name and a line break", "A\n", false, {"tdeStatus A\\n", "backup A\\n"}},
+        {"one name and a separator", "A;", false, {"tdeStatus A", "backup A"}},
+        {"one name and a line break", "A\n", false, {"tdeStatus A", "backup A"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
