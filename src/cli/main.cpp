@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
     }
     int rc = kExitFailed;
     try {
-        // Every command opens the configuration (migration, re-protection) and the log.
-        TAppConfig& cfg = TAppConfig::Instance();
-        InitLogger(cfg.GetConfigDir());
+        // Every command opens the configuration (migration, re-protection) and the log, except
+        // the one-shot service operation, which runs before anything else exists.
+        if (rest[0] != "--service-op") InitLogger(TAppConfig::Instance().GetConfigDir());
         TCliContext ctx{std::vector<std::string>(rest.begin() + 1, rest.end()), std::cout, std::cerr, std::cin};
         rc = it->second.Handler(ctx);
     } catch (const std::exception& e) {
