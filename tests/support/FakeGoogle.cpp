@@ -403,6 +403,7 @@ struct TFakeGoogle::TImpl {
         };
         std::string alt = req.has_param("alt") ? req.get_param_value("alt") : "";
         if (p == "/token") return m == "POST" ? "token" : "";
+        if (p == "/o/oauth2/v2/auth") return m == "GET" ? "auth.consent" : "";
         if (p == "/drive/v3/about") return m == "GET" ? "about" : "";
         if (p.rfind("/drive/v3/files", 0) == 0) {
             split("/drive/v3/files");
@@ -552,6 +553,28 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
 
     if (rec.Route == "token") {
         HandleToken(body, res);
+        finish(res.status);
+        return;
+    }
+
+    // The consent page approves at once: a fresh code bound to the request's PKCE challenge,
+    // sent back to redirect_uri as Google does after the user agrees.
+    if (rec.Route == "auth.consent") {
+        std::string redirect = req.has_param("redirect_uri") ? req.get_param_value("redirect_uri") : "";
+        std::string challenge = req.has_param("code_challenge") ? req.get_param_value("code_challenge") : "";
+        if (redirect.empty() || challenge.empty()) {
+            SendJson(res, 400, json{{"error", "invalid_request"}});
+        } else {
+            std::string code;
+            {
+                std::lock_guard lock(Mutex);
+                code = NewID("4_fakeCode");
+                AuthCodes[code] = challenge;
+            }
+            res.status = 302;
+            res.set_header("Location", redirect + (redirect.find('?') == std::string::npos ? "?" : "&") +
+                                           "code=" + code + "&scope=" + "https://www.googleapis.com/auth/drive.file");
+        }
         finish(res.status);
         return;
     }

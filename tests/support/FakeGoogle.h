@@ -16,6 +16,8 @@
 //     std::string token = google.IssueAccessToken();
 //
 // Paths served (all JSON in Google's shapes; errors as {"error":{"code","message","status"}}):
+//   GET    /o/oauth2/v2/auth                         route "auth.consent": approves at once, 302 to
+//                                                    redirect_uri?code=... bound to code_challenge
 //   POST   /token                                    grant_type=authorization_code (PKCE checked) | refresh_token
 //   GET    /drive/v3/files?q=..&pageSize&pageToken   route "files.list"
 //   POST   /drive/v3/files                           route "files.create" (folders, metadata-only files)
