@@ -12,52 +12,10 @@
 # user name means integrated authentication (-E). Variable substitution is off (-x), so a
 # database name containing "$(" is taken literally.
 
-MODE=
-CONFIG_PATH=
-PAYLOAD_PATH=
-RESULT_PATH=
-while [ $# -gt 0 ]; do
-    value=
-    [ $# -ge 2 ] && value=$2
-    case "$1" in
-        -Mode) MODE=$value ;;
-        -ConfigPath) CONFIG_PATH=$value ;;
-        -PayloadPath) PAYLOAD_PATH=$value ;;
-        -ResultPath) RESULT_PATH=$value ;;
-        *) echo "Bilinmeyen parametre: $1" >&2; shift; continue ;;
-    esac
-    shift
-    [ $# -gt 0 ] && shift
-done
-if [ -z "$RESULT_PATH" ]; then
-    echo "Kullanim: BackupDatabase.sh -Mode M -ConfigPath C -PayloadPath P -ResultPath R" >&2
-    exit 2
-fi
-
-write_json() {
-    printf '%s' "$1" >"$RESULT_PATH.tmp.$$" && mv -f "$RESULT_PATH.tmp.$$" "$RESULT_PATH"
-}
-
-fail() {
-    if command -v jq >/dev/null 2>&1; then
-        write_json "$(jq -n -c --arg m "$1" '{success:false,message:$m,backupFilePath:""}')"
-    else
-        msg=$(printf '%s' "$1" | tr '"\\' "''" | tr -d '\000-\037')
-        write_json "{\"success\":false,\"message\":\"$msg\",\"backupFilePath\":\"\"}"
-    fi
-    exit 1
-}
+USAGE="BackupDatabase.sh -Mode M -ConfigPath C -PayloadPath P -ResultPath R"
+. "$(dirname "$0")/ScriptProtocol.sh"
 
 command -v jq >/dev/null 2>&1 || fail "jq bulunamadi; SQL Server islemi yapilamadi."
-
-read_json_file() {
-    [ -f "$1" ] || return 1
-    if [ "$(head -c 3 "$1" | od -An -tx1 | tr -d ' \n')" = "efbbbf" ]; then
-        tail -c +4 "$1"
-    else
-        cat "$1"
-    fi
-}
 
 CFG_JSON=$(read_json_file "$CONFIG_PATH") || fail "SQL Server ayar dosyasi bulunamadi: $CONFIG_PATH"
 printf '%s' "$CFG_JSON" | jq -e 'type == "object"' >/dev/null 2>&1 || fail "SQL Server ayar dosyasi okunamadi: $CONFIG_PATH"

@@ -10,47 +10,13 @@
 # that no server holds open. The password reaches gbak through ISC_PASSWORD in its environment,
 # never on a command line that ps can show.
 
-MODE=
-CONFIG_PATH=
-PAYLOAD_PATH=
-RESULT_PATH=
-while [ $# -gt 0 ]; do
-    value=
-    [ $# -ge 2 ] && value=$2
-    case "$1" in
-        -Mode) MODE=$value ;;
-        -ConfigPath) CONFIG_PATH=$value ;;
-        -PayloadPath) PAYLOAD_PATH=$value ;;
-        -ResultPath) RESULT_PATH=$value ;;
-        *) echo "Bilinmeyen parametre: $1" >&2; shift; continue ;;
-    esac
-    shift
-    [ $# -gt 0 ] && shift
-done
-if [ -z "$RESULT_PATH" ]; then
-    echo "Kullanim: BackupFirebird.sh -Mode backup|test -ConfigPath C -PayloadPath P -ResultPath R" >&2
-    exit 2
-fi
+USAGE="BackupFirebird.sh -Mode backup|test -ConfigPath C -PayloadPath P -ResultPath R"
+. "$(dirname "$0")/ScriptProtocol.sh"
 
 TMP_FILE=
 cleanup() { [ -n "$TMP_FILE" ] && rm -f "$TMP_FILE"; }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
-
-# The result goes to a temporary name first, so the reader never sees half a file.
-write_json() {
-    printf '%s' "$1" >"$RESULT_PATH.tmp.$$" && mv -f "$RESULT_PATH.tmp.$$" "$RESULT_PATH"
-}
-
-fail() {
-    if command -v jq >/dev/null 2>&1; then
-        write_json "$(jq -n -c --arg m "$1" '{success:false,message:$m,backupFilePath:""}')"
-    else
-        msg=$(printf '%s' "$1" | tr '"\\' "''" | tr -d '\000-\037')
-        write_json "{\"success\":false,\"message\":\"$msg\",\"backupFilePath\":\"\"}"
-    fi
-    exit 1
-}
 
 succeed() {
     write_json "$(jq -n -c --arg m "$1" --arg p "$2" '{success:true,message:$m,backupFilePath:$p}')"
@@ -58,16 +24,6 @@ succeed() {
 }
 
 command -v jq >/dev/null 2>&1 || fail "jq bulunamadi; Firebird islemi yapilamadi."
-
-# Reads a JSON file written with a UTF-8 byte-order mark (or without one).
-read_json_file() {
-    [ -f "$1" ] || return 1
-    if [ "$(head -c 3 "$1" | od -An -tx1 | tr -d ' \n')" = "efbbbf" ]; then
-        tail -c +4 "$1"
-    else
-        cat "$1"
-    fi
-}
 
 CFG_JSON=$(read_json_file "$CONFIG_PATH") || fail "Firebird ayar dosyasi bulunamadi: $CONFIG_PATH"
 printf '%s' "$CFG_JSON" | jq -e 'type == "object"' >/dev/null 2>&1 ||

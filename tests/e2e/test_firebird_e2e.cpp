@@ -37,7 +37,8 @@ protected:
 
         // The install layout: the shipped script in sql/ beside the executable.
         fs::create_directories(Env.Bin() + "/sql");
-        fs::copy_file(std::string(QM_BIN_DIR) + "/sql/BackupFirebird.sh", Env.Bin() + "/sql/BackupFirebird.sh");
+        for (const char* script : {"BackupFirebird.sh", "ScriptProtocol.sh"})
+            fs::copy_file(std::string(QM_BIN_DIR) + "/sql/" + script, Env.Bin() + "/sql/" + script);
 
         SetGoogleEndpoints(Google.Endpoints());
         TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
