@@ -18,6 +18,7 @@ std::string RandomToken(size_t length);
 // Runs a program with an argument vector (never a shell string) and waits without a limit.
 // Returns the exit code, or -1 when the program could not be started or its exit code
 // cannot be read. argv[0] is the program path (searched on PATH when it has no '/').
+// The child's standard streams are /dev/null, like a hidden window.
 int RunProcess(const std::vector<std::string>& argv, const std::string& workingDir = "");
 
 // Looks a program up on PATH; "" when not found.

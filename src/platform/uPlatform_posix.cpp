@@ -6,12 +6,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <openssl/rand.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
 std::mutex gExeMutex;
@@ -98,35 +95,4 @@ std::string FindOnPath(const std::string& program) {
         start = end + 1;
     }
     return "";
-}
-
-int RunProcess(const std::vector<std::string>& argv, const std::string& workingDir) {
-    if (argv.empty()) return -1;
-    std::string program = argv[0];
-    if (program.find('/') == std::string::npos) {
-        program = FindOnPath(program);
-        if (program.empty()) return -1;
-    }
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-    // The child gets no terminal input, like a hidden window.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return -1;
 }

@@ -51,3 +51,10 @@ bool RunProcessChecked(const std::vector<std::string>& argv, int& exitCode, std:
     if (WIFEXITED(status)) exitCode = WEXITSTATUS(status);
     return true;
 }
+
+int RunProcess(const std::vector<std::string>& argv, const std::string& workingDir) {
+    int exitCode = -1;
+    std::string startError;
+    RunProcessChecked(argv, exitCode, startError, workingDir);
+    return exitCode;
+}
