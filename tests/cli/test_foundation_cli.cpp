@@ -12,22 +12,14 @@
 #include "core/uJson.h"
 #include "core/uText.h"
 
+#include "support/uEngineTestEnv.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << data;
-}
+std::string ReadAll(const std::string& path) { return TEngineTestEnv::ReadFile(path); }
+void WriteAll(const std::string& path, const std::string& data) { TEngineTestEnv::WriteFile(path, data); }
 
 struct TRun {
     int ExitCode = -1;

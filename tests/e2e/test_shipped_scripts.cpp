@@ -15,23 +15,15 @@
 #include "platform/uPlatform.h"
 #include "support/uFirebirdTestServer.h"
 
+#include "support/uEngineTestEnv.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << data;
-}
+std::string ReadAll(const std::string& path) { return TEngineTestEnv::ReadFile(path); }
+void WriteAll(const std::string& path, const std::string& data) { TEngineTestEnv::WriteFile(path, data); }
 
 bool StartsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 bool Contains(const std::string& s, const std::string& p) { return s.find(p) != std::string::npos; }

@@ -16,22 +16,15 @@
 #include "core/uText.h"
 #include "plans/uBackupPlans.h"
 #include "platform/uMachineProtect.h"
+#include "support/uEngineTestEnv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string ReadAll(const std::string& path) { return TEngineTestEnv::ReadFile(path); }
 
-void WriteAll(const std::string& path, const std::string& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << data;
-}
+void WriteAll(const std::string& path, const std::string& data) { TEngineTestEnv::WriteFile(path, data); }
 
 // A data folder and a throw-away machine key of its own per test.
 class PlanStoreTest : public ::testing::Test {
