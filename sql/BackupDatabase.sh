@@ -179,15 +179,8 @@ mode_backup() {
     case "$dir" in *\\*) case "$dir" in */*) ;; *) sep='\' ;; esac ;; esac
     dir=${dir%"$sep"}
     [ "$sep" = / ] && mkdir -p -- "$dir" 2>/dev/null
-    # The stamp follows the requested name after one "_" (Sales__FULL_<stamp>, Shop_<stamp>).
-    stamp=$(date +%Y%m%d_%H%M%S)
-    case "$stem" in *_) ;; *) stamp="_$stamp" ;; esac
-    target="$dir$sep$stem$stamp$ext"
-    n=1
-    while [ -e "$target" ]; do
-        target="$dir$sep$stem${stamp}_$n$ext"
-        n=$((n + 1))
-    done
+    stamped_target "$dir" "$sep" "$stem" "$ext"
+    target=$TARGET
 
     connect_or_fail
 

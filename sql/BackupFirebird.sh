@@ -176,16 +176,9 @@ mode_backup() {
     [ -w "$dir" ] || fail "Firebird yedek klasorune yazilamiyor: $dir"
     dir=${dir%/}
 
-    # The requested name plus a time stamp, so earlier backups stay until retention removes them.
-    # The stamp follows the requested name after one "_" (Sales__FULL_<stamp>, Shop_<stamp>).
-    stamp=$(date +%Y%m%d_%H%M%S)
-    case "$stem" in *_) ;; *) stamp="_$stamp" ;; esac
-    target="$dir/$stem$stamp$ext"
-    n=1
-    while [ -e "$target" ]; do
-        target="$dir/$stem${stamp}_$n$ext"
-        n=$((n + 1))
-    done
+    stamped_target "$dir" / "$stem" "$ext"
+    stamp=$STAMP
+    target=$TARGET
 
     # gbak writes to a hidden temporary name; only a finished backup gets the real name.
     TMP_FILE="$dir/.$stem$stamp.$$.part"

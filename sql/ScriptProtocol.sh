@@ -48,3 +48,17 @@ read_json_file() {
         cat "$1"
     fi
 }
+
+# Backup file name: the requested stem plus a time stamp after one "_" (Sales__FULL_<stamp>,
+# Shop_<stamp>), so earlier backups stay until retention removes them; _1, _2 ... when taken.
+# Sets STAMP and TARGET.   stamped_target DIR SEP STEM EXT
+stamped_target() {
+    STAMP=$(date +%Y%m%d_%H%M%S)
+    case "$3" in *_) ;; *) STAMP="_$STAMP" ;; esac
+    TARGET="$1$2$3$STAMP$4"
+    _n=1
+    while [ -e "$TARGET" ]; do
+        TARGET="$1$2$3${STAMP}_$_n$4"
+        _n=$((_n + 1))
+    done
+}
