@@ -13,6 +13,7 @@
 #include "core/uFileUtil.h"
 #include "core/uJson.h"
 #include "core/uLogger.h"
+#include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "drive/uGoogleAuth.h"
 
@@ -114,9 +115,12 @@ void TGoogleDrive::NotifyUser(const std::string& Text) {
     else std::cerr << Text << std::endl;
 }
 
+// A stopping service does not sit out a retry wait: the wait ends the transfer instead.
 void TGoogleDrive::Wait(int Milliseconds) {
+    ThrowIfStopRequested();
     if (FSleeper) FSleeper(Milliseconds);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+    else SleepUnlessStopped(Milliseconds);
+    ThrowIfStopRequested();
 }
 
 THttpResponse TGoogleDrive::Send(const THttpRequest& Request) {
@@ -402,6 +406,7 @@ std::int64_t TGoogleDrive::GetFolderSize(const std::string& FolderID) {
 
 TDriveFileInfo TGoogleDrive::UploadFile(const std::string& LocalPath, const std::string& ParentFolderID,
                                         const TUploadProgress& OnProgress) {
+    ThrowIfStopRequested();
     std::int64_t size = 0;
     if (!FileExists(LocalPath)) throw Exception(kMissingFile + LocalPath);
     if (!LocalFileSize(LocalPath, size)) size = 0;
@@ -536,6 +541,8 @@ TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& LocalPath, c
     std::int64_t lastLog = 0;
     bool firstLog = true;
     while (offset < size && !finished) {
+        // Chunk boundary: a stop request ends the transfer here; the session is simply left open.
+        ThrowIfStopRequested();
         std::int64_t length = std::min(kChunkSize, size - offset);
         THttpRequest chunk;
         chunk.Method = "PUT";
@@ -640,6 +647,7 @@ TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& LocalPath, c
 
 TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& FileID, const std::string& LocalPath,
                                                const TUploadProgress& OnProgress) {
+    ThrowIfStopRequested();
     if (Trim(FileID).empty()) throw Exception("Guncellenecek Drive dosya ID bos.");
     if (!FileExists(LocalPath)) throw Exception(kMissingFile + LocalPath);
     std::string fileName = ExtractFileName(LocalPath);

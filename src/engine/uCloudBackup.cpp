@@ -5,6 +5,7 @@
 
 #include "account/uAccountService.h"
 #include "core/uFileUtil.h"
+#include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
@@ -53,12 +54,12 @@ std::string TCloudBackupService::GetScriptsDir() const {
 
 void TCloudBackupService::SetSleeper(TEngineSleeper sleeper) { FSleeper = std::move(sleeper); }
 
+// Waits between attempts end the run instead once the service is stopping.
 void TCloudBackupService::Sleep(int seconds) const {
-    if (FSleeper) {
-        FSleeper(seconds);
-        return;
-    }
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    ThrowIfStopRequested();
+    if (FSleeper) FSleeper(seconds);
+    else if (seconds > 0) SleepUnlessStopped(seconds * 1000);
+    ThrowIfStopRequested();
 }
 
 void TCloudBackupService::SetClock(TEngineClock clock) { FClock = std::move(clock); }

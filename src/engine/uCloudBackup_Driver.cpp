@@ -4,6 +4,7 @@
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
+#include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "engine/uCloudBackup.h"
 #include "plans/uPlanActivityStore.h"
@@ -155,6 +156,8 @@ bool TCloudBackupService::RunMultiDatabasePlan(const TBackupPlan& Plan, const st
     std::vector<std::string> producedFiles, lines;
     int successCount = 0, errorCount = 0;
     for (const std::string& name : Names) {
+        // A stopping service starts no further database; the run ends with what is done.
+        if (StopRequested()) break;
         TBackupPlan single = Plan;
         single.DatabaseName = name;
         UpdatePlanActivity(Plan, "SQL Backup", "Coklu DB yedekleniyor: " + name, false, "");

@@ -3,6 +3,7 @@
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
+#include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "engine/uCloudBackup.h"
 #include "plans/uPlanActivityStore.h"
@@ -41,6 +42,8 @@ bool TCloudBackupService::RunFirebirdPlan(const TBackupPlan& Plan, std::string& 
     std::vector<std::string> producedFiles, lines;
     int successCount = 0, errorCount = 0;
     for (const std::string& file : files) {
+        // A stopping service starts no further database; the run ends with what is done.
+        if (StopRequested()) break;
         TBackupPlan job = Plan;
         job.DatabaseName = file;
         UpdatePlanActivity(Plan, "Firebird Backup", Format("Coklu DB yedekleniyor: %s", file.c_str()), false, "");

@@ -5,8 +5,10 @@
 #include "account/uAccountService.h"
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
+#include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "plans/uPlanActivityStore.h"
+#include "plans/uPlanRunLock.h"
 #include "reporting/uBackupReportMailer.h"
 
 namespace {
@@ -40,6 +42,14 @@ void SetRunnerEngineSetup(TEngineSetup setup) {
 
 bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
     TAppConfig& config = TAppConfig::Instance();
+    // Two runs of one plan at once would write the same backup files and activity record.
+    TPlanRunLock runLock(config.GetConfigDir(), plan.ID);
+    if (!runLock.TryAcquire()) {
+        LogWarnFmt("Plan zaten baska bir islemde calisiyor, yeni calisma baslatilmadi: %s (%s)", plan.Name.c_str(),
+                   plan.ID.c_str());
+        plan.LastMessage = kPlanAlreadyRunningMessage;
+        return false;
+    }
     TBackupPlanStore store(config.GetConfigDir());
     auto engine = std::make_unique<TCloudBackupService>(config.GetMSSQLBackupConfig());
     engine->SetOnUploadProgress(onUploadProgress);
@@ -57,6 +67,10 @@ bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
     std::string resultMessage;
     const bool success = engine->BackupPlan(plan, backupFilePath, resultMessage);
     engine.reset();
+    // A run cut short by the stopping service says so first, whatever step noticed it.
+    if (!success && StopRequested() && !StartsWith(resultMessage, kServiceStoppedMessage))
+        resultMessage = resultMessage.empty() ? std::string(kServiceStoppedMessage)
+                                              : std::string(kServiceStoppedMessage) + " | " + resultMessage;
 
     const TDateTime finishedAt = Now();
     plan.LastRunAt = finishedAt;

@@ -9,7 +9,10 @@
 // back into the stored plan, full-backup clock, last-execution report and the report mail.
 // On return plan holds the stored plan with the run's results (or the run's copy when the
 // plan was deleted while it ran).
+// A plan that is running already (in this or another process) is not started again: false,
+// nothing written, plan.LastMessage = kPlanAlreadyRunningMessage.
 bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress = {});
+inline constexpr const char* kPlanAlreadyRunningMessage = "Plan zaten baska bir islemde calisiyor.";
 bool RunBackupPlanByID(const std::string& planID, std::string& message, const TUploadProgress& onUploadProgress);
 bool RunBackupPlanByID(const std::string& planID, std::string& message);
 

@@ -1,0 +1,90 @@
+// QuillmarkService: runs the plans on their schedules, unattended, until SIGTERM.
+#include <algorithm>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "core/uAppConfig.h"
+#include "core/uLogger.h"
+#include "core/uStopRequest.h"
+#include "core/uText.h"
+#include "drive/uGoogleEndpoints.h"
+#include "service/uPlanScheduler.h"
+
+namespace {
+
+const char* const kUsage =
+    "Kullanim: QuillmarkService [--google-endpoint URL] [--minute-seconds N]\n"
+    "  --google-endpoint URL  Google adresleri yerine yerel bir emulator\n"
+    "  --minute-seconds N     zamanlama dakikasini N saniye sayar (yalnizca testler icin)\n";
+
+// Only the flag: the upload notices it at its next chunk, the scheduler at its next poll.
+extern "C" void OnStopSignal(int) { RequestStop(); }
+
+void InstallStopHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    InstallStopHandlers();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    TSchedulerOptions options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << "QuillmarkService " << QM_VERSION << "\n";
+            return 0;
+        }
+        if ((a == "--google-endpoint" || a == "--minute-seconds") && i + 1 >= args.size()) {
+            std::cerr << a << " bir deger bekliyor.\n" << kUsage;
+            return 2;
+        }
+        if (a == "--google-endpoint") {
+            SetGoogleEndpoints(TGoogleEndpoints::WithBase(args[++i]));
+        } else if (a == "--minute-seconds") {
+            int seconds = 0;
+            if (!TryStrToInt(args[++i], seconds) || seconds < 1) {
+                std::cerr << "--minute-seconds 1 veya daha buyuk bir tam sayi bekliyor.\n";
+                return 2;
+            }
+            options.MinuteSeconds = seconds;
+            options.RereadSeconds = std::min(options.RereadSeconds, seconds);
+        } else {
+            std::cerr << "Bilinmeyen secenek: " << a << "\n" << kUsage;
+            return 2;
+        }
+    }
+
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    int rc = 0;
+    try {
+        const std::string configDir = TAppConfig::Instance().GetConfigDir();
+        InitLogger(configDir);
+        LogInfoFmt("QuillmarkService basladi (surum %s), veri klasoru: %s", QM_VERSION, configDir.c_str());
+        TPlanScheduler scheduler(configDir, options);
+        scheduler.Run();
+        LogInfo("QuillmarkService durduruldu.");
+    } catch (const std::exception& e) {
+        LogException("QuillmarkService hatasi", &e);
+        std::cerr << "Hata: " << e.what() << "\n";
+        rc = 1;
+    }
+    ShutdownLogger();
+    curl_global_cleanup();
+    return rc;
+}
