@@ -1,0 +1,153 @@
+// The scheduler over a fake clock and a recording run in a throw-away data folder: plan order,
+// one run per due plan, plans held by another run, edits of the plan file, the start round.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "core/uAppConfig.h"
+#include "core/uDateTime.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "plans/uPlanRunLock.h"
+#include "service/uPlanScheduler.h"
+#include "support/uEngineTestEnv.h"
+
+namespace {
+
+class PlanScheduler : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dir = TAppConfig::Instance().GetConfigDir();
+        InitLogger(Dir);
+        Clock = LocalDateTimeToUnix(EncodeDateTime(2026, 3, 10, 10, 0, 0));
+    }
+    void TearDown() override { ShutdownLogger(); }
+
+    static TBackupPlan Plan(const std::string& id, const std::string& type) {
+        TBackupPlan p;
+        p.ID = id;
+        p.Name = "Plan " + id;
+        p.Enabled = p.AutoRun = true;
+        p.ScheduleType = type;
+        p.ScheduleTime = "02:00";
+        p.IntervalMinutes = 60;
+        return p;
+    }
+    void Save(const TBackupPlanArray& plans) { TBackupPlanStore(Dir).SavePlans(plans); }
+    TBackupPlanArray Load() { return TBackupPlanStore(Dir).LoadPlans(); }
+
+    // Records the run and stamps LastRunAt as the plan runner does; a run may take fake time.
+    std::unique_ptr<TPlanScheduler> Make() {
+        TSchedulerOptions o;
+        o.PollMilliseconds = 10;
+        return std::make_unique<TPlanScheduler>(
+            Dir, o, [this] { return Clock; },
+            [this](TBackupPlan& plan) {
+                Runs.push_back(plan.ID);
+                Clock += RunSeconds;
+                TBackupPlanStore(Dir).UpdatePlans([&](TBackupPlanArray& plans) {
+                    for (auto& p : plans)
+                        if (SameText(p.ID, plan.ID)) p.LastRunAt = UnixToLocalDateTime(Clock);
+                });
+                plan.LastMessage = "tamam";
+                return true;
+            });
+    }
+    std::string Log() const { return TEngineTestEnv::ReadFile(Dir + "/log.txt"); }
+
+    TEngineTestEnv Env;
+    std::string Dir;
+    std::time_t Clock = 0;
+    int RunSeconds = 30;
+    std::vector<std::string> Runs;
+};
+
+TEST_F(PlanScheduler, DuePlansRunOnceEachInPlanOrder) {
+    TBackupPlan off = Plan("off", "periodic");
+    off.Enabled = false;
+    TBackupPlan manual = Plan("manual", "periodic");
+    manual.AutoRun = false;
+    TBackupPlan daily = Plan("daily", "daily"); // ran today already
+    daily.LastRunAt = EncodeDateTime(2026, 3, 10, 2, 1, 0);
+    Save({Plan("c", "periodic"), off, Plan("a", "periodic"), manual, daily, Plan("b", "periodic")});
+    auto s = Make();
+
+    // A 3-minute run does not make the others wait for another round, nor queue any plan twice.
+    RunSeconds = 180;
+    EXPECT_EQ(s->RunRound(false), (std::vector<std::string>{"c", "a", "b"}));
+    EXPECT_EQ(Runs, (std::vector<std::string>{"c", "a", "b"}));
+    EXPECT_TRUE(s->RunRound(false).empty());
+
+    // 11:08: c (due 11:03) and a (11:06) are due; b (11:09) becomes due while they run and
+    // waits for the next round.
+    Clock += 3540;
+    EXPECT_EQ(s->RunRound(false), (std::vector<std::string>{"c", "a"}));
+    EXPECT_EQ(s->RunRound(false), (std::vector<std::string>{"b"}));
+    const std::string log = Log();
+    EXPECT_NE(log.find("Zamanlanmis calisma basladi: Plan c (c)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Zamanlanmis calisma bitti: Plan c (c): Basarili: tamam"), std::string::npos) << log;
+    EXPECT_NE(log.find("plan kendiliginden calismaz: Plan off (off): Plan devre disi."), std::string::npos) << log;
+    EXPECT_NE(log.find("Plan manual (manual): Otomatik calisma kapali"), std::string::npos) << log;
+    EXPECT_NE(log.find("sonraki calisma 2026-03-11 02:00:00: Plan daily (daily)"), std::string::npos) << log;
+}
+
+TEST_F(PlanScheduler, PlanHeldByAnotherRunIsSkippedUntilItIsFree) {
+    Save({Plan("a", "periodic"), Plan("b", "periodic")});
+    auto s = Make();
+    {
+        TPlanRunLock other(Dir, "A");  // another process's run, matched without regard to case
+        ASSERT_TRUE(other.TryAcquire());
+        EXPECT_EQ(s->RunRound(false), (std::vector<std::string>{"b"}));
+        EXPECT_TRUE(s->RunRound(false).empty());
+    }
+    const std::string log = Log();
+    EXPECT_NE(log.find("Zamanlanmis calisma atlandi: Plan a (a): plan baska bir islemde calisiyor."),
+              std::string::npos) << log;
+    // Logged once, not at every poll.
+    EXPECT_EQ(log.find("atlandi: Plan a (a)"), log.rfind("atlandi: Plan a (a)"));
+    EXPECT_EQ(s->RunRound(false), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(PlanScheduler, EditsOfThePlanFileTakeEffectAtTheNextRound) {
+    Save({Plan("a", "periodic")});
+    auto s = Make();
+    EXPECT_EQ(s->RunRound(false).size(), 1u);
+    Clock += 3600;
+    TBackupPlanArray plans = Load();
+    plans[0].Enabled = false;
+    plans.push_back(Plan("new", "periodic"));
+    Save(plans);
+    EXPECT_EQ(s->RunRound(false), (std::vector<std::string>{"new"}));
+}
+
+TEST_F(PlanScheduler, ServiceStartRunsStartPlansAndMissedSlotsOnce) {
+    TBackupPlan start = Plan("start", "daily");
+    start.RunOnServiceStart = true;
+    start.LastRunAt = EncodeDateTime(2026, 3, 10, 2, 1, 0);
+    TBackupPlan missed = Plan("missed", "daily");  // the service was stopped for three days
+    missed.LastRunAt = EncodeDateTime(2026, 3, 7, 2, 1, 0);
+    TBackupPlan fresh = Plan("fresh", "weekly");  // never ran: waits for its first slot
+    fresh.WeeklyDays = "1,2,3,4,5,6,7";
+    Save({start, missed, fresh});
+    auto s = Make();
+    EXPECT_EQ(s->RunRound(true), (std::vector<std::string>{"start", "missed"}));
+    EXPECT_TRUE(s->RunRound(false).empty());
+    Clock = LocalDateTimeToUnix(EncodeDateTime(2026, 3, 11, 2, 0, 0));
+    EXPECT_EQ(s->RunRound(false), (std::vector<std::string>{"start", "missed", "fresh"}));
+}
+
+TEST_F(PlanScheduler, StopEndsTheLoop) {
+    Save({});
+    auto s = Make();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        s->Stop();
+    });
+    s->Run();  // returns only because of Stop()
+    stopper.join();
+    EXPECT_NE(Log().find("Zamanlayici durdu."), std::string::npos);
+}
+
+} // namespace
