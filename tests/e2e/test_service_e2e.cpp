@@ -1,0 +1,214 @@
+// The real QuillmarkService process on a copied installation (executables and sql/ side by
+// side, config/ beside them) against the fake Google in this process. A schedule minute is
+// shortened to two seconds with the service's test option --minute-seconds.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/uDateTime.h"
+#include "core/uJson.h"
+#include "core/uStopRequest.h"
+#include "core/uText.h"
+#include "drive/uGoogleAuth.h"
+#include "plans/uBackupPlanJson.h"
+#include "support/FakeGoogle.h"
+#include "support/uEngineTestEnv.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ServiceE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qm-service-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        Root = tmpl;
+        Install = Root + "/install";
+        fs::create_directories(Install + "/config");
+        fs::create_directories(Root + "/tmp");
+        fs::create_directories(Root + "/src");
+        for (const char* exe : {"QuillmarkService", "quillmark-cli"})
+            fs::copy_file(std::string(QM_BIN_DIR) + "/" + exe, Install + "/" + exe);
+        fs::copy(std::string(QM_BIN_DIR) + "/sql", Install + "/sql", fs::copy_options::recursive);
+        TEngineTestEnv::WriteFile(Install + "/config/config.ini", "[MSSQLBackup]\nEnabled=false\n");
+        TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
+        TTokenData token;
+        token.AccessToken = Google.IssueAccessToken();
+        token.RefreshToken = Google.IssueRefreshToken();
+        token.ExpiresAt = IncHour(Now(), 2);
+        auth.SetTokenData(token);
+        auth.SaveTokens(Install + "/config/syc.dat");
+    }
+    void TearDown() override {
+        if (Pid > 0) {
+            ::kill(Pid, SIGKILL);
+            ::waitpid(Pid, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(Root, ec);
+    }
+
+    void WritePlans(const TBackupPlanArray& plans) {
+        TJson arr = TJson::array();
+        for (const auto& p : plans) arr.push_back(BackupPlanToStoredJson(p));
+        TEngineTestEnv::WriteFile(Install + "/config/backupplans.json", std::string(kUtf8Bom) + WriteJsonAscii(arr));
+    }
+    TBackupPlan FolderPlan(const std::string& id) const {
+        TBackupPlan p;
+        p.ID = id;
+        p.Name = "Klasor " + id;
+        p.BackupType = "folder";
+        p.SourceFolder = Root + "/src";
+        p.DriveSubFolder = "Dosyalar";
+        p.Enabled = p.AutoRun = true;
+        p.ScheduleType = "periodic";
+        p.IntervalMinutes = 1;
+        p.UploadRetryCount = 0;
+        return p;
+    }
+
+    std::vector<std::string> Env() const {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            if (v.rfind("TMPDIR=", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(v);
+        }
+        env.push_back("TMPDIR=" + Root + "/tmp");
+        env.push_back("XDG_CONFIG_HOME=" + Root + "/xdg");
+        return env;
+    }
+    pid_t Spawn(std::vector<std::string> args, const std::string& out) const {
+        std::vector<std::string> env = Env();
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0 ? pid : -1;
+    }
+    void StartService() {
+        Pid = Spawn({Install + "/QuillmarkService", "--google-endpoint", Google.BaseUrl(), "--minute-seconds", "2"},
+                    Root + "/service.out");
+        ASSERT_GT(Pid, 0);
+    }
+    // Exit code of the service, or -1 when it is still there after the limit.
+    int WaitForExit(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(Pid, &status, WNOHANG) == Pid) {
+                Pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    TJson CliJson(const std::vector<std::string>& args) {
+        std::vector<std::string> full{Install + "/quillmark-cli"};
+        full.insert(full.end(), args.begin(), args.end());
+        const std::string out = Root + "/cli.out";
+        const pid_t pid = Spawn(full, out);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        TJson j;
+        EXPECT_TRUE(TryParseJson(TEngineTestEnv::ReadFile(out), j)) << TEngineTestEnv::ReadFile(out);
+        return j;
+    }
+    std::string Log() const { return TEngineTestEnv::ReadFile(Install + "/config/log.txt"); }
+    static int Count(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+    template <typename F>
+    static bool WaitUntil(std::chrono::seconds limit, F done) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return done();
+    }
+
+    TFakeGoogle Google;
+    std::string Root, Install;
+    pid_t Pid = -1;
+};
+
+TEST_F(ServiceE2E, PeriodicPlanRunsAgainAfterItsIntervalAndStopsOnSigterm) {
+    TEngineTestEnv::WriteFile(Root + "/src/a.txt", "ilk");
+    WritePlans({FolderPlan("klasor")});
+    StartService();
+
+    const std::string finished = "Zamanlanmis calisma bitti: Klasor klasor (klasor): Basarili";
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [&] { return Count(Log(), finished) >= 2; })) << Log();
+    const std::string log = Log();
+    EXPECT_GE(Count(log, "Zamanlanmis calisma basladi: Klasor klasor (klasor)"), 2) << log;
+    EXPECT_NE(log.find("Plan daha once hic calismamis."), std::string::npos) << log;
+    EXPECT_NE(log.find("Calisma araligi doldu."), std::string::npos) << log;
+    EXPECT_EQ(Google.TreeText(Google.FindPath("Hesap/Dosyalar")).substr(0, 6), "a.txt ");
+
+    ::kill(Pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(std::chrono::seconds(20)), 0);
+    EXPECT_NE(Log().find("QuillmarkService durduruldu."), std::string::npos);
+}
+
+TEST_F(ServiceE2E, SigtermDuringSlowUploadClosesTheRunAsFailedAndExits) {
+    // 24 MiB: three resumable chunks of 8 MiB, each answered after three seconds.
+    {
+        std::string big(24 << 20, 'x');
+        for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
+        TEngineTestEnv::WriteFile(Root + "/src/buyuk.bin", big);
+    }
+    Google.SetDelayMs("upload.chunk", 3000);
+    TBackupPlan plan = FolderPlan("yavas");
+    plan.IntervalMinutes = 600;
+    WritePlans({plan});
+    StartService();
+
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [&] { return Google.RequestCount("upload.init") >= 1; })) << Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first chunk is on its way
+    const auto stopAt = std::chrono::steady_clock::now();
+    ::kill(Pid, SIGTERM);
+    const int rc = WaitForExit(std::chrono::seconds(30));
+    const auto took = std::chrono::steady_clock::now() - stopAt;
+    ASSERT_EQ(rc, 0) << TEngineTestEnv::ReadFile(Root + "/service.out") << Log();
+    // The chunk on its way is finished, no further one is started.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_LT(Google.RequestCount("upload.chunk"), 3);
+
+    TJson activity = CliJson({"activity", "yavas", "--json"});
+    EXPECT_EQ(activity.value("CurrentState", ""), "failed") << activity.dump();
+    EXPECT_EQ(activity.value("IsRunning", true), false);
+    EXPECT_TRUE(StartsWith(activity.value("LastMessage", ""), kServiceStoppedMessage)) << activity.dump();
+    TJson stored = CliJson({"plans", "show", "yavas", "--json"});
+    EXPECT_EQ(stored.value("LastStatus", ""), "Hatalı");
+    EXPECT_TRUE(StartsWith(stored.value("LastMessage", ""), kServiceStoppedMessage)) << stored.dump();
+    EXPECT_FALSE(stored.value("LastRunAt", "").empty());
+    const std::string log = Log();
+    EXPECT_NE(log.find("Zamanlanmis calisma bitti: Klasor yavas (yavas): Hatali: Servis durduruldu"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("QuillmarkService durduruldu."), std::string::npos) << log;
+}
+
+} // namespace
