@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "cli/uCliCommand.h"
+#include "cli/uCliPlansEdit.h"
 #include "core/uAppConfig.h"
 #include "core/uJson.h"
 #include "core/uText.h"
@@ -35,18 +36,19 @@ void PrintDetails(std::ostream& out, const TBackupPlan& p) {
 }
 
 int CmdPlans(TCliContext& ctx) {
+    if (!ctx.Args.empty() && IsPlansEditVerb(ctx.Args[0])) return CmdPlansEdit(ctx);
     const std::vector<std::string> pos = ctx.Positional();
     const bool json = ctx.HasFlag("--json");
     for (const auto& a : ctx.Args) {
         if (a.rfind("--", 0) == 0 && a != "--json") {
-            ctx.Err << "Bilinmeyen secenek: " << a << "\nKullanim: plans list|show <id> [--json]\n";
+            ctx.Err << "Bilinmeyen secenek: " << a << "\nKullanim: plans list|show <id> [--json] | add|set|delete|export\n";
             return kExitUsage;
         }
     }
     const bool list = pos.size() == 1 && pos[0] == "list";
     const bool show = pos.size() == 2 && pos[0] == "show";
     if (!list && !show) {
-        ctx.Err << "Kullanim: plans list|show <id> [--json]\n";
+        ctx.Err << "Kullanim: plans list|show <id> [--json] | add|set|delete|export\n";
         return kExitUsage;
     }
 
@@ -77,6 +79,9 @@ int CmdPlans(TCliContext& ctx) {
     return kExitOk;
 }
 
-TCliRegistration reg("plans", "plans list|show <id> [--json]          gorevler (sifreler gosterilmez)", CmdPlans);
+TCliRegistration reg("plans",
+                     "plans list|show <id> [--json]          gorevler (sifreler gosterilmez)\n"
+                     "  plans add --json DOSYA | set <id> Alan=Deger... | delete <id> | export [--json]",
+                     CmdPlans);
 
 } // namespace

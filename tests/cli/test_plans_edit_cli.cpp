@@ -1,0 +1,223 @@
+// quillmark-cli plans add|set|delete|export and schedule, run as a real process on a data
+// folder of its own: what they store, and that bad input is refused with the file untouched.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "core/uAppConfig.h"
+#include "core/uJson.h"
+#include "core/uText.h"
+#include "plans/uBackupPlans.h"
+#include "support/uEngineTestEnv.h"
+
+namespace {
+
+struct TRun {
+    int Code = -1;
+    std::string Out, Err;
+};
+
+class PlansEditCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", Env.Bin() + "/quillmark-cli");
+        Dir = TAppConfig::Instance().GetConfigDir();
+    }
+    TRun Cli(const std::string& args) {
+        const std::string out = Env.Path("out.txt"), err = Env.Path("err.txt");
+        const std::string cmd = "'" + Env.Bin() + "/quillmark-cli' " + args + " >'" + out + "' 2>'" + err + "'";
+        TRun r;
+        const int status = std::system(cmd.c_str());
+        r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.Out = TEngineTestEnv::ReadFile(out);
+        r.Err = TEngineTestEnv::ReadFile(err);
+        return r;
+    }
+    TRun AddJson(const std::string& json) {
+        TEngineTestEnv::WriteFile(Env.Path("in.json"), json);
+        return Cli("plans add --json '" + Env.Path("in.json") + "'");
+    }
+    TBackupPlanArray Plans() { return TBackupPlanStore(Dir).LoadPlans(); }
+    std::string PlanFileBytes() { return TEngineTestEnv::ReadFile(Dir + "/backupplans.json"); }
+
+    TEngineTestEnv Env;
+    std::string Dir;
+};
+
+TEST_F(PlansEditCli, AddStoresPlansWithTheTabsRepairs) {
+    const TRun r = AddJson(R"([
+      {"Name":" Gece SQL ","DatabaseName":" Muhasebe ","Enabled":true,"AutoRun":true,"ScheduleType":"Daily",
+       "ScheduleTime":"2:30","UseRarEncryption":true,"RarPassword":"gizli","UploadRetryCount":-1,
+       "CleanupFailedFiles":false,"FailedFileRetentionHours":0},
+      {"ID":"klasor-1","Name":"Belgeler","BackupType":" Folder ","SourceFolder":"/srv/belgeler ",
+       "DatabaseName":"eski","UseCompression":true,"DeleteLocalAfterUpload":true,"ScheduleType":"weekly",
+       "WeeklyDays":" 6, 2,2","DriveSubFolder":" Yedek/Belge "}])");
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    const TBackupPlanArray plans = Plans();
+    ASSERT_EQ(plans.size(), 2u);
+
+    const TBackupPlan& sql = plans[0];
+    EXPECT_EQ(sql.ID.size(), 38u);  // a new {GUID}
+    EXPECT_EQ(sql.ID.front(), '{');
+    EXPECT_EQ(r.Out, "Plan eklendi: " + sql.ID + " (Gece SQL)\nPlan eklendi: klasor-1 (Belgeler)\n");
+    TBackupPlan expected;
+    expected.ID = sql.ID;
+    expected.Name = "Gece SQL";
+    expected.Enabled = expected.AutoRun = true;
+    expected.BackupType = "sql";
+    expected.DatabaseName = "Muhasebe";
+    expected.ScheduleType = "daily";
+    expected.ScheduleTime = "02:30";
+    expected.IntervalMinutes = 60;
+    expected.UseCompression = true;
+    expected.UseRarEncryption = true;
+    expected.RarPassword = "gizli";
+    expected.UploadRetryCount = 2;
+    expected.CleanupFailedFiles = true;
+    expected.FailedFileRetentionHours = 24;
+    expected.FullBackupIntervalMinutes = 43200;
+    EXPECT_EQ(sql, expected);
+
+    const TBackupPlan& folder = plans[1];
+    EXPECT_EQ(std::make_tuple(folder.BackupType, folder.SourceFolder, folder.DatabaseName, folder.UseCompression,
+                              folder.DeleteLocalAfterUpload, folder.WeeklyDays, folder.DriveSubFolder,
+                              folder.AutoRun),
+              std::make_tuple(std::string("folder"), std::string("/srv/belgeler"), std::string(), false, false,
+                              std::string("2,6"), std::string("Yedek/Belge"), false));
+}
+
+TEST_F(PlansEditCli, BadInputIsRefusedAndChangesNothing) {
+    ASSERT_EQ(AddJson(R"({"ID":"var","Name":"Var olan","DatabaseName":"Db"})").Code, 0);
+    const std::string before = PlanFileBytes();
+    struct TBad {
+        const char* Json;
+        const char* Error;
+    };
+    const TBad cases[] = {
+        {R"({"Name":"x","DatabaseName":"Db","Colour":"red"})", "Bilinmeyen alan: Colour"},
+        {R"({"Name":"x","DatabaseName":"Db","Enabled":"yes"})", "Enabled alani icin true/false bekleniyor: \"yes\""},
+        {R"({"Name":"x","DatabaseName":"Db","IntervalMinutes":1.5})", "IntervalMinutes alani icin tam sayi bekleniyor"},
+        {R"({"Name":"x","DatabaseName":7})", "DatabaseName alani icin metin bekleniyor: 7"},
+        {R"({"Name":"x","DatabaseName":"Db","IntervalMinutes":0})", "Aralik dakika degeri 0'dan buyuk olmali."},
+        {R"({"Name":"x","DatabaseName":"Db","LocalBackupRetentionDays":-1})",
+         "Yerel saklama gun degeri 0 veya daha buyuk olmali."},
+        {R"({"Name":" ","DatabaseName":" "})", "Plan adi zorunlu."},
+        {R"({"Name":"x","DatabaseName":" "})", "Veritaban adi zorunlu."},
+        {R"({"Name":"x","BackupType":"folder"})", "Kaynak klasor zorunlu."},
+        {R"({"Name":"x","DatabaseName":"Db","BackupType":"oracle"})", "BackupType 'sql', 'firebird' veya 'folder'"},
+        {R"({"Name":"x","DatabaseName":"Db","ScheduleType":"hourly"})", "ScheduleType 'periodic', 'daily' veya"},
+        {R"({"Name":"x","DatabaseName":"Db","ScheduleTime":"25:00"})", "ScheduleTime 'ss:dd' biciminde"},
+        {R"({"Name":"x","DatabaseName":"Db","WeeklyDays":"1,8"})", "WeeklyDays 1 (Pazar) ile 7 (Cumartesi)"},
+        {R"({"Name":"x","DatabaseName":"Db","ScheduleType":"weekly"})", "en az bir gun secilmeli"},
+        {R"({"Name":"x","DatabaseName":"Db","LastRunAt":"dun"})", "LastRunAt alani gecerli bir tarih degil"},
+        {R"({"ID":"VAR","Name":"x","DatabaseName":"Db"})", "Bu ID ile bir plan zaten var: VAR"},
+        {R"([{"Name":"iyi","DatabaseName":"Db"},{"Name":"kotu","DatabaseName":"Db","Enabled":1}])",
+         "Plan 2: Enabled alani icin true/false bekleniyor"},
+        {R"([{"ID":"a","Name":"x","DatabaseName":"Db"},{"ID":"A","Name":"y","DatabaseName":"Db"}])",
+         "Dosyada ayni ID iki kez var"},
+        {R"([1])", "Plan 1: Her plan bir JSON nesnesi olmali."},
+        {R"({"Name":"x",)", "gecerli JSON degil"},
+    };
+    for (const TBad& c : cases) {
+        const TRun r = AddJson(c.Json);
+        EXPECT_EQ(r.Code, 1) << c.Json;
+        EXPECT_NE(r.Err.find(c.Error), std::string::npos) << c.Json << "\n" << r.Err;
+        EXPECT_EQ(PlanFileBytes(), before) << c.Json;
+    }
+    const TRun missing = Cli("plans add --json '" + Env.Path("yok.json") + "'");
+    EXPECT_EQ(missing.Code, 1);
+    EXPECT_NE(missing.Err.find("Dosya okunamadi"), std::string::npos);
+    EXPECT_EQ(Cli("plans add").Code, 2);
+    EXPECT_EQ(PlanFileBytes(), before);
+}
+
+TEST_F(PlansEditCli, SetChangesFieldsOrRefusesWithTheFileUntouched) {
+    ASSERT_EQ(AddJson(R"({"ID":"p1","Name":"Gece","DatabaseName":"Db","Enabled":true})").Code, 0);
+    TRun r = Cli("plans set P1 autorun=true ScheduleType=weekly WeeklyDays=1,7 ScheduleTime=23:05 "
+                 "'Description=iki kelime' IntervalMinutes=15");
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, "Plan guncellendi: p1 (Gece)\n");
+    TBackupPlan p = Plans().at(0);
+    EXPECT_EQ(std::make_tuple(p.AutoRun, p.ScheduleType, p.WeeklyDays, p.ScheduleTime, p.Description, p.IntervalMinutes),
+              std::make_tuple(true, std::string("weekly"), std::string("1,7"), std::string("23:05"),
+                              std::string("iki kelime"), 15));
+
+    const std::string before = PlanFileBytes();
+    struct TBad {
+        const char* Args;
+        int Code;
+        const char* Error;
+    };
+    const TBad cases[] = {
+        {"p1 Renk=mavi", 1, "Bilinmeyen alan: Renk"},
+        {"p1 Enabled=evet", 1, "Enabled alani icin true/false bekleniyor: evet"},
+        {"p1 IntervalMinutes=on", 1, "IntervalMinutes alani icin tam sayi bekleniyor: on"},
+        {"p1 IntervalMinutes=-5", 1, "Aralik dakika degeri 0'dan buyuk olmali."},
+        {"p1 ID=yeni", 1, "ID alani degistirilemez."},
+        {"p1 LastStatus=ok", 1, "LastStatus alani degistirilemez."},
+        {"p1 Enabled=false WeeklyDays=", 1, "en az bir gun secilmeli"},
+        {"yok Enabled=true", 3, "Plan bulunamadi: yok"},
+        {"p1 Enabled", 2, "Alan=Deger bekleniyor: Enabled"},
+        {"p1", 2, "en az bir Alan=Deger"},
+    };
+    for (const TBad& c : cases) {
+        r = Cli(std::string("plans set ") + c.Args);
+        EXPECT_EQ(r.Code, c.Code) << c.Args << "\n" << r.Err;
+        EXPECT_NE(r.Err.find(c.Error), std::string::npos) << c.Args << "\n" << r.Err;
+        EXPECT_EQ(PlanFileBytes(), before) << c.Args;
+    }
+}
+
+TEST_F(PlansEditCli, DeleteAndExportRoundTripWithoutPasswords) {
+    ASSERT_EQ(AddJson(R"([{"ID":"a","Name":"A","DatabaseName":"Db","UseRarEncryption":true,"RarPassword":"S3cr3t!"},
+                          {"ID":"b","Name":"B","BackupType":"folder","SourceFolder":"/srv"}])").Code, 0);
+    const TRun exported = Cli("plans export");
+    ASSERT_EQ(exported.Code, 0) << exported.Err;
+    EXPECT_EQ(exported.Out.find("S3cr3t!"), std::string::npos);
+    EXPECT_EQ(exported.Out.find("dpapi:"), std::string::npos);
+    TJson arr;
+    ASSERT_TRUE(TryParseJson(exported.Out, arr));
+    ASSERT_EQ(arr.size(), 2u);
+    EXPECT_EQ(arr[0].value("RarPasswordSet", false), true);
+    const TRun compact = Cli("plans export --json");
+    EXPECT_EQ(compact.Out, WriteJsonAscii(arr) + "\n");
+
+    EXPECT_EQ(Cli("plans delete nope").Code, 3);
+    const TBackupPlanArray before = Plans();
+    for (const char* id : {"A", "b"}) {
+        const TRun del = Cli(std::string("plans delete ") + id);
+        EXPECT_EQ(del.Code, 0) << del.Err;
+    }
+    EXPECT_TRUE(Plans().empty());
+
+    // Reading the export back gives the same plans, except the password that never left.
+    ASSERT_EQ(AddJson(exported.Out).Code, 0);
+    TBackupPlanArray expected = before;
+    expected[0].RarPassword.clear();
+    EXPECT_EQ(Plans(), expected);
+}
+
+TEST_F(PlansEditCli, ScheduleShowsEveryPlansNextRun) {
+    ASSERT_EQ(AddJson(R"([{"ID":"hep","Name":"Hep","DatabaseName":"Db","Enabled":true,"AutoRun":true},
+                          {"ID":"kapali","Name":"Kapali","DatabaseName":"Db","Enabled":false},
+                          {"ID":"gunluk","Name":"Gunluk","DatabaseName":"Db","Enabled":true,"AutoRun":true,
+                           "ScheduleType":"daily","ScheduleTime":"03:15","LastRunAt":"2099-01-01 00:00:00"}])")
+                  .Code,
+              0);
+    const TRun human = Cli("schedule");
+    ASSERT_EQ(human.Code, 0) << human.Err;
+    EXPECT_NE(human.Out.find("hep | Hep | periodic 60 dk | simdi (Plan daha once hic calismamis.)\n"),
+              std::string::npos) << human.Out;
+    EXPECT_NE(human.Out.find("kapali | Kapali | periodic 60 dk | calismaz: Plan devre disi.\n"), std::string::npos)
+        << human.Out;
+    const TRun json = Cli("schedule --json");
+    TJson arr;
+    ASSERT_TRUE(TryParseJson(json.Out, arr)) << json.Out;
+    ASSERT_EQ(arr.size(), 3u);
+    // A last run stamped far in the future is not trusted: the next 03:15 from now.
+    const std::string next = arr[2].value("NextRunAt", "");
+    EXPECT_TRUE(EndsWith(next, " 03:15:00")) << next;
+    EXPECT_LT(next, std::string("2099"));
+    EXPECT_EQ(Cli("schedule --bogus").Code, 2);
+}
+
+} // namespace
