@@ -164,6 +164,16 @@ std::string BuildServiceUnitText(const std::string& exePath) {
            "[Service]\n"
            "Type=simple\n"
            "ExecStart=" + QuoteExecPath(exePath) + "\n" +
+           "Restart=on-failure\n"
+           "RestartSec=30\n"
+           // SIGTERM ends an upload at its next chunk; a slow line needs time for that one chunk.
+           "TimeoutStopSec=120\n"
+           // Read-only /usr and /etc, except the machine key's folder. Homes stay readable and
+           // writable: users back up their own folders and may keep backups there.
+           "ProtectSystem=full\n"
+           "ReadWritePaths=-/etc/quillmark\n"
+           "PrivateTmp=yes\n"
+           "NoNewPrivileges=yes\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
