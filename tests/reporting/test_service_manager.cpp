@@ -205,10 +205,14 @@ class ServiceCli : public ServiceControl {
 protected:
     int RunCli(const std::string& args, std::string& out, std::string& err) {
         fs::create_directories(FRoot + "/path");
+        // A copy in a folder of its own: the build folder holds QuillmarkService beside the CLI.
+        fs::create_directories(FRoot + "/clibin");
+        if (!fs::exists(FRoot + "/clibin/quillmark-cli"))
+            fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", FRoot + "/clibin/quillmark-cli");
         if (!fs::exists(FRoot + "/path/systemctl"))
             fs::create_symlink(std::string(QM_FIXTURES_DIR) + "/fake_systemctl.sh", FRoot + "/path/systemctl");
         const std::string cmd = "cd '" + FRoot + "' && HOME='" + FRoot + "' XDG_CONFIG_HOME='" + FRoot +
-                                "/xdg' PATH='" + FRoot + "/path':\"$PATH\" '" + QM_BIN_DIR + "/quillmark-cli' " + args +
+                                "/xdg' PATH='" + FRoot + "/path':\"$PATH\" '" + FRoot + "/clibin/quillmark-cli' " + args +
                                 " >out.txt 2>err.txt";
         const int status = std::system(cmd.c_str());
         ReadTextFile(FRoot + "/out.txt", out);
@@ -238,6 +242,12 @@ TEST_F(ServiceCli, ServiceOpAndServiceCommands) {
 
     // The CLI's own folder holds no QuillmarkService program.
     EXPECT_EQ(RunCli("service install --unit-dir '" + FRoot + "/units'", out, err), 1);
-    EXPECT_EQ(err, "Hata: Servis exe bulunamadı: " + std::string(QM_BIN_DIR) + "/QuillmarkService\n");
+    EXPECT_EQ(err, "Hata: Servis exe bulunamadı: " + FRoot + "/clibin/QuillmarkService\n");
+    // With the real service program beside it, the unit names that program.
+    fs::copy_file(std::string(QM_BIN_DIR) + "/QuillmarkService", FRoot + "/clibin/QuillmarkService");
+    EXPECT_EQ(RunCli("service install --unit-dir '" + FRoot + "/units'", out, err), 0) << err;
+    std::string unit;
+    ASSERT_TRUE(ReadTextFile(UnitPath(), unit));
+    EXPECT_EQ(unit, BuildServiceUnitText(FRoot + "/clibin/QuillmarkService"));
     EXPECT_EQ(RunCli("service", out, err), 2);
 }
