@@ -155,9 +155,14 @@ bool TCloudBackupService::RunMultiDatabasePlan(const TBackupPlan& Plan, const st
                                                std::string& BackupFilePath, std::string& ResultMessage) {
     std::vector<std::string> producedFiles, lines;
     int successCount = 0, errorCount = 0;
+    bool stopped = false;
     for (const std::string& name : Names) {
-        // A stopping service starts no further database; the run ends with what is done.
-        if (StopRequested()) break;
+        // A stopping service starts no further database; the run ends, unfinished, with what is done.
+        if (StopRequested()) {
+            lines.push_back(kServiceStoppedMessage);
+            stopped = true;
+            break;
+        }
         TBackupPlan single = Plan;
         single.DatabaseName = name;
         UpdatePlanActivity(Plan, "SQL Backup", "Coklu DB yedekleniyor: " + name, false, "");
@@ -179,7 +184,7 @@ bool TCloudBackupService::RunMultiDatabasePlan(const TBackupPlan& Plan, const st
     BackupFilePath = JoinStrings(producedFiles, "; ");
     ResultMessage = Format("%d veritabani yedeklendi, %d hata.", successCount, errorCount);
     if (!lines.empty()) ResultMessage += " " + JoinStrings(lines, " | ");
-    if (errorCount == 0) {
+    if (errorCount == 0 && !stopped) {
         UpdatePlanActivity(Plan, "Upload Tamamlandi", ResultMessage, true, BackupFilePath);
         return true;
     }

@@ -41,9 +41,14 @@ bool TCloudBackupService::RunFirebirdPlan(const TBackupPlan& Plan, std::string& 
 
     std::vector<std::string> producedFiles, lines;
     int successCount = 0, errorCount = 0;
+    bool stopped = false;
     for (const std::string& file : files) {
-        // A stopping service starts no further database; the run ends with what is done.
-        if (StopRequested()) break;
+        // A stopping service starts no further database; the run ends, unfinished, with what is done.
+        if (StopRequested()) {
+            lines.push_back(kServiceStoppedMessage);
+            stopped = true;
+            break;
+        }
         TBackupPlan job = Plan;
         job.DatabaseName = file;
         UpdatePlanActivity(Plan, "Firebird Backup", Format("Coklu DB yedekleniyor: %s", file.c_str()), false, "");
@@ -66,7 +71,7 @@ bool TCloudBackupService::RunFirebirdPlan(const TBackupPlan& Plan, std::string& 
     ResultMessage = Format("%d veritabani yedeklendi, %d hata.", successCount, errorCount);
     if (!lines.empty()) ResultMessage += " " + JoinStrings(lines, " | ");
 
-    const bool ok = errorCount == 0 && successCount > 0;
+    const bool ok = errorCount == 0 && successCount > 0 && !stopped;
     if (ok)
         UpdatePlanActivity(Plan, "Upload Tamamlandi", ResultMessage, true, BackupFilePath);
     else

@@ -4,6 +4,12 @@
 // loopback reached through the real HTTP client.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/uStopRequest.h"
+
 #include "support/uDriveEngineTestEnv.h"
 #include "support/uPlanRunTestEnv.h"
 
@@ -349,6 +355,32 @@ TEST(DriverConfigTest, IsConfigured) {
         config.UserName = c.User;
         EXPECT_EQ(TCloudBackupService::IsConfigured(config), c.Expected) << c.Server << "/" << c.User;
     }
+}
+
+// The service stops while the first of three databases is being backed up or uploaded: no
+// further database is started and the run, unfinished, is not a success.
+TEST_F(DriverTest, StopRequestEndsAMultiDatabaseRunUnfinished) {
+    Google.SetDelayMs("upload.multipart", 1500);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done) {
+            const auto calls = ScriptCalls();
+            if (std::find(calls.begin(), calls.end(), "backup A") != calls.end()) {
+                RequestStop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    TBackupPlan plan = SqlPlan("A;B;C");
+    const bool ok = Run(plan);
+    done = true;
+    stopper.join();
+    ClearStopRequest();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ScriptCalls(), (std::vector<std::string>{"tdeStatus A", "backup A"}));
+    EXPECT_NE(Message.find(kServiceStoppedMessage), std::string::npos) << Message;
+    EXPECT_EQ(Activity(plan.ID).CurrentStage, "Hata");
 }
 
 } // namespace
