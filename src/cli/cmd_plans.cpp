@@ -41,7 +41,8 @@ int CmdPlans(TCliContext& ctx) {
     const bool json = ctx.HasFlag("--json");
     for (const auto& a : ctx.Args) {
         if (a.rfind("--", 0) == 0 && a != "--json") {
-            ctx.Err << "Bilinmeyen secenek: " << a << "\nKullanim: plans list|show <id> [--json] | add|set|delete|export\n";
+            ctx.Err << "Bilinmeyen secenek: " << a
+                    << "\nKullanim: plans list|show <id> [--json] | add|set|delete|export\n";
             return kExitUsage;
         }
     }

@@ -48,14 +48,9 @@ int Add(TCliContext& ctx, const std::vector<std::string>& args) {
         }
     }
     TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
-    std::string clash;
     store.UpdatePlans([&](TBackupPlanArray& plans) {
-        for (const auto& p : added) {
-            if (FindPlanByID(plans, p.ID)) {
-                clash = p.ID;
-                throw Exception("Bu ID ile bir plan zaten var: " + p.ID);
-            }
-        }
+        for (const auto& p : added)
+            if (FindPlanByID(plans, p.ID)) throw Exception("Bu ID ile bir plan zaten var: " + p.ID);
         plans.insert(plans.end(), added.begin(), added.end());
     });
     for (const auto& p : added) ctx.Out << "Plan eklendi: " << p.ID << " (" << p.Name << ")\n";
@@ -71,16 +66,13 @@ int Set(TCliContext& ctx, const std::vector<std::string>& args) {
         fields.emplace_back(args[i].substr(0, eq), args[i].substr(eq + 1));
     }
     TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
-    bool found = false;
     TBackupPlan changed;
     store.UpdatePlans([&](TBackupPlanArray& plans) {
         const int index = IndexOfPlanID(plans, args[1]);
         if (index < 0) throw Exception("Plan bulunamadi: " + args[1]);
-        found = true;
         changed = PlanWithFieldsSet(plans[static_cast<size_t>(index)], fields);
         plans[static_cast<size_t>(index)] = changed;
     });
-    (void)found;
     ctx.Out << "Plan guncellendi: " << changed.ID << " (" << changed.Name << ")\n";
     return kExitOk;
 }

@@ -108,7 +108,8 @@ TScheduleDecision TPlanScheduler::Decide(const TBackupPlan& plan, std::time_t no
 std::vector<std::string> TPlanScheduler::RunRound(bool serviceStart) {
     std::vector<std::string> ran;
     const auto steadyNow = std::chrono::steady_clock::now();
-    const bool reread = !FPlansLoaded || FLastRead == std::chrono::steady_clock::time_point{} || StampOfPlansFile() != FStamp ||
+    const bool reread = !FPlansLoaded || FLastRead == std::chrono::steady_clock::time_point{} ||
+                        StampOfPlansFile() != FStamp ||
                         steadyNow - FLastRead >= std::chrono::seconds(std::max(1, FOptions.RereadSeconds));
     if (reread) {
         FLastRead = steadyNow;

@@ -137,7 +137,8 @@ TEST_F(PlansEditCli, SetChangesFieldsOrRefusesWithTheFileUntouched) {
     ASSERT_EQ(r.Code, 0) << r.Err;
     EXPECT_EQ(r.Out, "Plan guncellendi: p1 (Gece)\n");
     TBackupPlan p = Plans().at(0);
-    EXPECT_EQ(std::make_tuple(p.AutoRun, p.ScheduleType, p.WeeklyDays, p.ScheduleTime, p.Description, p.IntervalMinutes),
+    EXPECT_EQ(std::make_tuple(p.AutoRun, p.ScheduleType, p.WeeklyDays, p.ScheduleTime, p.Description,
+                              p.IntervalMinutes),
               std::make_tuple(true, std::string("weekly"), std::string("1,7"), std::string("23:05"),
                               std::string("iki kelime"), 15));
 
