@@ -360,7 +360,7 @@ TEST(DriverConfigTest, IsConfigured) {
 // The service stops while the first of three databases is being backed up or uploaded: no
 // further database is started and the run, unfinished, is not a success.
 TEST_F(DriverTest, StopRequestEndsAMultiDatabaseRunUnfinished) {
-    Google.SetDelayMs("upload.multipart", 1500);
+    Google.SetDelayMs("upload.multipart", 3000);
     std::atomic<bool> done{false};
     std::thread stopper([&] {
         while (!done) {
