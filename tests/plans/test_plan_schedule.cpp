@@ -171,6 +171,15 @@ const TCase kCases[] = {
     {"Istanbul keeps its clock on the Berlin DST end day", "Europe/Istanbul", "daily", 60, "03:00", "",
      "2026-10-25 03:00:30", "2026-10-25 02:59:00Z", true, true, false, false, "", "", true, false,
      "2026-10-26 03:00:00"},
+    // Istanbul's last changes: 03:00 -> 04:00 on 2016-03-27, 04:00 -> 03:00 on 2015-11-08
+    {"Istanbul 2016 DST start: slot in the skipped hour runs at 04:00", "Europe/Istanbul", "daily", 60, "03:30", "",
+     "2016-03-26 03:30:40", "2016-03-27 04:00:00", true, true, false, false, "", "", true, true,
+     "2016-03-27 03:30:00"},
+    {"Istanbul 2015 DST end: first 03:30 runs", "Europe/Istanbul", "daily", 60, "03:30", "", "2015-11-07 03:30:40",
+     "2015-11-08 00:30:00Z", true, true, false, false, "", "", true, true, "2015-11-08 03:30:00"},
+    {"Istanbul 2015 DST end: repeated 03:30 does not run again", "Europe/Istanbul", "daily", 60, "03:30", "",
+     "2015-11-08 03:31:00", "2015-11-08 01:30:00Z", true, true, false, false, "", "", true, false,
+     "2015-11-09 03:30:00"},
     // weekly: 2026-03-01 is a Sunday (day 1)
     {"weekly Sunday", "Europe/Istanbul", "weekly", 60, "02:00", "1", "2026-03-01 02:05:00", "2026-03-02 10:00:00",
      true, true, false, false, "", "", true, false, "2026-03-08 02:00:00"},
