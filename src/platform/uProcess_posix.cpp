@@ -1,10 +1,12 @@
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/uStopRequest.h"
 #include "platform/uPlatform.h"
 
 extern char** environ;
@@ -44,9 +46,24 @@ bool RunProcessChecked(const std::vector<std::string>& argv, int& exitCode, std:
         startError = std::strerror(rc);
         return false;
     }
+    // A stop requested while the program runs (the scheduler service got SIGTERM) is passed on
+    // to it, so a long backup does not hold the service past its stop timeout. A program
+    // started after the stop (the failure report mail) runs to its end.
+    bool waitBlocking = StopRequested();
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return true; // started, exit code unreadable
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, waitBlocking ? 0 : WNOHANG);
+        if (done == pid) break;
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return true; // started, exit code unreadable
+        }
+        if (StopRequested()) {
+            ::kill(pid, SIGTERM);
+            waitBlocking = true;
+            continue;
+        }
+        ::usleep(20000);
     }
     if (WIFEXITED(status)) exitCode = WEXITSTATUS(status);
     return true;
