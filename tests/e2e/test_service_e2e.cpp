@@ -211,4 +211,32 @@ TEST_F(ServiceE2E, SigtermDuringSlowUploadClosesTheRunAsFailedAndExits) {
     EXPECT_NE(log.find("QuillmarkService durduruldu."), std::string::npos) << log;
 }
 
+// SQL Server through the script double: a backup that would take a minute is ended by the stop.
+TEST_F(ServiceE2E, SigtermDuringALongBackupScriptEndsItAndExits) {
+    TEngineTestEnv::InstallFixture("engine_db_script.sh", Install + "/sql/BackupDatabase.sh");
+    TEngineTestEnv::WriteFile(Install + "/sql/control/Muhasebe/sleep", "60");
+    TEngineTestEnv::WriteFile(Install + "/config/config.ini",
+                              "[MSSQLBackup]\nEnabled=true\nServer=SQL01\nUserName=sa\nPassword=pw\n"
+                              "BackupOutputDir=" + Root + "/sqlout\n");
+    TBackupPlan plan = FolderPlan("sql");
+    plan.BackupType = "sql";
+    plan.SourceFolder.clear();
+    plan.DatabaseName = "Muhasebe";
+    plan.Name = "Muhasebe";
+    WritePlans({plan});
+    StartService();
+
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [&] {
+        return TEngineTestEnv::ReadFile(Install + "/sql/calls.txt").find("backup Muhasebe") != std::string::npos;
+    })) << Log();
+    const auto stopAt = std::chrono::steady_clock::now();
+    ::kill(Pid, SIGTERM);
+    ASSERT_EQ(WaitForExit(std::chrono::seconds(30)), 0) << Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(10));
+    TJson activity = CliJson({"activity", "sql", "--json"});
+    EXPECT_EQ(activity.value("CurrentState", ""), "failed") << activity.dump();
+    EXPECT_TRUE(StartsWith(activity.value("LastMessage", ""), kServiceStoppedMessage)) << activity.dump();
+    EXPECT_EQ(Google.RequestCount("upload.multipart"), 0);
+}
+
 } // namespace
