@@ -1,0 +1,554 @@
+#include "ui/frmMain.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "core/uAppConfig.h"
+#include "core/uLogger.h"
+#include "plans/uPlanActivityStore.h"
+#include "ui/uUiShared.h"
+
+namespace {
+
+constexpr std::uint32_t kWindowColor = 0xF8F5F3;
+constexpr std::uint32_t kHeroColor = 0x222F3E;
+constexpr std::uint32_t kPaleBlue = 0xF3F7FB;
+constexpr std::uint32_t kInkColor = 0x2B293B;
+
+const char* const kComesLater = "Bu islem henuz bu surumde yok; sonraki surumle gelecek.";
+
+// A panel whose listed children keep their left edge and stretch to a fixed right margin,
+// the way anchored controls follow their parent's width.
+class TStretchPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+    void Stretch(QWidget* child, int rightMargin) { FItems.push_back({child, rightMargin}); }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        for (const auto& [w, right] : FItems) w->resize(std::max(0, width() - w->x() - right), w->height());
+    }
+
+private:
+    std::vector<std::pair<QWidget*, int>> FItems;
+};
+
+QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int left, int top, const QFont& font) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setFont(font);
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+}
+
+} // namespace
+
+TMainForm::TMainForm(const TFormatSettings& regional, QWidget* parent) : QMainWindow(parent), FRegional(regional) {
+    setObjectName("MainForm");
+    FConfig = &TAppConfig::Instance();
+    InitLogger(FConfig->GetConfigDir());
+    FPlanStore = std::make_unique<TBackupPlanStore>(FConfig->GetConfigDir(), FRegional);
+    FSelectedPlanIndex = -1;
+    BuildLayout();
+    AppendExtraToolButtons();
+    ReloadPlanList();
+    UpdateSummaryCards();
+    UpdateStatusBar();
+}
+
+TMainForm::~TMainForm() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+void TMainForm::BuildLayout() {
+    setWindowTitle("Norlune Bulut Yedekleme");
+    setFont(UiFont(12));
+    SetBackground(this, kWindowColor);
+    resize(1366, 768);
+
+    auto* central = new QWidget(this);
+    central->setObjectName("PanelMain");
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(BuildHeroPanel());
+    layout->addWidget(BuildToolBar());
+    layout->addWidget(BuildSummaryPanel());
+    layout->addWidget(BuildBody(), 1);
+    if (!PanelTransfer) layout->addWidget(BuildTransferPanel());
+    setCentralWidget(central);
+    BuildStatusBar();
+    BuildMenu();
+}
+
+QWidget* TMainForm::BuildHeroPanel() {
+    auto* hero = new QWidget;
+    hero->setObjectName("PanelHero");
+    hero->setFixedHeight(86);
+    SetBackground(hero, kHeroColor);
+    QLabel* title = PlaceLabel(hero, "lblHeroTitle", "Norlune Bulut Yedekleme", 28, 18, UiFont(24, true));
+    SetTextColor(title, 0xFFFFFF);
+    QLabel* subtitle = PlaceLabel(hero, "lblHeroSubtitle",
+                                  "SQL yedekleme planlarini tek yerden yonetin, calistirin ve takip edin.", 30, 54,
+                                  UiFont(12));
+    SetTextColor(subtitle, 0xD0D8E3);
+
+    // The service status card sits on the hero panel's right edge.
+    auto* row = new QHBoxLayout(hero);
+    row->setContentsMargins(0, 14, 18, 14);
+    row->addStretch(1);
+    if (!PanelServiceStatus) {
+        PanelServiceStatus = new QWidget;
+        PanelServiceStatus->setObjectName("PanelServiceStatus");
+        PanelServiceStatus->setFixedWidth(300);
+        SetBackground(PanelServiceStatus, 0x374657);
+        lblServiceStatusTitle =
+            PlaceLabel(PanelServiceStatus, "lblServiceStatusTitle", "Servis Durumu", 16, 10, UiFont(12));
+        SetTextColor(lblServiceStatusTitle, 0xC3CCD8);
+        lblServiceStatusValue =
+            PlaceLabel(PanelServiceStatus, "lblServiceStatusValue", "Kontrol ediliyor...", 16, 28, UiFont(16, true));
+        lblServiceStatusValue->resize(268, lblServiceStatusValue->height());
+        SetTextColor(lblServiceStatusValue, 0xFFFFFF);
+    }
+    row->addWidget(PanelServiceStatus);
+    return hero;
+}
+
+QWidget* TMainForm::BuildToolBar() {
+    FToolBar = new QToolBar;
+    FToolBar->setObjectName("ToolBar1");
+    FToolBar->setMovable(false);
+    FToolBar->setFloatable(false);
+    FToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    FToolBar->setStyleSheet("QToolBar { background: #FFFFFF; border: none; padding: 2px 4px; }");
+    SetBackground(FToolBar, 0xFFFFFF);
+
+    struct TButton {
+        const char* Name;
+        const char* Caption;
+        QList<QKeySequence> Keys;
+        const char* Hint;
+    };
+    const TButton buttons[] = {
+        {"ToolButton1", "+ Yeni", {QKeySequence::New}, "Yeni yedekleme plani (Ctrl+N)"},
+        {"ToolButton2", "Duzenle", {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)},
+         "Secili plani duzenle (Enter)"},
+        {"ToolButton3", "Baslat", {}, "Secili plani simdi calistir"},
+        {"ToolButton4", "Yenile", {QKeySequence(Qt::Key_F5)}, "Planlari ve kartlari yenile (F5)"},
+        {nullptr, nullptr, {}, nullptr},
+        {"ToolButton6", "Ayarlar", {}, "Ayarlar"},
+        {"ToolButton7", "Monitor", {}, "Canli izleme penceresi"},
+    };
+    for (const TButton& b : buttons) {
+        if (!b.Name) {
+            FToolBar->addSeparator()->setObjectName("ToolButton5");
+            continue;
+        }
+        QAction* a = FToolBar->addAction(b.Caption);
+        a->setObjectName(QString("act") + b.Name);
+        a->setShortcuts(b.Keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        QWidget* w = FToolBar->widgetForAction(a);
+        w->setObjectName(b.Name);
+        w->setMinimumSize(55, 21);
+        if (QString(b.Name) == "ToolButton4") {
+            a->setToolTip(b.Hint);
+            connect(a, &QAction::triggered, this, &TMainForm::ToolButton4Click);
+        } else {
+            // The actions behind these buttons are not part of this version yet.
+            a->setEnabled(false);
+            a->setToolTip(QString(b.Hint) + " - " + kComesLater);
+        }
+    }
+    return FToolBar;
+}
+
+void TMainForm::AppendExtraToolButtons() {
+    struct TButton {
+        const char* Name;
+        const char* Caption;
+        QList<QKeySequence> Keys;
+        const char* Hint;
+    };
+    const TButton buttons[] = {
+        {"DeletePlan", "Sil", {QKeySequence::Delete}, "Secili plani sil (Delete)"},
+        {"DownloadBackups", "Indir", {}, "Secili planin yedeklerini Drive'dan indir"},
+        {"ServiceStatus", "Servis", {}, "Zamanlama servisinin durumu"},
+    };
+    for (const TButton& b : buttons) {
+        QAction* a = FToolBar->addAction(b.Caption);
+        a->setObjectName(QString("act") + b.Name);
+        a->setShortcuts(b.Keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        a->setEnabled(false);
+        a->setToolTip(QString(b.Hint) + " - " + kComesLater);
+        QWidget* w = FToolBar->widgetForAction(a);
+        w->setObjectName(QString("btn") + b.Name);
+        w->setFixedWidth(70);
+        w->setMinimumHeight(21);
+    }
+}
+
+QWidget* TMainForm::BuildSummaryPanel() {
+    auto* panel = new QWidget;
+    panel->setObjectName("PanelSummary");
+    panel->setFixedHeight(112);
+    SetBackground(panel, kWindowColor);
+    CardTotal = new TSummaryCard(panel, "CardTotal", "Toplam Plan", 18, 12, 250, 88);
+    CardActive = new TSummaryCard(panel, "CardActive", "Aktif Plan", 286, 12, 250, 88);
+    CardRunning = new TSummaryCard(panel, "CardRunning", "Devam Eden Is", 554, 12, 250, 88);
+    CardLastRun = new TSummaryCard(panel, "CardLastRun", "Son Calisma", 822, 12, 280, 88);
+    CardDriveQuota = new TSummaryCard(panel, "CardDriveQuota", "Bulut Depolama", 1120, 12, 220, 88);
+    CardTotal->Value()->setText("0");
+    CardActive->Value()->setText("0");
+    CardRunning->Value()->setText("0");
+    CardLastRun->Value()->setText("-");
+    QLabel* quota = CardDriveQuota->Value();
+    quota->setFont(UiFont(12, true));
+    quota->setGeometry(18, 38, 184, 20);
+    quota->setText("-");
+    ProgressDriveQuota = new QProgressBar(CardDriveQuota);
+    ProgressDriveQuota->setObjectName("ProgressDriveQuota");
+    ProgressDriveQuota->setGeometry(18, 62, 184, 10);
+    ProgressDriveQuota->setRange(0, 1000);
+    ProgressDriveQuota->setValue(0);
+    ProgressDriveQuota->setTextVisible(false);
+    return panel;
+}
+
+QWidget* TMainForm::BuildBody() {
+    FSplitter = new QSplitter(Qt::Horizontal);
+    FSplitter->setObjectName("Splitter1");
+    FSplitter->setHandleWidth(10);
+    FSplitter->setChildrenCollapsible(false);
+    FSplitter->setStyleSheet("QSplitter::handle { background: #EEEEEE; }");
+
+    // Left: the plan list under its heading.
+    auto* left = new QWidget;
+    left->setObjectName("PanelLeft");
+    SetBackground(left, 0xFFFFFF);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
+    auto* heading = new QLabel("Yedekleme Planlari");
+    heading->setObjectName("lblPlansTitle");
+    heading->setFont(UiFont(16, true));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setFixedHeight(40);
+    SetTextColor(heading, kInkColor);
+    leftLayout->addWidget(heading);
+    ListViewFiles = new QTreeWidget;
+    ListViewFiles->setObjectName("ListViewFiles");
+    ListViewFiles->setAccessibleName("Yedekleme Planlari");
+    SetupReportList(ListViewFiles, {{"Gorev", 150}, {"Kaynak", 150}, {"Zamanlama", 110}});
+    leftLayout->addWidget(ListViewFiles, 1);
+    connect(ListViewFiles, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ListViewFilesSelectItem);
+
+    // Right: the selected plan's header, its details and its recent activity.
+    auto* right = new QWidget;
+    right->setObjectName("PanelRight");
+    SetBackground(right, 0xFFFFFF);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(0);
+
+    auto* header = new TStretchPanel;
+    header->setObjectName("PanelSelectedHeader");
+    header->setFixedHeight(94);
+    SetBackground(header, kPaleBlue);
+    PlaceLabel(header, "lblDetailTitle", "Plan Detayi", 20, 16, UiFont(12));
+    lblSelectedPlan = PlaceLabel(header, "lblSelectedPlan", "Plan secin", 20, 36, UiFont(20, true));
+    lblSelectedPlan->resize(lblSelectedPlan->width(), 28);
+    SetTextColor(lblSelectedPlan, kInkColor);
+    lblSelectedMeta = PlaceLabel(header, "lblSelectedMeta",
+                                 "Durum ve son hareketler secili plana gore burada guncellenir.", 20, 68, UiFont(12));
+    header->Stretch(lblSelectedPlan, 20);
+    header->Stretch(lblSelectedMeta, 20);
+    rightLayout->addWidget(header);
+
+    ListViewVersions = new QTreeWidget;
+    ListViewVersions->setObjectName("ListViewVersions");
+    ListViewVersions->setAccessibleName("Plan Detayi");
+    SetupReportList(ListViewVersions, {{"Alan", 180}, {"Deger", 520}});
+    ListViewVersions->header()->setStretchLastSection(true);
+    rightLayout->addWidget(ListViewVersions, 1);
+
+    auto* activity = new TStretchPanel;
+    activity->setObjectName("PanelActivity");
+    activity->setFixedHeight(160);
+    SetBackground(activity, kPaleBlue);
+    PlaceLabel(activity, "lblActivityTitle", "Son Hareketler", 20, 12, UiFont(12, true));
+    MemoActivity = new QPlainTextEdit(activity);
+    MemoActivity->setObjectName("MemoActivity");
+    MemoActivity->setAccessibleName("Son Hareketler");
+    MemoActivity->setGeometry(20, 40, 970, 108);
+    MemoActivity->setReadOnly(true);
+    MemoActivity->setFrameShape(QFrame::NoFrame);
+    MemoActivity->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    MemoActivity->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MemoActivity->setTabChangesFocus(true);
+    {
+        QPalette p = MemoActivity->palette();
+        p.setColor(QPalette::Base, RgbColor(kPaleBlue));
+        MemoActivity->setPalette(p);
+    }
+    MemoActivity->setPlainText("Bir plan secerek son hareketleri izleyin.");
+    activity->Stretch(MemoActivity, 20);
+    rightLayout->addWidget(activity);
+
+    FSplitter->addWidget(left);
+    FSplitter->addWidget(right);
+    FSplitter->setStretchFactor(0, 0);
+    FSplitter->setStretchFactor(1, 1);
+    FSplitter->setSizes({340, 1016});
+    return FSplitter;
+}
+
+QWidget* TMainForm::BuildTransferPanel() {
+    PanelTransfer = new QWidget;
+    PanelTransfer->setObjectName("PanelTransfer");
+    PanelTransfer->setFixedHeight(35);
+    SetBackground(PanelTransfer, kWindowColor);
+    auto* row = new QHBoxLayout(PanelTransfer);
+    row->setContentsMargins(20, 0, 0, 0);
+    row->setSpacing(0);
+    lblTransferProgress = new QLabel("Aktarim: bekliyor");
+    lblTransferProgress->setObjectName("lblTransferProgress");
+    QFont bold = UiFont(12);
+    bold.setBold(true);
+    lblTransferProgress->setFont(bold);
+    lblTransferProgress->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    row->addWidget(lblTransferProgress);
+    ProgressTransfer = new QProgressBar;
+    ProgressTransfer->setObjectName("ProgressTransfer");
+    ProgressTransfer->setRange(0, 1000);
+    ProgressTransfer->setValue(0);
+    ProgressTransfer->setTextVisible(false);
+    auto* barBox = new QVBoxLayout;
+    barBox->setContentsMargins(10, 10, 20, 10);
+    barBox->addWidget(ProgressTransfer);
+    row->addLayout(barBox, 1);
+    PanelTransfer->hide();
+    return PanelTransfer;
+}
+
+void TMainForm::BuildStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("StatusBar1");
+    bar->setFixedHeight(32);
+    bar->setSizeGripEnabled(false);
+    // Panels are placed by hand so a narrow window clips them instead of refusing to shrink.
+    FStatusPanels = new QWidget;
+    FStatusPanels->setObjectName("StatusPanels");
+    FStatusPanels->setMinimumWidth(0);
+    for (int i = 0; i < 3; ++i) {
+        FStatusPanel[i] = new QLabel(FStatusPanels);
+        FStatusPanel[i]->setObjectName(QString("StatusPanel%1").arg(i));
+        FStatusPanel[i]->setAlignment((i == 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    }
+    bar->addWidget(FStatusPanels, 1);
+}
+
+void TMainForm::BuildMenu() {
+    QMenuBar* menu = menuBar();
+    menu->setObjectName("MainMenu1");
+    QMenu* file = menu->addMenu("Dosya");
+    file->setObjectName("miFile");
+    QAction* exit = file->addAction("Çıkış");
+    exit->setObjectName("miExit");
+    exit->setShortcut(QKeySequence::Quit);
+    connect(exit, &QAction::triggered, this, &TMainForm::miExitClick);
+    QAction* settings = menu->addAction("Ayarlar");
+    settings->setObjectName("miSettings");
+    settings->setEnabled(false);
+    settings->setToolTip(kComesLater);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Display
+
+void TMainForm::FullRefresh() {
+    ReloadPlanList();
+    UpdateSummaryCards();
+    UpdateStatusBar();
+}
+
+void TMainForm::ReloadPlanList() {
+    TBackupPlanArray plans = FPlanStore->LoadPlans(); // a failure leaves the window as it was
+    FPlans = std::move(plans);
+    {
+        // Rebuilding the list must not count as the user deselecting the plan.
+        const QSignalBlocker block(ListViewFiles);
+        ListViewFiles->setUpdatesEnabled(false);
+        ListViewFiles->clear();
+        QList<QTreeWidgetItem*> items;
+        items.reserve(static_cast<qsizetype>(FPlans.size()));
+        for (size_t i = 0; i < FPlans.size(); ++i) {
+            const TBackupPlan& p = FPlans[i];
+            auto* item = new QTreeWidgetItem(
+                QStringList{QStr(PlanListCaption(p)), QStr(GetPlanDisplayName(p)), QStr(ScheduleText(p))});
+            item->setData(0, Qt::UserRole, static_cast<int>(i));
+            items.append(item);
+        }
+        ListViewFiles->addTopLevelItems(items);
+        FSelectedPlanIndex = ReconcileSelectedIndex(FSelectedPlanIndex, ListViewFiles->topLevelItemCount());
+        if (FSelectedPlanIndex >= 0) {
+            QTreeWidgetItem* item = ListViewFiles->topLevelItem(FSelectedPlanIndex);
+            ListViewFiles->setCurrentItem(item);
+            item->setSelected(true);
+        }
+        ListViewFiles->setUpdatesEnabled(true);
+    }
+    ShowPlanDetails();
+    UpdateSummaryCards();
+    UpdateSelectedHeader();
+    UpdateActivityMemo();
+}
+
+bool TMainForm::TryGetSelectedPlan(TBackupPlan& plan) const { return ::TryGetSelectedPlan(FPlans, FSelectedPlanIndex, plan); }
+
+void TMainForm::ShowPlanDetails() {
+    TBackupPlan plan;
+    const bool selected = TryGetSelectedPlan(plan);
+    ListViewVersions->setUpdatesEnabled(false);
+    ListViewVersions->clear();
+    QList<QTreeWidgetItem*> items;
+    for (const TPlanDetailRow& row : PlanDetailRows(selected ? &plan : nullptr, FRegional))
+        items.append(new QTreeWidgetItem(QStringList{QStr(row.Field), QStr(row.Value)}));
+    ListViewVersions->addTopLevelItems(items);
+    ListViewVersions->setUpdatesEnabled(true);
+}
+
+void TMainForm::UpdateSelectedHeader() {
+    TBackupPlan plan;
+    const bool selected = TryGetSelectedPlan(plan);
+    TPlanActivitySnapshot snapshot;
+    const bool hasActivity = selected && TryGetPlanActivity(plan.ID, snapshot);
+    const TSelectedHeader h =
+        SelectedPlanHeader(selected ? &plan : nullptr, hasActivity ? &snapshot : nullptr);
+    lblSelectedPlan->setText(QStr(h.Title));
+    lblSelectedMeta->setText(QStr(h.Meta));
+}
+
+void TMainForm::UpdateActivityMemo() {
+    TBackupPlan plan;
+    const bool selected = TryGetSelectedPlan(plan);
+    TPlanActivitySnapshot snapshot;
+    const bool hasActivity = selected && TryGetPlanActivity(plan.ID, snapshot);
+    QStringList lines;
+    for (const std::string& line : ActivityMemoLines(selected ? &plan : nullptr, hasActivity ? &snapshot : nullptr,
+                                                     FRegional))
+        lines << QStr(line);
+    MemoActivity->setPlainText(lines.join('\n'));
+}
+
+void TMainForm::UpdateSummaryCards() {
+    const TSummaryCounts c = ComputeSummaryCounts(FPlans, LoadPlanActivities(), FRegional);
+    CardTotal->Value()->setText(QString::number(c.Total));
+    CardActive->Value()->setText(QString::number(c.Active));
+    CardRunning->Value()->setText(QString::number(c.Running));
+    CardLastRun->Value()->setText(QStr(c.LastRunText));
+    UpdateServiceStatusCard();
+    UpdateDriveQuotaCard();
+}
+
+// systemctl may hang: the query runs on a worker, and a refresh that comes while one is
+// still out does not start a second.
+void TMainForm::UpdateServiceStatusCard() {
+    if (!PanelServiceStatus || FServiceQueryBusy) return;
+    FServiceQueryBusy = true;
+    RunInBackground<TServiceCardView>(this, [] { return QueryServiceCard(); },
+                                      [this](TServiceCardView view) {
+                                          FServiceQueryBusy = false;
+                                          ApplyServiceCard(view);
+                                      });
+}
+
+void TMainForm::ApplyServiceCard(const TServiceCardView& view) {
+    lblServiceStatusValue->setText(QStr(view.Text));
+    SetBackground(PanelServiceStatus, view.PanelColor);
+    SetTextColor(lblServiceStatusTitle, view.TitleColor);
+    emit ServiceStatusShown();
+}
+
+// The capacity query can walk the whole account folder: it runs on a worker.
+void TMainForm::UpdateDriveQuotaCard() {
+    if (FDriveQueryBusy) return;
+    FDriveQueryBusy = true;
+    CardDriveQuota->Value()->setText("Okunuyor...");
+    ProgressDriveQuota->setValue(0);
+    TDriveCardRequest request = DriveCardRequestFromConfig();
+    request.Format = FRegional;
+    RunInBackground<TDriveCardView>(this, [request] { return QueryDriveCard(request); },
+                                    [this](TDriveCardView view) {
+                                        FDriveQueryBusy = false;
+                                        ApplyDriveCard(view);
+                                    });
+}
+
+void TMainForm::ApplyDriveCard(const TDriveCardView& view) {
+    CardDriveQuota->Value()->setText(QStr(view.Text));
+    ProgressDriveQuota->setValue(view.BarPosition);
+    emit DriveQuotaShown();
+}
+
+void TMainForm::UpdateStatusBar() {
+    const int barWidth = statusBar()->width();
+    const int widths[3] = {280, StatusBarMiddleWidth(barWidth), 340};
+    int x = 0;
+    for (int i = 0; i < 3; ++i) {
+        FStatusPanel[i]->setGeometry(x, 0, widths[i], 30);
+        x += widths[i];
+    }
+    int active = 0;
+    for (const auto& p : FPlans)
+        if (p.Enabled) ++active;
+    FStatusPanel[1]->setText(QStr(StatusBarText(static_cast<int>(FPlans.size()), active)));
+    statusBar()->repaint();
+}
+
+int TMainForm::StatusPanelWidth(int index) const { return FStatusPanel[index]->width(); }
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    UpdateStatusBar();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+void TMainForm::ToolButton4Click() {
+    try {
+        FullRefresh();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, windowTitle(), QStr(e.what()));
+    }
+}
+
+void TMainForm::ListViewFilesSelectItem() {
+    const QList<QTreeWidgetItem*> selected = ListViewFiles->selectedItems();
+    FSelectedPlanIndex = selected.isEmpty() ? -1 : selected.first()->data(0, Qt::UserRole).toInt();
+    ShowPlanDetails();
+    UpdateSelectedHeader();
+    UpdateActivityMemo();
+}
+
+void TMainForm::miExitClick() { close(); }

@@ -1,0 +1,60 @@
+// The desktop program: a service operation from the command line, or the main window.
+#include <QApplication>
+#include <QMessageBox>
+
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "core/uLogger.h"
+#include "drive/uGoogleEndpoints.h"
+#include "reporting/uServiceManager.h"
+#include "ui/frmMain.h"
+#include "ui/uUiShared.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // Qt adopts the user's locale; the core formats numbers itself and expects the C rules.
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setApplicationName("Quillmark");
+    QApplication::setStyle("Fusion");
+
+    std::vector<std::string> args;
+    const QStringList qtArgs = QApplication::arguments();
+    for (qsizetype i = 1; i < qtArgs.size(); ++i) args.push_back(StdStr(qtArgs[i]));
+
+    std::string message;
+    int exitCode = 1;
+    if (HandleServiceOpCommandLine(args, message, exitCode)) {
+        // Also on the standard streams, for the scripts that start this mode with administrator rights.
+        std::fprintf(exitCode == 0 ? stdout : stderr, "%s\n", message.c_str());
+        QMessageBox box(exitCode == 0 ? QMessageBox::Information : QMessageBox::Critical,
+                        kBackupServiceDisplayName, QStr(message), QMessageBox::Ok);
+        box.exec();
+        return exitCode;
+    }
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--google-endpoint") continue;
+        if (i + 1 >= args.size()) {
+            std::fprintf(stderr, "--google-endpoint bir adres bekliyor.\n");
+            return 2;
+        }
+        SetGoogleEndpoints(TGoogleEndpoints::WithBase(args[i + 1]));
+    }
+
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    int rc = 1;
+    try {
+        TMainForm form;
+        form.showMaximized();
+        rc = QApplication::exec();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, "Norlune Bulut Yedekleme", QStr(e.what()));
+    }
+    ShutdownLogger();
+    return rc;
+}

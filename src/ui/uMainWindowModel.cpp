@@ -1,0 +1,214 @@
+#include "ui/uMainWindowModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+
+#include "core/uAppConfig.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "drive/uDriveQuotaManager.h"
+#include "drive/uGoogleAuth.h"
+#include "drive/uGoogleDrive.h"
+
+namespace {
+
+std::string OrDash(const std::string& s) { return Trim(s).empty() ? "-" : s; }
+const char* YesNo(bool b) { return b ? "Evet" : "Hayir"; }
+const char* OnOff(bool b) { return b ? "Acik" : "Kapali"; }
+
+// Short date and long time of the regional settings; midnight shows the date alone.
+std::string DateTimeText(TDateTime dt, const TFormatSettings& fs) {
+    int y, mo, d, h, mi, s, ms;
+    DecodeDateTime(dt, y, mo, d, h, mi, s, ms);
+    if (h == 0 && mi == 0 && s == 0 && ms == 0) return FormatDateTime(fs.ShortDateFormat, dt, fs);
+    return DateTimeToStr(dt, fs);
+}
+
+} // namespace
+
+std::string ScheduleText(const TBackupPlan& plan) {
+    if (!plan.AutoRun) return "Manuel";
+    if (SameText(plan.ScheduleType, "daily")) return "Gunluk " + plan.ScheduleTime;
+    if (SameText(plan.ScheduleType, "weekly")) return "Haftalik " + plan.ScheduleTime;
+    return Format("%d dk", plan.IntervalMinutes);
+}
+
+std::string PlanListCaption(const TBackupPlan& plan) { return plan.Enabled ? plan.Name : plan.Name + " (Pasif)"; }
+
+std::string FormatByteSize(std::int64_t bytes, const TFormatSettings& fs) {
+    constexpr std::int64_t kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024, kTB = kGB * 1024;
+    auto scaled = [&](std::int64_t unit, const char* name) {
+        return FormatFixed(static_cast<double>(bytes) / static_cast<double>(unit), 1, fs) + " " + name;
+    };
+    if (bytes >= kTB) return scaled(kTB, "TB");
+    if (bytes >= kGB) return scaled(kGB, "GB");
+    if (bytes >= kMB) return scaled(kMB, "MB");
+    if (bytes >= kKB) return scaled(kKB, "KB");
+    return IntToStr(bytes) + " B";
+}
+
+int ReconcileSelectedIndex(int selectedIndex, int count) {
+    if (selectedIndex < 0) return -1;
+    return selectedIndex <= count - 1 ? selectedIndex : -1;
+}
+
+bool TryGetSelectedPlan(const TBackupPlanArray& plans, int index, TBackupPlan& plan) {
+    if (index >= 0 && static_cast<size_t>(index) < plans.size()) {
+        plan = plans[static_cast<size_t>(index)];
+        return true;
+    }
+    plan = TBackupPlan{};
+    return false;
+}
+
+std::vector<TPlanDetailRow> PlanDetailRows(const TBackupPlan* plan, const TFormatSettings& fs) {
+    if (!plan) return {{"Durum", "Bir gorev secin veya + Yeni ile gorev olusturun."}};
+    const TBackupPlan& p = *plan;
+    const bool folder = IsFolderPlan(p);
+    std::vector<TPlanDetailRow> rows;
+    rows.push_back({"Gorev Adi", p.Name});
+    rows.push_back({"Backup Turu", GetPlanTypeDisplayName(p)});
+    rows.push_back({"Aciklama", OrDash(p.Description)});
+    rows.push_back({"Kaynak", GetPlanSourceText(p)});
+    if (folder)
+        rows.push_back({"Kaynak Klasor", OrDash(p.SourceFolder)});
+    else
+        rows.push_back({"Gecici Klasor",
+                        Trim(p.TempDirectory).empty() ? "(Genel ayar / SQL varsayilani)" : p.TempDirectory});
+    rows.push_back({"Bulut Alt Klasoru", OrDash(p.DriveSubFolder)});
+    rows.push_back({"Zamanlama", ScheduleText(p)});
+    rows.push_back({"Servis Acilisinda", YesNo(p.RunOnServiceStart)});
+    rows.push_back({"Compression", OnOff(p.UseCompression)});
+    rows.push_back({"RAR Sifreleme", folder ? "-" : OnOff(p.UseRarEncryption)});
+    rows.push_back({"Rapor Mail Alicilari",
+                    Trim(p.ReportEmailAddresses).empty() ? "(Tanimli degil)" : p.ReportEmailAddresses});
+    rows.push_back({"Yereli Sil", YesNo(p.DeleteLocalAfterUpload)});
+    rows.push_back({"Yerel Saklama",
+                    p.LocalBackupRetentionDays > 0 ? Format("%d gun", p.LocalBackupRetentionDays) : "Kapali"});
+    rows.push_back({"Upload Retry", IntToStr(p.UploadRetryCount)});
+    rows.push_back({"Basarisiz Dosya Temizligi",
+                    p.CleanupFailedFiles ? Format("Acik (%d saat)", p.FailedFileRetentionHours) : "Kapali"});
+    rows.push_back({"Son Calisma", p.LastRunAt > 0 ? DateTimeText(p.LastRunAt, fs) : "-"});
+    rows.push_back({"Son Durum", OrDash(p.LastStatus)});
+    rows.push_back({"Son Dosya", OrDash(p.LastBackupFile)});
+    rows.push_back({"Mesaj", OrDash(p.LastMessage)});
+    return rows;
+}
+
+TSelectedHeader SelectedPlanHeader(const TBackupPlan* plan, const TPlanActivitySnapshot* activity) {
+    if (!plan) return {"Plan secilmedi", "Soldaki listeden bir plan secerek ayrintilari gorebilirsiniz."};
+    static const std::string kSep = "  \xE2\x80\xA2  "; // two spaces, U+2022, two spaces
+    std::string meta = GetPlanTypeDisplayName(*plan) + kSep + GetPlanDisplayName(*plan) + kSep + ScheduleText(*plan);
+    if (activity && !activity->CurrentStage.empty()) meta += kSep + activity->CurrentStage;
+    return {plan->Name, meta};
+}
+
+std::vector<std::string> ActivityMemoLines(const TBackupPlan* plan, const TPlanActivitySnapshot* activity,
+                                           const TFormatSettings& fs) {
+    if (!plan || !activity) return {"Bu plan icin henuz izleme verisi yok."};
+    std::vector<std::string> lines;
+    for (auto it = activity->RecentEvents.rbegin(); it != activity->RecentEvents.rend(); ++it)
+        lines.push_back(FormatDateTime("dd.mm hh:nn", it->Timestamp, fs) + "  " + it->Title + "  " + it->Details);
+    if (lines.empty()) lines.push_back("Bu plan icin henuz hareket kaydi yok.");
+    return lines;
+}
+
+TSummaryCounts ComputeSummaryCounts(const TBackupPlanArray& plans, const TPlanActivitySnapshotArray& activities,
+                                    const TFormatSettings& fs) {
+    TSummaryCounts c;
+    c.Total = static_cast<int>(plans.size());
+    TDateTime last = 0;
+    for (const auto& p : plans) {
+        if (p.Enabled) ++c.Active;
+        last = std::max(last, p.LastRunAt);
+    }
+    for (const auto& a : activities)
+        if (a.IsRunning) ++c.Running;
+    c.LastRunText = last > 0 ? FormatDateTime("dd.mm.yyyy hh:nn", last, fs) : "-";
+    return c;
+}
+
+std::string StatusBarText(int total, int active) { return Format("Toplam %d gorev, aktif %d gorev", total, active); }
+
+int StatusBarMiddleWidth(int barWidth) { return std::max(220, barWidth - 640); }
+
+TServiceCardView ServiceCardView(bool queryOk, TBackupServiceState state, const std::string& stateText) {
+    TServiceCardView v;
+    if (!queryOk) {
+        v.Text = "Okunamadi";
+        return v;
+    }
+    v.Text = stateText;
+    switch (state) {
+    case TBackupServiceState::NotInstalled:
+    case TBackupServiceState::Stopped:
+        v.PanelColor = 0x8A4442;
+        v.TitleColor = 0xF2D9D7;
+        break;
+    case TBackupServiceState::StartPending:
+    case TBackupServiceState::StopPending:
+        v.PanelColor = 0xC88100;
+        v.TitleColor = 0xFAECD8;
+        break;
+    case TBackupServiceState::Running:
+        v.PanelColor = 0x2C6B3A;
+        v.TitleColor = 0xCFE8D7;
+        break;
+    case TBackupServiceState::Unknown:
+        break;
+    }
+    return v;
+}
+
+TServiceCardView QueryServiceCard() {
+    TBackupServiceState state = TBackupServiceState::Unknown;
+    std::string text;
+    const bool ok = QueryBackupServiceStatus(state, text);
+    return ServiceCardView(ok, state, text);
+}
+
+TDriveCardView DriveCardFromStatus(std::int64_t limitBytes, std::int64_t usedBytes, const TFormatSettings& fs) {
+    TDriveCardView v;
+    if (limitBytes > 0) {
+        double percent = static_cast<double>(usedBytes) * 100.0 / static_cast<double>(limitBytes);
+        percent = std::clamp(percent, 0.0, 100.0);
+        v.BarPosition = static_cast<int>(std::lround(percent * 10.0));
+        v.Text = FormatByteSize(usedBytes, fs) + " / " + FormatByteSize(limitBytes, fs);
+    } else {
+        v.Text = FormatByteSize(usedBytes, fs) + " kullaniliyor";
+    }
+    return v;
+}
+
+TDriveCardRequest DriveCardRequestFromConfig() {
+    TAppConfig& cfg = TAppConfig::Instance();
+    TDriveCardRequest r;
+    r.ClientID = cfg.GetClientID();
+    r.ClientSecret = cfg.GetClientSecret();
+    r.AuthPort = cfg.GetAuthPort();
+    r.TokenCachePath = cfg.GetGoogleTokenCachePath();
+    r.RootFolderID = Trim(cfg.GetRootFolderID());
+    r.Endpoints = GetGoogleEndpoints();
+    r.Format = TFormatSettings::FromLocale();
+    return r;
+}
+
+TDriveCardView QueryDriveCard(const TDriveCardRequest& request) {
+    try {
+        TGoogleAuth auth(request.ClientID, request.ClientSecret, request.AuthPort, false, request.Endpoints);
+        auth.LoadTokens(request.TokenCachePath);
+        if (Trim(auth.TokenData().AccessToken).empty()) return {"Bagli degil", 0};
+        TGoogleDrive drive(auth, request.Endpoints);
+        TDriveCapacityStatus status;
+        std::string error;
+        if (!GetDriveCapacityStatus(drive, request.RootFolderID, status, error)) return {"Okunamadi", 0};
+        return DriveCardFromStatus(status.LimitBytes, status.UsedBytes, request.Format);
+    } catch (const std::exception& e) {
+        LogException("Drive kota karti guncellenemedi", &e);
+    } catch (...) {
+        LogException("Drive kota karti guncellenemedi", nullptr);
+    }
+    return {"Okunamadi", 0};
+}

@@ -1,0 +1,93 @@
+#pragma once
+// What the main window shows, computed without Qt so it can be tested without a display.
+// The window only places these results into its controls.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/uFormatSettings.h"
+#include "drive/uGoogleEndpoints.h"
+#include "plans/uBackupPlans.h"
+#include "plans/uPlanActivityStore.h"
+#include "reporting/uServiceManager.h"
+
+// "Manuel", "Gunluk 02:00", "Haftalik 02:00" or "<n> dk".
+std::string ScheduleText(const TBackupPlan& plan);
+
+// The plan list's first column: the name, with " (Pasif)" for a disabled plan.
+std::string PlanListCaption(const TBackupPlan& plan);
+
+// Size with one decimal and the regional decimal separator: "1023 B", "1,0 KB", "1,0 TB".
+std::string FormatByteSize(std::int64_t bytes, const TFormatSettings& fs);
+
+// The remembered selection after a reload with `count` items: kept when still in range, else -1.
+int ReconcileSelectedIndex(int selectedIndex, int count);
+
+// True and a copy of plans[index] when the index is in range; false and a zeroed plan otherwise.
+bool TryGetSelectedPlan(const TBackupPlanArray& plans, int index, TBackupPlan& plan);
+
+struct TPlanDetailRow {
+    std::string Field;
+    std::string Value;
+    bool operator==(const TPlanDetailRow&) const = default;
+};
+// Rows of the detail table; plan == nullptr gives the single "Durum" row.
+std::vector<TPlanDetailRow> PlanDetailRows(const TBackupPlan* plan, const TFormatSettings& fs);
+
+struct TSelectedHeader {
+    std::string Title;
+    std::string Meta;
+};
+// activity == nullptr when the plan has no activity snapshot.
+TSelectedHeader SelectedPlanHeader(const TBackupPlan* plan, const TPlanActivitySnapshot* activity);
+
+// The activity memo's lines, newest first; a single explanatory line when there is nothing to show.
+std::vector<std::string> ActivityMemoLines(const TBackupPlan* plan, const TPlanActivitySnapshot* activity,
+                                           const TFormatSettings& fs);
+
+struct TSummaryCounts {
+    int Total = 0;
+    int Active = 0;
+    int Running = 0;
+    std::string LastRunText = "-";
+};
+TSummaryCounts ComputeSummaryCounts(const TBackupPlanArray& plans, const TPlanActivitySnapshotArray& activities,
+                                    const TFormatSettings& fs);
+
+// "Toplam %d gorev, aktif %d gorev".
+std::string StatusBarText(int total, int active);
+// Width of the status bar's middle panel: the bar's width minus 640, never below 220.
+int StatusBarMiddleWidth(int barWidth);
+
+// The service card's words and colours (RGB) for a query result.
+struct TServiceCardView {
+    std::string Text;
+    std::uint32_t PanelColor = 0x374657;
+    std::uint32_t TitleColor = 0xC3CCD8;
+};
+TServiceCardView ServiceCardView(bool queryOk, TBackupServiceState state, const std::string& stateText);
+// Runs the status query (systemctl; may block) and turns it into the card's view.
+TServiceCardView QueryServiceCard();
+
+// The Drive storage card: label text and bar position (0..1000).
+struct TDriveCardView {
+    std::string Text;
+    int BarPosition = 0;
+    bool operator==(const TDriveCardView&) const = default;
+};
+TDriveCardView DriveCardFromStatus(std::int64_t limitBytes, std::int64_t usedBytes, const TFormatSettings& fs);
+
+// Everything the Drive card's query needs, read from the configuration on the UI thread.
+struct TDriveCardRequest {
+    std::string ClientID;
+    std::string ClientSecret;
+    int AuthPort = 0;
+    std::string TokenCachePath;
+    std::string RootFolderID;
+    TGoogleEndpoints Endpoints;
+    TFormatSettings Format;
+};
+TDriveCardRequest DriveCardRequestFromConfig();
+// Loads the token cache and asks Drive for the capacity (network; may block). Never throws:
+// no token gives "Bagli degil", a failed query or an exception "Okunamadi" (the exception is logged).
+TDriveCardView QueryDriveCard(const TDriveCardRequest& request);

@@ -1,0 +1,83 @@
+#include "ui/uUiShared.h"
+
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPalette>
+#include <QTreeWidget>
+
+namespace {
+bool HasFamily(const QString& family) { return QFontDatabase::families().contains(family, Qt::CaseInsensitive); }
+} // namespace
+
+QString UiFontFamily() {
+    static const QString family = HasFamily("Segoe UI") ? QStringLiteral("Segoe UI") : QStringLiteral("DejaVu Sans");
+    return family;
+}
+
+QFont UiFont(int pixelSize, bool semibold) {
+    QFont f;
+    if (semibold && HasFamily("Segoe UI Semibold")) {
+        f.setFamily("Segoe UI Semibold");
+    } else {
+        f.setFamily(UiFontFamily());
+        // DejaVu Sans has no semibold face; its bold stands in.
+        if (semibold) f.setWeight(UiFontFamily() == "Segoe UI" ? QFont::DemiBold : QFont::Bold);
+    }
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+void SetBackground(QWidget* w, std::uint32_t rgb) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, RgbColor(rgb));
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+void SetTextColor(QWidget* w, std::uint32_t rgb) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, RgbColor(rgb));
+    p.setColor(QPalette::Text, RgbColor(rgb));
+    w->setPalette(p);
+}
+
+void SetupReportList(QTreeWidget* list, const std::vector<std::pair<QString, int>>& columns) {
+    list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
+    list->setUniformRowHeights(true);
+    list->setAllColumnsShowFocus(true);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setColumnCount(static_cast<int>(columns.size()));
+    QStringList labels;
+    for (const auto& c : columns) labels << c.first;
+    list->setHeaderLabels(labels);
+    list->header()->setStretchLastSection(false);
+    list->header()->setSectionsMovable(false);
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i) list->setColumnWidth(i, columns[static_cast<size_t>(i)].second);
+    // The selection stays visible when the list loses focus.
+    QPalette p = list->palette();
+    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+    list->setPalette(p);
+}
+
+TSummaryCard::TSummaryCard(QWidget* parent, const QString& objectName, const QString& title, int left, int top,
+                           int width, int height)
+    : QFrame(parent) {
+    setObjectName(objectName);
+    setGeometry(left, top, width, height);
+    SetBackground(this, 0xFFFFFF);
+    FTitle = new QLabel(title, this);
+    FTitle->setObjectName("lblTitle");
+    FTitle->setFont(UiFont(12));
+    FTitle->move(18, 16);
+    FTitle->resize(width - 36, 20);
+    FValue = new QLabel(this);
+    FValue->setObjectName("lblValue");
+    FValue->setFont(UiFont(21, true));
+    SetTextColor(FValue, 0x2B293B);
+    FValue->setGeometry(18, 40, width - 36, 30);
+}
