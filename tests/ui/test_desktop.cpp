@@ -1,0 +1,234 @@
+// The real quillmark executable on a real X server (an Xvfb of the test's own): start-up into the
+// main window, and the --service-op mode's message box and exit codes.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/uAppConfig.h"
+#include "drive/uGoogleAuth.h"
+#include "plans/uBackupPlans.h"
+#include "plans/uPlanActivityStore.h"
+#include "support/FakeGoogle.h"
+#include "support/uEngineTestEnv.h"
+#include "uX11Windows.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kMainCaption = "Norlune Bulut Yedekleme";
+constexpr const char* kServiceCaption = "Norlune Cloud Backup Service";
+
+// An Xvfb on the first free display number, gone with the object.
+class TXvfb {
+public:
+    TXvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1600x900x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const int rc = posix_spawnp(&FPid, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            FPid = 0;
+            ::close(fds[0]);
+            return;
+        }
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) Display = ":" + number;
+    }
+    ~TXvfb() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGTERM);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    std::string Display;
+
+private:
+    pid_t FPid = 0;
+};
+
+} // namespace
+
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(X.Display.empty()) << "Xvfb did not start";
+        Screen = std::make_unique<TX11Display>(X.Display);
+        ASSERT_TRUE(Screen->IsOpen());
+        fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark", Env.Bin() + "/quillmark");
+        fs::create_directories(Env.Path("path"));
+        fs::create_directories(Env.Path("systemctl"));
+        fs::create_symlink(std::string(QM_FIXTURES_DIR) + "/fake_systemctl.sh", Env.Path("path/systemctl"));
+        TEngineTestEnv::WriteFile(Env.Path("systemctl/show.txt"),
+                                  "LoadState=loaded\nActiveState=active\nSubState=running\n");
+    }
+    void TearDown() override {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+
+    void Start(const std::vector<std::string>& args) {
+        std::vector<std::string> env{"DISPLAY=" + X.Display,
+                                     "HOME=" + Env.Root,
+                                     "XDG_CONFIG_HOME=" + Env.Path("xdg"),
+                                     "TMPDIR=" + Env.Tmp(),
+                                     "PATH=" + Env.Path("path") + ":" + std::getenv("PATH"),
+                                     "FAKE_SYSTEMCTL_DIR=" + Env.Path("systemctl"),
+                                     "QT_QPA_PLATFORM=xcb",
+                                     "TZ=Europe/Istanbul"};
+        std::vector<std::string> all{Env.Bin() + "/quillmark"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, Env.Path("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, Env.Path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(posix_spawn(&FPid, all[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    // The exit code, or -1 when the program has not ended within the time.
+    int WaitExit(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+                FPid = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    bool Running() {
+        int status = 0;
+        return FPid > 0 && ::waitpid(FPid, &status, WNOHANG) == 0;
+    }
+    unsigned long WaitForWindow(const std::string& title) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end && Running()) {
+            auto found = Screen->FindWindows(title);
+            if (!found.empty()) return found.front();
+            std::this_thread::sleep_for(50ms);
+        }
+        return 0;
+    }
+    void SaveScreenshot(unsigned long window, const QString& name) {
+        int w = 0, h = 0;
+        std::vector<std::uint32_t> pixels;
+        ASSERT_TRUE(Screen->Capture(window, w, h, pixels));
+        QImage image(reinterpret_cast<const uchar*>(pixels.data()), w, h, w * 4, QImage::Format_RGB32);
+        QDir().mkpath(QM_SCREENSHOT_DIR);
+        ASSERT_TRUE(image.copy().save(QString(QM_SCREENSHOT_DIR) + "/" + name));
+    }
+    std::string Calls() { return TEngineTestEnv::ReadFile(Env.Path("systemctl/calls")); }
+    std::string AllTitles() {
+        std::string t;
+        for (const auto& s : Screen->Titles()) t += "[" + s + "] ";
+        return t;
+    }
+
+    TXvfb X;
+    std::unique_ptr<TX11Display> Screen;
+    TEngineTestEnv Env;
+    pid_t FPid = 0;
+};
+
+// "--service-op" as the last word starts the program normally.
+TEST_F(Desktop, StartsIntoTheMainWindow) {
+    TFakeGoogle google;
+    google.SetQuota(15LL << 30, 3LL << 30);
+    TGoogleAuth auth("", "", 0, false, google.Endpoints());
+    auth.SetTokenData({google.IssueAccessToken(), "", IncHour(Now(), 2)});
+    auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
+    TBackupPlan plan;
+    plan.ID = "p1";
+    plan.Name = "Muhasebe SQL";
+    plan.Enabled = true;
+    plan.BackupType = "sql";
+    plan.DatabaseName = "ERP";
+    TBackupPlanStore(TAppConfig::Instance().GetConfigDir()).SavePlans({plan});
+
+    Start({"--google-endpoint", google.BaseUrl(), "--service-op"});
+    const unsigned long window = WaitForWindow(kMainCaption);
+    ASSERT_NE(window, 0ul) << "windows: " << AllTitles() << "\n" << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
+    EXPECT_TRUE(Screen->FindWindows(kServiceCaption).empty());
+    // Both cards have answered once systemctl was asked and Drive's quota was read.
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < end &&
+           (Calls().find("show") == std::string::npos || google.RequestCount("about") == 0))
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(Calls().find("show"), std::string::npos);
+    EXPECT_EQ(google.RequestCount("about"), 1);
+    std::this_thread::sleep_for(500ms);
+    SaveScreenshot(window, "desktop_main.png");
+
+    ASSERT_TRUE(Screen->RequestClose(window));
+    EXPECT_EQ(WaitExit(15s), 0) << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
+}
+
+TEST_F(Desktop, ServiceOpWithAnUnknownWordFails) {
+    Start({"--service-op", "restart"});
+    const unsigned long box = WaitForWindow(kServiceCaption);
+    ASSERT_NE(box, 0ul) << "windows: " << AllTitles();
+    EXPECT_TRUE(Screen->FindWindows(kMainCaption).empty());
+    std::this_thread::sleep_for(300ms);
+    SaveScreenshot(box, "desktop_service_op_error.png");
+    EXPECT_TRUE(Running()) << "the program must wait for the message box";
+    ASSERT_TRUE(Screen->RequestClose(box));
+    EXPECT_EQ(WaitExit(10s), 1);
+    EXPECT_EQ(TEngineTestEnv::ReadFile(Env.Path("err.txt")), "Bilinmeyen servis islemi: restart\n");
+    EXPECT_EQ(Calls(), "");
+    // No window means no data folder either.
+    EXPECT_FALSE(fs::exists(Env.Bin() + "/config/log.txt"));
+}
+
+TEST_F(Desktop, ServiceOpFoundInAnyPositionAndCase) {
+    Start({"-extra", "--SERVICE-OP", " START "});
+    const unsigned long box = WaitForWindow(kServiceCaption);
+    ASSERT_NE(box, 0ul) << "windows: " << AllTitles();
+    ASSERT_TRUE(Screen->RequestClose(box));
+    EXPECT_EQ(WaitExit(10s), 0);
+    EXPECT_EQ(TEngineTestEnv::ReadFile(Env.Path("out.txt")), "Servis islemi tamamlandi.\n");
+    EXPECT_EQ(Calls(), "start --no-block QuillmarkBackupService.service\n");
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,291 @@
+// What the main window shows, without a display: schedule text, detail rows, header, memo,
+// cards, byte sizes, the service card's colours and the Drive card against the fake Google.
+#include <gtest/gtest.h>
+
+#include "core/uAppConfig.h"
+#include "core/uLogger.h"
+#include "drive/uGoogleAuth.h"
+#include "support/FakeGoogle.h"
+#include "support/uEngineTestEnv.h"
+#include "ui/uMainWindowModel.h"
+
+namespace {
+
+constexpr std::int64_t kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024, kTB = kGB * 1024;
+
+TBackupPlan SqlPlan() {
+    TBackupPlan p;
+    p.ID = "p1";
+    p.Name = "Muhasebe";
+    p.Enabled = true;
+    p.BackupType = "sql";
+    p.DatabaseName = " ERP;LOGO ";
+    p.AutoRun = true;
+    p.ScheduleType = "daily";
+    p.ScheduleTime = "02:00";
+    p.UseCompression = true;
+    p.UseRarEncryption = true;
+    p.UploadRetryCount = 3;
+    p.LocalBackupRetentionDays = 7;
+    p.CleanupFailedFiles = true;
+    p.FailedFileRetentionHours = 48;
+    p.LastRunAt = EncodeDateTime(2026, 3, 9, 14, 5, 7);
+    p.LastStatus = "Basarili";
+    p.LastBackupFile = "/yedek/ERP_FULL.bak";
+    return p;
+}
+
+} // namespace
+
+TEST(MainWindowRules, ScheduleText) {
+    struct TCase {
+        bool AutoRun;
+        const char* Type;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {false, "daily", "Manuel"},     {true, "daily", "Gunluk 02:00"}, {true, "DAILY", "Gunluk 02:00"},
+        {true, "Weekly", "Haftalik 02:00"}, {true, "interval", "90 dk"}, {true, "", "90 dk"},
+    };
+    for (const auto& c : cases) {
+        TBackupPlan p;
+        p.AutoRun = c.AutoRun;
+        p.ScheduleType = c.Type;
+        p.ScheduleTime = "02:00";
+        p.WeeklyDays = "1,3,5";
+        p.IntervalMinutes = 90;
+        EXPECT_EQ(ScheduleText(p), c.Expected) << c.Type << " " << c.AutoRun;
+    }
+}
+
+TEST(MainWindowRules, FormatByteSizeUsesTheRegionalSeparator) {
+    const TFormatSettings tr = TFormatSettings::Turkish(), en = TFormatSettings::Invariant();
+    struct TCase {
+        std::int64_t Bytes;
+        const char* Turkish;
+        const char* English;
+    };
+    const TCase cases[] = {
+        {0, "0 B", "0 B"},
+        {1023, "1023 B", "1023 B"},
+        {1024, "1,0 KB", "1.0 KB"},
+        {1536, "1,5 KB", "1.5 KB"},
+        {kMB - 1, "1024,0 KB", "1024.0 KB"},
+        {5 * kMB + kMB / 2, "5,5 MB", "5.5 MB"},
+        {15 * kGB, "15,0 GB", "15.0 GB"},
+        {kTB, "1,0 TB", "1.0 TB"},
+        {3 * kTB, "3,0 TB", "3.0 TB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatByteSize(c.Bytes, tr), c.Turkish) << c.Bytes;
+        EXPECT_EQ(FormatByteSize(c.Bytes, en), c.English) << c.Bytes;
+    }
+}
+
+TEST(MainWindowRules, SelectionAfterReload) {
+    EXPECT_EQ(ReconcileSelectedIndex(-5, 3), -1);
+    EXPECT_EQ(ReconcileSelectedIndex(-1, 3), -1);
+    EXPECT_EQ(ReconcileSelectedIndex(2, 3), 2);
+    EXPECT_EQ(ReconcileSelectedIndex(2, 2), -1);
+    EXPECT_EQ(ReconcileSelectedIndex(0, 0), -1);
+
+    TBackupPlanArray plans{SqlPlan()};
+    TBackupPlan got;
+    EXPECT_TRUE(TryGetSelectedPlan(plans, 0, got));
+    EXPECT_EQ(got, plans[0]);
+    EXPECT_FALSE(TryGetSelectedPlan(plans, 1, got));
+    EXPECT_EQ(got, TBackupPlan{});
+    EXPECT_FALSE(TryGetSelectedPlan(plans, -1, got));
+}
+
+TEST(MainWindowRules, DetailRowsOfSqlAndFolderPlans) {
+    const TFormatSettings tr = TFormatSettings::Turkish();
+    EXPECT_EQ(PlanDetailRows(nullptr, tr),
+              (std::vector<TPlanDetailRow>{{"Durum", "Bir gorev secin veya + Yeni ile gorev olusturun."}}));
+
+    const TBackupPlan sql = SqlPlan();
+    EXPECT_EQ(PlanDetailRows(&sql, tr), (std::vector<TPlanDetailRow>{
+                                            {"Gorev Adi", "Muhasebe"},
+                                            {"Backup Turu", "SQL"},
+                                            {"Aciklama", "-"},
+                                            {"Kaynak", "ERP, LOGO"},
+                                            {"Gecici Klasor", "(Genel ayar / SQL varsayilani)"},
+                                            {"Bulut Alt Klasoru", "-"},
+                                            {"Zamanlama", "Gunluk 02:00"},
+                                            {"Servis Acilisinda", "Hayir"},
+                                            {"Compression", "Acik"},
+                                            {"RAR Sifreleme", "Acik"},
+                                            {"Rapor Mail Alicilari", "(Tanimli degil)"},
+                                            {"Yereli Sil", "Hayir"},
+                                            {"Yerel Saklama", "7 gun"},
+                                            {"Upload Retry", "3"},
+                                            {"Basarisiz Dosya Temizligi", "Acik (48 saat)"},
+                                            {"Son Calisma", "9.3.2026 14:05:07"},
+                                            {"Son Durum", "Basarili"},
+                                            {"Son Dosya", "/yedek/ERP_FULL.bak"},
+                                            {"Mesaj", "-"},
+                                        }));
+
+    TBackupPlan folder;
+    folder.Name = "Belgeler";
+    folder.BackupType = "folder";
+    folder.SourceFolder = "/srv/belgeler";
+    folder.Description = "Ofis";
+    folder.DriveSubFolder = "Ofis";
+    folder.UseRarEncryption = true; // not shown for folder plans
+    folder.RunOnServiceStart = true;
+    folder.DeleteLocalAfterUpload = true;
+    folder.ReportEmailAddresses = "bt@example.com";
+    folder.LastRunAt = EncodeDateTime(2026, 3, 9); // midnight: the date alone
+    const auto rows = PlanDetailRows(&folder, tr);
+    ASSERT_EQ(rows.size(), 19u);
+    EXPECT_EQ(rows[1], (TPlanDetailRow{"Backup Turu", "Klasor"}));
+    EXPECT_EQ(rows[2], (TPlanDetailRow{"Aciklama", "Ofis"}));
+    EXPECT_EQ(rows[3], (TPlanDetailRow{"Kaynak", "/srv/belgeler"}));
+    EXPECT_EQ(rows[4], (TPlanDetailRow{"Kaynak Klasor", "/srv/belgeler"}));
+    EXPECT_EQ(rows[5], (TPlanDetailRow{"Bulut Alt Klasoru", "Ofis"}));
+    EXPECT_EQ(rows[6], (TPlanDetailRow{"Zamanlama", "Manuel"}));
+    EXPECT_EQ(rows[7], (TPlanDetailRow{"Servis Acilisinda", "Evet"}));
+    EXPECT_EQ(rows[8], (TPlanDetailRow{"Compression", "Kapali"}));
+    EXPECT_EQ(rows[9], (TPlanDetailRow{"RAR Sifreleme", "-"}));
+    EXPECT_EQ(rows[10], (TPlanDetailRow{"Rapor Mail Alicilari", "bt@example.com"}));
+    EXPECT_EQ(rows[11], (TPlanDetailRow{"Yereli Sil", "Evet"}));
+    EXPECT_EQ(rows[12], (TPlanDetailRow{"Yerel Saklama", "Kapali"}));
+    EXPECT_EQ(rows[14], (TPlanDetailRow{"Basarisiz Dosya Temizligi", "Kapali"}));
+    EXPECT_EQ(rows[15], (TPlanDetailRow{"Son Calisma", "9.3.2026"}));
+}
+
+TEST(MainWindowRules, HeaderAndActivityMemo) {
+    const TFormatSettings tr = TFormatSettings::Turkish();
+    const TBackupPlan p = SqlPlan();
+    TPlanActivitySnapshot s;
+    s.PlanID = p.ID;
+
+    auto none = SelectedPlanHeader(nullptr, nullptr);
+    EXPECT_EQ(none.Title, "Plan secilmedi");
+    EXPECT_EQ(none.Meta, "Soldaki listeden bir plan secerek ayrintilari gorebilirsiniz.");
+    EXPECT_EQ(SelectedPlanHeader(&p, nullptr).Meta, "SQL  \xE2\x80\xA2  ERP, LOGO  \xE2\x80\xA2  Gunluk 02:00");
+    EXPECT_EQ(SelectedPlanHeader(&p, &s).Meta, "SQL  \xE2\x80\xA2  ERP, LOGO  \xE2\x80\xA2  Gunluk 02:00");
+    s.CurrentStage = "Yukleme";
+    auto h = SelectedPlanHeader(&p, &s);
+    EXPECT_EQ(h.Title, "Muhasebe");
+    EXPECT_EQ(h.Meta, "SQL  \xE2\x80\xA2  ERP, LOGO  \xE2\x80\xA2  Gunluk 02:00  \xE2\x80\xA2  Yukleme");
+
+    using L = std::vector<std::string>;
+    EXPECT_EQ(ActivityMemoLines(nullptr, nullptr, tr), L{"Bu plan icin henuz izleme verisi yok."});
+    EXPECT_EQ(ActivityMemoLines(&p, nullptr, tr), L{"Bu plan icin henuz izleme verisi yok."});
+    EXPECT_EQ(ActivityMemoLines(&p, &s, tr), L{"Bu plan icin henuz hareket kaydi yok."});
+    s.RecentEvents = {{EncodeDateTime(2026, 3, 9, 1, 2), "Hazirlaniyor", "ERP"},
+                      {EncodeDateTime(2026, 3, 9, 14, 30), "Tamamlandi", "ERP_FULL.bak"}};
+    EXPECT_EQ(ActivityMemoLines(&p, &s, tr),
+              (L{"09.03 14:30  Tamamlandi  ERP_FULL.bak", "09.03 01:02  Hazirlaniyor  ERP"}));
+}
+
+TEST(MainWindowRules, SummaryCountsAndStatusBar) {
+    const TFormatSettings tr = TFormatSettings::Turkish();
+    TSummaryCounts empty = ComputeSummaryCounts({}, {}, tr);
+    EXPECT_EQ(empty.Total, 0);
+    EXPECT_EQ(empty.Active, 0);
+    EXPECT_EQ(empty.Running, 0);
+    EXPECT_EQ(empty.LastRunText, "-");
+
+    TBackupPlan a = SqlPlan(), b = SqlPlan(), c = SqlPlan();
+    b.Enabled = false;
+    b.LastRunAt = EncodeDateTime(2026, 4, 1, 23, 59, 59);
+    c.LastRunAt = 0;
+    TPlanActivitySnapshot running, done, foreign;
+    running.IsRunning = true;
+    foreign.PlanID = "another-process";
+    foreign.IsRunning = true;
+    const TSummaryCounts got = ComputeSummaryCounts({a, b, c}, {running, done, foreign}, tr);
+    EXPECT_EQ(got.Total, 3);
+    EXPECT_EQ(got.Active, 2);
+    EXPECT_EQ(got.Running, 2);
+    EXPECT_EQ(got.LastRunText, "01.04.2026 23:59");
+
+    EXPECT_EQ(StatusBarText(0, 0), "Toplam 0 gorev, aktif 0 gorev");
+    EXPECT_EQ(StatusBarText(12, 7), "Toplam 12 gorev, aktif 7 gorev");
+    EXPECT_EQ(StatusBarMiddleWidth(1366), 726);
+    EXPECT_EQ(StatusBarMiddleWidth(860), 220);
+    EXPECT_EQ(StatusBarMiddleWidth(300), 220);
+    EXPECT_EQ(StatusBarMiddleWidth(0), 220);
+}
+
+TEST(MainWindowRules, ServiceCardColoursPerState) {
+    struct TCase {
+        bool Ok;
+        TBackupServiceState State;
+        const char* Text;
+        std::uint32_t Panel, Title;
+    };
+    const TCase cases[] = {
+        {true, TBackupServiceState::NotInstalled, "Kurulu değil", 0x8A4442, 0xF2D9D7},
+        {true, TBackupServiceState::Stopped, "Durduruldu", 0x8A4442, 0xF2D9D7},
+        {true, TBackupServiceState::StartPending, "Başlatılıyor", 0xC88100, 0xFAECD8},
+        {true, TBackupServiceState::StopPending, "Durduruluyor", 0xC88100, 0xFAECD8},
+        {true, TBackupServiceState::Running, "Çalışıyor", 0x2C6B3A, 0xCFE8D7},
+        {true, TBackupServiceState::Unknown, "Bilinmiyor", 0x374657, 0xC3CCD8},
+    };
+    for (const auto& c : cases) {
+        const TServiceCardView v = ServiceCardView(c.Ok, c.State, c.Text);
+        EXPECT_EQ(v.Text, c.Text);
+        EXPECT_EQ(v.PanelColor, c.Panel) << c.Text;
+        EXPECT_EQ(v.TitleColor, c.Title) << c.Text;
+    }
+    const TServiceCardView failed = ServiceCardView(false, TBackupServiceState::Unknown, "systemctl bulunamadi");
+    EXPECT_EQ(failed.Text, "Okunamadi");
+    EXPECT_EQ(failed.PanelColor, 0x374657u);
+    EXPECT_EQ(failed.TitleColor, 0xC3CCD8u);
+}
+
+TEST(MainWindowRules, DriveCardFromStatus) {
+    const TFormatSettings tr = TFormatSettings::Turkish();
+    EXPECT_EQ(DriveCardFromStatus(0, 5 * kGB, tr), (TDriveCardView{"5,0 GB kullaniliyor", 0}));
+    EXPECT_EQ(DriveCardFromStatus(-1, 1023, tr), (TDriveCardView{"1023 B kullaniliyor", 0}));
+    EXPECT_EQ(DriveCardFromStatus(15 * kGB, 5 * kGB, tr), (TDriveCardView{"5,0 GB / 15,0 GB", 333}));
+    EXPECT_EQ(DriveCardFromStatus(1000, 1, tr), (TDriveCardView{"1 B / 1000 B", 1}));
+    EXPECT_EQ(DriveCardFromStatus(1000, 2000, tr), (TDriveCardView{"2,0 KB / 1000 B", 1000}));
+    EXPECT_EQ(DriveCardFromStatus(kTB, 0, tr), (TDriveCardView{"0 B / 1,0 TB", 0}));
+}
+
+// The whole query: token cache, Drive client and capacity check against the fake Google.
+class DriveCardQuery : public ::testing::Test {
+protected:
+    void SetUp() override { InitLogger(TAppConfig::Instance().GetConfigDir()); }
+    void TearDown() override { ShutdownLogger(); }
+    TDriveCardRequest Request() {
+        TDriveCardRequest r;
+        r.ClientID = "client";
+        r.ClientSecret = "secret";
+        r.TokenCachePath = TAppConfig::Instance().GetGoogleTokenCachePath();
+        r.Endpoints = Google.Endpoints();
+        r.Format = TFormatSettings::Turkish();
+        return r;
+    }
+    void SaveToken() {
+        TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
+        TTokenData token;
+        token.AccessToken = Google.IssueAccessToken();
+        token.ExpiresAt = IncHour(Now(), 2);
+        auth.SetTokenData(token);
+        auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
+    }
+    TEngineTestEnv Env;
+    TFakeGoogle Google;
+};
+
+TEST_F(DriveCardQuery, ThreeOutcomes) {
+    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"Bagli degil", 0}));
+    EXPECT_EQ(Google.Requests().size(), 0u);
+
+    SaveToken();
+    Google.SetQuota(4 * kGB, kGB);
+    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"1,0 GB / 4,0 GB", 250}));
+    Google.SetQuota(kGB, 2 * kGB);
+    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"2,0 GB / 1,0 GB", 1000}));
+    Google.SetQuota(-1, 3 * kMB);
+    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"3,0 MB kullaniliyor", 0}));
+
+    Google.QueueStatuses("about", {500});
+    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"Okunamadi", 0}));
+}

@@ -1,0 +1,28 @@
+#pragma once
+// A few questions to a real X server about other programs' windows, kept apart from the tests
+// because Xlib's macros clash with C++ test code.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TX11Display {
+public:
+    explicit TX11Display(const std::string& name);
+    ~TX11Display();
+    TX11Display(const TX11Display&) = delete;
+    TX11Display& operator=(const TX11Display&) = delete;
+    bool IsOpen() const { return FDisplay != nullptr; }
+
+    // Viewable top-level windows whose title (_NET_WM_NAME, else WM_NAME) equals `title`.
+    std::vector<unsigned long> FindWindows(const std::string& title);
+    // Titles of every viewable top-level window (for failure messages).
+    std::vector<std::string> Titles();
+    // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
+    bool RequestClose(unsigned long window);
+    // The window's pixels as 32-bit 0xAARRGGBB rows; false when it cannot be read.
+    bool Capture(unsigned long window, int& width, int& height, std::vector<std::uint32_t>& pixels);
+
+private:
+    std::string Title(unsigned long window);
+    void* FDisplay = nullptr;
+};
