@@ -88,6 +88,8 @@ protected:
         fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark", Env.Bin() + "/quillmark");
         fs::create_directories(Env.Path("path"));
         fs::create_directories(Env.Path("systemctl"));
+        fs::create_directories(Env.Path("runtime"));
+        fs::permissions(Env.Path("runtime"), fs::perms::owner_all);
         fs::create_symlink(std::string(QM_FIXTURES_DIR) + "/fake_systemctl.sh", Env.Path("path/systemctl"));
         TEngineTestEnv::WriteFile(Env.Path("systemctl/show.txt"),
                                   "LoadState=loaded\nActiveState=active\nSubState=running\n");
@@ -103,11 +105,13 @@ protected:
         std::vector<std::string> env{"DISPLAY=" + X.Display,
                                      "HOME=" + Env.Root,
                                      "XDG_CONFIG_HOME=" + Env.Path("xdg"),
+                                     "XDG_RUNTIME_DIR=" + Env.Path("runtime"),
                                      "TMPDIR=" + Env.Tmp(),
                                      "PATH=" + Env.Path("path") + ":" + std::getenv("PATH"),
                                      "FAKE_SYSTEMCTL_DIR=" + Env.Path("systemctl"),
-                                     "QT_QPA_PLATFORM=xcb",
-                                     "TZ=Europe/Istanbul"};
+                                     "QT_QPA_PLATFORM=xcb"};
+        // The same clock as this process, which wrote the token's expiry in local time.
+        if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
         std::vector<std::string> all{Env.Bin() + "/quillmark"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv, envp;
@@ -174,7 +178,7 @@ TEST_F(Desktop, StartsIntoTheMainWindow) {
     TFakeGoogle google;
     google.SetQuota(15LL << 30, 3LL << 30);
     TGoogleAuth auth("", "", 0, false, google.Endpoints());
-    auth.SetTokenData({google.IssueAccessToken(), "", IncHour(Now(), 2)});
+    auth.SetTokenData({google.IssueAccessToken(), "", IncDay(Now(), 1)});
     auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
     TBackupPlan plan;
     plan.ID = "p1";
@@ -197,6 +201,8 @@ TEST_F(Desktop, StartsIntoTheMainWindow) {
     EXPECT_EQ(google.RequestCount("about"), 1);
     std::this_thread::sleep_for(500ms);
     SaveScreenshot(window, "desktop_main.png");
+    ASSERT_EQ(google.Requests("about").size(), 1u);
+    EXPECT_EQ(google.Requests("about")[0].Status, 200) << TEngineTestEnv::ReadFile(Env.Bin() + "/config/log.txt");
 
     ASSERT_TRUE(Screen->RequestClose(window));
     EXPECT_EQ(WaitExit(15s), 0) << TEngineTestEnv::ReadFile(Env.Path("err.txt"));

@@ -438,9 +438,9 @@ TEST_F(MainWindow, ScreenshotWithPlans) {
     s.CurrentStage = "Tamamlandi";
     s.RecentEvents = {{EncodeDateTime(2026, 3, 9, 2, 0, 1), "Hazirlaniyor", "ERP, LOGO"},
                       {EncodeDateTime(2026, 3, 9, 2, 0, 3), "TDE kontrolu", "Sifreleme degisikligi yok"},
-                      {EncodeDateTime(2026, 3, 9, 2, 0, 12), "Yedek alindi", "ERP_FULL_20260309_020000.bak"},
-                      {EncodeDateTime(2026, 3, 9, 2, 0, 40), "Yukleme", "ERP_FULL_20260309_020000.bak (%100)"},
-                      {EncodeDateTime(2026, 3, 9, 2, 0, 41), "Tamamlandi", "Yedek Drive'a yuklendi."}};
+                      {EncodeDateTime(2026, 3, 9, 2, 4, 12), "Yedek alindi", "ERP_FULL_20260309_020000.bak"},
+                      {EncodeDateTime(2026, 3, 9, 2, 9, 40), "Yukleme", "ERP_FULL_20260309_020000.bak (%100)"},
+                      {EncodeDateTime(2026, 3, 9, 2, 9, 41), "Tamamlandi", "Yedek Drive'a yuklendi."}};
     StorePlanActivity(s);
     TMainForm& form = Open();
     Select(0);
