@@ -546,9 +546,14 @@ void TMainForm::ToolButton4Click() {
 void TMainForm::ListViewFilesSelectItem() {
     const QList<QTreeWidgetItem*> selected = ListViewFiles->selectedItems();
     FSelectedPlanIndex = selected.isEmpty() ? -1 : selected.first()->data(0, Qt::UserRole).toInt();
-    ShowPlanDetails();
-    UpdateSelectedHeader();
-    UpdateActivityMemo();
+    try {
+        ShowPlanDetails();
+        UpdateSelectedHeader();
+        UpdateActivityMemo();
+    } catch (const std::exception& e) {
+        // The activity file could not be read; say so rather than let it escape the event loop.
+        QMessageBox::critical(this, windowTitle(), QStr(e.what()));
+    }
 }
 
 void TMainForm::miExitClick() { close(); }
