@@ -134,8 +134,6 @@ int main(int argc, char** argv) {
         reference.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
 
-    TStallMeter meter;
-    meter.Start();
     QElapsedTimer t;
     t.start();
     TMainForm form(TFormatSettings::Turkish());
@@ -143,42 +141,44 @@ int main(int argc, char** argv) {
     form.show();
     QApplication::processEvents();
     const double openMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
-    std::vector<double> refreshMs;
+    auto drain = [&form] {
+        QElapsedTimer w;
+        w.start();
+        while ((form.ServiceQueryInFlight() || form.DriveQueryInFlight()) && w.elapsed() < 30000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        return static_cast<double>(w.elapsed());
+    };
+    // Each refresh starts with both answers in (so it starts new slow queries), then the event loop
+    // turns until they come back: the longest gap then is what the user would feel.
+    TStallMeter meter;
+    std::vector<double> refreshMs, selectMs, stallMs;
+    double answeredAfter = 0;
     for (int r = 0; r < refreshes; ++r) {
+        drain();
         t.restart();
         form.FullRefresh();
         refreshMs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-        QApplication::processEvents();
+        meter.Start();
+        answeredAfter = drain();
+        stallMs.push_back(static_cast<double>(meter.Stop()));
+        auto* list = form.findChild<QTreeWidget*>("ListViewFiles");
+        t.restart();
+        list->setCurrentItem(list->topLevelItem((r * 97) % plans));
+        selectMs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
-    t.restart();
-    form.findChild<QTreeWidget*>("ListViewFiles")->setCurrentItem(
-        form.findChild<QTreeWidget*>("ListViewFiles")->topLevelItem(plans / 2));
-    const double selectMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
-    const qint64 stallDuringOpen = meter.Stop();
-
-    // Now only the slow answers are out: the event loop must keep turning until they arrive.
-    meter.Start();
-    QElapsedTimer wait;
-    wait.start();
-    while ((form.ServiceQueryInFlight() || form.DriveQueryInFlight()) && wait.elapsed() < 30000)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    const qint64 stallWhileWaiting = meter.Stop();
-    const double answeredAfter = static_cast<double>(wait.elapsed());
 
     std::printf("plans: %d, activity events: %zu, Drive quota answer delayed %d ms, systemctl 1000 ms\n", plans,
                 static_cast<size_t>(plans) * kMaxPlanActivityEvents, delayMs);
     std::printf("reference, LoadPlans + LoadPlanActivities (median of %d): %8.1f ms\n", refreshes, Median(reference));
-    std::printf("open the window (construct, show, first refresh):          %8.1f ms  (goal: open + refresh < 1000 ms)\n",
-                openMs);
-    std::printf("full refresh (median of %d):                               %8.1f ms  = %.2f x reference\n", refreshes,
+    std::printf("open the window (construct, show, first refresh):           %8.1f ms\n", openMs);
+    std::printf("full refresh on the UI thread (median of %d):               %8.1f ms  = %.2f x reference\n", refreshes,
                 Median(refreshMs), Median(refreshMs) / Median(reference));
-    std::printf("open + one refresh:                                        %8.1f ms\n", openMs + Median(refreshMs));
-    std::printf("select a plan (details, header, memo):                     %8.1f ms\n", selectMs);
-    std::printf("longest UI-thread stall while opening and refreshing:      %8lld ms  (the refreshes themselves)\n",
-                static_cast<long long>(stallDuringOpen));
-    std::printf("longest UI-thread stall while the slow answers were out:   %8lld ms  (goal: < 50 ms)\n",
-                static_cast<long long>(stallWhileWaiting));
-    std::printf("answers placed after:                                      %8.0f ms\n", answeredAfter);
+    std::printf("open + one refresh:                                         %8.1f ms  (goal: < 1000 ms)\n",
+                openMs + Median(refreshMs));
+    std::printf("select a plan (details, header, memo; median):              %8.1f ms\n", Median(selectMs));
+    std::printf("longest UI-thread gap while the answers were out (median):  %8.1f ms  (goal: < 50 ms)\n",
+                Median(stallMs));
+    std::printf("answers placed after (last refresh):                        %8.0f ms\n", answeredAfter);
     QThreadPool::globalInstance()->waitForDone();
     ShutdownLogger();
     SetServiceControlSettings({});

@@ -20,6 +20,7 @@
 
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
+#include "core/uText.h"
 #include "plans/uPlanActivityStore.h"
 #include "ui/uUiShared.h"
 
@@ -385,9 +386,10 @@ void TMainForm::BuildMenu() {
 // ---------------------------------------------------------------------------------------------
 // Display
 
+// Reloading the plan list refreshes the cards already; a second pass would only read the
+// activity file again.
 void TMainForm::FullRefresh() {
     ReloadPlanList();
-    UpdateSummaryCards();
     UpdateStatusBar();
 }
 
@@ -437,13 +439,16 @@ void TMainForm::ShowPlanDetails() {
     ListViewVersions->setUpdatesEnabled(true);
 }
 
+const TPlanActivitySnapshot* TMainForm::FindActivity(const std::string& planID) const {
+    for (const auto& s : FActivities)
+        if (SameText(s.PlanID, planID)) return &s;
+    return nullptr;
+}
+
 void TMainForm::UpdateSelectedHeader() {
     TBackupPlan plan;
     const bool selected = TryGetSelectedPlan(plan);
-    TPlanActivitySnapshot snapshot;
-    const bool hasActivity = selected && TryGetPlanActivity(plan.ID, snapshot);
-    const TSelectedHeader h =
-        SelectedPlanHeader(selected ? &plan : nullptr, hasActivity ? &snapshot : nullptr);
+    const TSelectedHeader h = SelectedPlanHeader(selected ? &plan : nullptr, selected ? FindActivity(plan.ID) : nullptr);
     lblSelectedPlan->setText(QStr(h.Title));
     lblSelectedMeta->setText(QStr(h.Meta));
 }
@@ -451,17 +456,17 @@ void TMainForm::UpdateSelectedHeader() {
 void TMainForm::UpdateActivityMemo() {
     TBackupPlan plan;
     const bool selected = TryGetSelectedPlan(plan);
-    TPlanActivitySnapshot snapshot;
-    const bool hasActivity = selected && TryGetPlanActivity(plan.ID, snapshot);
     QStringList lines;
-    for (const std::string& line : ActivityMemoLines(selected ? &plan : nullptr, hasActivity ? &snapshot : nullptr,
-                                                     FRegional))
+    for (const std::string& line :
+         ActivityMemoLines(selected ? &plan : nullptr, selected ? FindActivity(plan.ID) : nullptr, FRegional))
         lines << QStr(line);
     MemoActivity->setPlainText(lines.join('\n'));
 }
 
 void TMainForm::UpdateSummaryCards() {
-    const TSummaryCounts c = ComputeSummaryCounts(FPlans, LoadPlanActivities(), FRegional);
+    // The header and the memo of this refresh use the same reading of the activity file.
+    FActivities = LoadPlanActivities();
+    const TSummaryCounts c = ComputeSummaryCounts(FPlans, FActivities, FRegional);
     CardTotal->Value()->setText(QString::number(c.Total));
     CardActive->Value()->setText(QString::number(c.Active));
     CardRunning->Value()->setText(QString::number(c.Running));
@@ -547,6 +552,7 @@ void TMainForm::ListViewFilesSelectItem() {
     const QList<QTreeWidgetItem*> selected = ListViewFiles->selectedItems();
     FSelectedPlanIndex = selected.isEmpty() ? -1 : selected.first()->data(0, Qt::UserRole).toInt();
     try {
+        FActivities = LoadPlanActivities(); // one fresh reading for the header and the memo
         ShowPlanDetails();
         UpdateSelectedHeader();
         UpdateActivityMemo();

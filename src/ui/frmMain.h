@@ -5,6 +5,7 @@
 
 #include "core/uFormatSettings.h"
 #include "plans/uBackupPlans.h"
+#include "plans/uPlanActivityStore.h"
 #include "ui/uMainWindowModel.h"
 
 class QAction;
@@ -61,6 +62,7 @@ private:
     void ShowPlanDetails();
     void UpdateSelectedHeader();
     void UpdateActivityMemo();
+    const TPlanActivitySnapshot* FindActivity(const std::string& planID) const;
     void UpdateServiceStatusCard();
     void UpdateDriveQuotaCard();
     void ApplyServiceCard(const TServiceCardView& view);
@@ -73,6 +75,7 @@ private:
     TAppConfig* FConfig = nullptr;
     std::unique_ptr<TBackupPlanStore> FPlanStore;
     TBackupPlanArray FPlans;
+    TPlanActivitySnapshotArray FActivities; // as last read, for the header and the memo
     int FSelectedPlanIndex = -1;
     bool FOperationRunning = false;
     TFormatSettings FRegional;
