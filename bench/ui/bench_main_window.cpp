@@ -28,6 +28,7 @@
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
 #include "ui/frmMain.h"
+#include "ui/uUiShared.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
     std::printf("longest UI-thread gap while the answers were out (median):  %8.1f ms  (goal: < 50 ms)\n",
                 Median(stallMs));
     std::printf("answers placed after (last refresh):                        %8.0f ms\n", answeredAfter);
-    QThreadPool::globalInstance()->waitForDone();
+    UiWorkerPool()->waitForDone();
     ShutdownLogger();
     SetServiceControlSettings({});
     return 0;

@@ -527,7 +527,7 @@ void TMainForm::UpdateStatusBar() {
     for (const auto& p : FPlans)
         if (p.Enabled) ++active;
     FStatusPanel[1]->setText(QStr(StatusBarText(static_cast<int>(FPlans.size()), active)));
-    statusBar()->repaint();
+    statusBar()->update();
 }
 
 int TMainForm::StatusPanelWidth(int index) const { return FStatusPanel[index]->width(); }

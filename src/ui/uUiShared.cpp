@@ -6,6 +6,16 @@
 #include <QPalette>
 #include <QTreeWidget>
 
+QThreadPool* UiWorkerPool() {
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setObjectName("UiWorkerPool");
+        pool->setMaxThreadCount(4);
+    }
+    return pool;
+}
+
 namespace {
 bool HasFamily(const QString& family) { return QFontDatabase::families().contains(family, Qt::CaseInsensitive); }
 } // namespace

@@ -51,15 +51,22 @@ private:
     QLabel* FValue;
 };
 
-// Runs `work` on a pool thread and hands its result to `done` on the UI thread, unless `owner`
+// The threads that wait on systemctl, the network or scripts. Not Qt's global pool: the raster
+// paint engine splits large fills over that one and would wait behind a hanging systemctl.
+// Owned by the application object, which waits for running work when it goes.
+QThreadPool* UiWorkerPool();
+
+// Runs `work` on a worker thread and hands its result to `done` on the UI thread, unless `owner`
 // has been destroyed by then. `work` must not touch widgets.
 template <class R>
 void RunInBackground(QObject* owner, std::function<R()> work, std::function<void(R)> done) {
     QPointer<QObject> guard(owner);
-    QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)]() mutable {
+    UiWorkerPool()->start([guard, work = std::move(work), done = std::move(done)]() mutable {
         R result = work();
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return; // the program is ending
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            app,
             [guard, done = std::move(done), result = std::move(result)]() mutable {
                 if (guard) done(std::move(result));
             },

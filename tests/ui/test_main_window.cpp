@@ -102,7 +102,7 @@ protected:
     void TearDown() override {
         Form.reset();
         // Late answers of a test that did not wait must not outlive its data folder.
-        QThreadPool::globalInstance()->waitForDone();
+        UiWorkerPool()->waitForDone();
         QApplication::processEvents();
         ShutdownLogger();
         SetServiceControlSettings({});
@@ -385,6 +385,11 @@ TEST_F(MainWindow, CardsAnswerOffTheUiThread) {
     EXPECT_EQ(CardValue(&form, "CardDriveQuota")->text(), "Okunuyor...");
     EXPECT_TRUE(form.ServiceQueryInFlight());
     EXPECT_TRUE(form.DriveQueryInFlight());
+    // Painting must not wait behind them: the raster engine fills large areas on Qt's global pool.
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    t.restart();
+    EXPECT_FALSE(form.grab().isNull());
+    EXPECT_LT(t.elapsed(), 700) << "painting waited for the background queries";
 
     WaitForCards();
     EXPECT_EQ(Text("lblServiceStatusValue"), QString::fromUtf8("Çalışıyor"));
