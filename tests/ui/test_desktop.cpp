@@ -224,6 +224,20 @@ TEST_F(Desktop, ServiceOpWithAnUnknownWordFails) {
     EXPECT_FALSE(fs::exists(Env.Bin() + "/config/log.txt"));
 }
 
+// The failure text carries Turkish letters; the screenshot shows them in the box.
+TEST_F(Desktop, ServiceOpInstallWithoutTheServiceProgram) {
+    Start({"--service-op", "install"});
+    const unsigned long box = WaitForWindow(kServiceCaption);
+    ASSERT_NE(box, 0ul) << "windows: " << AllTitles();
+    std::this_thread::sleep_for(300ms);
+    SaveScreenshot(box, "desktop_service_op_install.png");
+    ASSERT_TRUE(Screen->RequestClose(box));
+    EXPECT_EQ(WaitExit(10s), 1);
+    EXPECT_EQ(TEngineTestEnv::ReadFile(Env.Path("err.txt")),
+              "Servis exe bulunamadı: " + Env.Bin() + "/QuillmarkService\n");
+    EXPECT_EQ(Calls(), "");
+}
+
 TEST_F(Desktop, ServiceOpFoundInAnyPositionAndCase) {
     Start({"-extra", "--SERVICE-OP", " START "});
     const unsigned long box = WaitForWindow(kServiceCaption);
