@@ -41,7 +41,13 @@ bool GetDriveCapacityStatus(TGoogleDrive& Drive, const std::string& RootFolderID
         Status.LimitBytes = profile.StorageQuotaMB > INT64_MAX / kMiB ? INT64_MAX : profile.StorageQuotaMB * kMiB;
         std::string folderID;
         if (!EnsureAccountRootFolder(Drive, RootFolderID, folderID, ErrorText)) return false;
-        Status.UsedBytes = Drive.GetFolderSize(folderID);
+        try {
+            Status.UsedBytes = Drive.GetFolderSize(folderID);
+        } catch (const std::exception& e) {
+            // An under-count would let uploads past the quota: no answer is better.
+            ErrorText = std::string("Hesap klasoru boyutu okunamadi: ") + e.what();
+            return false;
+        }
         return true;
     }
     TDriveStorageQuota quota;

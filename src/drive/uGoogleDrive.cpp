@@ -1,11 +1,16 @@
 #include "drive/uGoogleDrive.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -79,24 +84,112 @@ std::int64_t MonotonicMs() {
 
 const char* kMissingFile = "Dosya bulunamadı: ";
 
+// The "reason" members of Google's error answer ({"error":{"errors":[{"reason":..}],..}}).
+std::vector<std::string> ErrorReasons(const std::string& body) {
+    std::vector<std::string> reasons;
+    TJson j;
+    if (TryParseJson(body, j) && j.is_object() && j.contains("error") && j["error"].is_object()) {
+        const TJson& e = j["error"];
+        if (e.contains("errors") && e["errors"].is_array())
+            for (const auto& item : e["errors"])
+                if (item.is_object() && item.contains("reason")) reasons.push_back(JsonValueText(item["reason"]));
+        if (e.contains("details") && e["details"].is_array())
+            for (const auto& item : e["details"])
+                if (item.is_object() && item.contains("reason")) reasons.push_back(JsonValueText(item["reason"]));
+        return reasons;
+    }
+    // Not Google's JSON: look for the reason words themselves.
+    for (const char* r : {"dailyLimitExceeded", "uploadLimitExceeded", "userRateLimitExceeded", "rateLimitExceeded",
+                          "storageQuotaExceeded", "quotaExceeded"})
+        if (body.find(std::string("\"") + r + "\"") != std::string::npos) reasons.push_back(r);
+    return reasons;
+}
+
+bool HasReason(const std::vector<std::string>& reasons, std::initializer_list<const char*> wanted) {
+    for (const auto& r : reasons)
+        for (const char* w : wanted)
+            if (r == w) return true;
+    return false;
+}
+
+// Cross-process lock around folder look-up and creation (flock on a file in the data folder).
+// A lock that cannot be had is logged and the work goes on unlocked: a backup is worth more
+// than the guarantee against a duplicate folder, which the oldest-folder rule still settles.
+class TFolderCreationLock {
+public:
+    explicit TFolderCreationLock(const std::string& path) {
+        if (path.empty()) return;
+        FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        if (FFd >= 0) {
+            // Shared by the service and the operator's account: the umask must not narrow it.
+            (void)::fchmod(FFd, 0660);
+        } else {
+            FFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            // flock needs no write access: a lock file of another account still serves.
+            if (FFd < 0) FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        if (FFd < 0) {
+            LogWarnFmt("Drive klasor kilidi acilamadi: %s (%s)", path.c_str(), std::strerror(errno));
+            return;
+        }
+        while (::flock(FFd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            LogWarnFmt("Drive klasor kilidi alinamadi: %s (%s)", path.c_str(), std::strerror(errno));
+            ::close(FFd);
+            FFd = -1;
+            return;
+        }
+    }
+    ~TFolderCreationLock() {
+        if (FFd >= 0) {
+            ::flock(FFd, LOCK_UN);
+            ::close(FFd);
+        }
+    }
+    TFolderCreationLock(const TFolderCreationLock&) = delete;
+    TFolderCreationLock& operator=(const TFolderCreationLock&) = delete;
+
+private:
+    int FFd = -1;
+};
+
+[[noreturn]] void ThrowLocalFileError(const THttpResponse& res) {
+    if (StartsWith(res.TransportError, "Dosya acilamadi")) throw EFOpenError(res.TransportError, res.LocalErrorCode);
+    throw EReadError(res.TransportError, res.LocalErrorCode);
+}
+
 }  // namespace
+
+const char* const kDriveDailyLimitMessage =
+    "Google Drive gunluk yukleme sinirina ulasildi; yedekleme durduruldu. Sinir sifirlaninca (en gec 24 saat "
+    "icinde) yeniden deneyin.";
 
 bool IsRetryableStatus(long status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
 THttpOutcome ClassifyHttpOutcome(long status, const std::string& body) {
     if ((status >= 200 && status < 300) || status == 308) return THttpOutcome::Success;
+    if (status == 429) return THttpOutcome::RateLimit;
     if (IsRetryableStatus(status)) return THttpOutcome::Retryable;
     if (status == 401) return THttpOutcome::Unauthorised;
-    if (status == 403 && (body.find("storageQuotaExceeded") != std::string::npos ||
-                          body.find("quotaExceeded") != std::string::npos))
-        return THttpOutcome::Quota;
+    if (status == 403) {
+        const std::vector<std::string> reasons = ErrorReasons(body);
+        if (HasReason(reasons, {"dailyLimitExceeded", "uploadLimitExceeded"})) return THttpOutcome::DailyLimit;
+        if (HasReason(reasons, {"rateLimitExceeded", "userRateLimitExceeded"})) return THttpOutcome::RateLimit;
+        if (body.find("storageQuotaExceeded") != std::string::npos ||
+            body.find("quotaExceeded") != std::string::npos)
+            return THttpOutcome::Quota;
+    }
     return THttpOutcome::Fatal;
 }
 
 TGoogleDrive::TGoogleDrive(TGoogleAuth& Auth, const TGoogleEndpoints& Endpoints)
     : FAuth(&Auth), FHttpClient(std::make_unique<THttpClient>()), FEndpoints(Endpoints) {
     FHttpClient->SetConnectTimeoutSeconds(30);
-    FHttpClient->SetResponseTimeoutSeconds(1800);
+    FHttpClient->SetStallLimit(1024, 120);
+}
+
+void TGoogleDrive::SetStallLimit(long BytesPerSecond, long Seconds) {
+    FHttpClient->SetStallLimit(BytesPerSecond, Seconds);
 }
 
 TGoogleDrive::~TGoogleDrive() = default;
@@ -125,8 +218,74 @@ void TGoogleDrive::Wait(int Milliseconds) {
 
 THttpResponse TGoogleDrive::Send(const THttpRequest& Request) {
     THttpResponse response;
-    if (!FHttpClient->Execute(Request, response)) throw Exception(response.TransportError);
+    if (!FHttpClient->Execute(Request, response)) {
+        if (response.LocalError) ThrowLocalFileError(response);
+        throw Exception(response.TransportError);
+    }
     return response;
+}
+
+int TGoogleDrive::BackoffMs(int Attempt) {
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    long long step = FRetry.BaseDelayMs;
+    for (int i = 1; i < Attempt && step < FRetry.MaxDelayMs; ++i) step *= 2;
+    step = std::min<long long>(step, FRetry.MaxDelayMs);
+    if (step <= 1) return static_cast<int>(std::max<long long>(step, 0));
+    // Jitter: many clients refused together must not come back together.
+    std::uniform_int_distribution<long long> half(0, step / 2);
+    return static_cast<int>(step - step / 2 + half(rng));
+}
+
+THttpResponse TGoogleDrive::SendWithRetry(const THttpRequest& Request, bool Transient, const std::string& What) {
+    int failures = 0;
+    long long waited = 0;
+    while (true) {
+        THttpResponse res;
+        std::string failure;
+        bool again = false;
+        bool rateLimited = false;
+        int retryAfterMs = -1;
+        const bool answered = FHttpClient->Execute(Request, res);
+        if (!answered) {
+            if (res.LocalError) ThrowLocalFileError(res);
+            failure = res.TransportError;
+            again = Transient;
+        } else {
+            switch (ClassifyHttpOutcome(res.Status, res.Body)) {
+            case THttpOutcome::DailyLimit:
+                LogErrorFmt("Drive gunluk yukleme siniri HTTP %ld: %s", res.Status, res.Body.c_str());
+                throw EDriveDailyLimitError(kDriveDailyLimitMessage);
+            case THttpOutcome::RateLimit:
+                // Refused before anything happened: safe to send again whatever the request.
+                again = true;
+                rateLimited = true;
+                retryAfterMs = ParseRetryAfterMs(res.Header("Retry-After"));
+                break;
+            case THttpOutcome::Retryable:
+                again = Transient;
+                break;
+            default:
+                return res;
+            }
+            failure = "HTTP " + std::to_string(res.Status);
+        }
+        ++failures;
+        if (again) {
+            const int wait = retryAfterMs >= 0 ? retryAfterMs : BackoffMs(failures);
+            if ((rateLimited || failures < FRetry.MaxAttempts) && waited + wait <= FRetry.TotalWaitMs) {
+                LogWarnFmt("Drive istegi tekrar denenecek (%s, deneme %d): %s; %d ms bekleniyor", What.c_str(),
+                           failures, failure.c_str(), wait);
+                Wait(wait);
+                waited += wait;
+                continue;
+            }
+            if (rateLimited)
+                LogWarnFmt("Drive istek siniri asildi; %lld ms beklendikten sonra vazgecildi (%s)", waited,
+                           What.c_str());
+        }
+        if (!answered) throw EDriveError(Transient ? What + ": " + failure : failure);
+        return res;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -216,27 +375,60 @@ std::string TGoogleDrive::BuildMultipartBody(const std::string& MetadataJson, co
 
 void TGoogleDrive::ResetFolderCache() { FFolderCache.clear(); }
 
+std::string TGoogleDrive::LookupSubFolder(const std::string& ParentFolderID, const std::string& FolderName) {
+    std::string escaped = ReplaceAll(FolderName, "'", "\\'");
+    std::string q = "'" + ParentFolderID + "' in parents and name='" + escaped +
+                    "' and mimeType='application/vnd.google-apps.folder' and trashed=false";
+    // Every match, so that duplicates left by earlier races resolve to the same folder in
+    // every process: the oldest, by creation time and then ID.
+    std::string best, bestCreated;
+    TDateTime bestTime = 0;
+    std::string pageToken;
+    do {
+        THttpRequest req;
+        req.Url = FEndpoints.DriveUrl + "/files?pageSize=1000&fields=nextPageToken,files(id,name,createdTime)&q=" +
+                  UrlEncode(q);
+        if (!pageToken.empty()) req.Url += "&pageToken=" + UrlEncode(pageToken);
+        req.Headers = BuildHeaders();
+        THttpResponse res = SendWithRetry(req, true, "klasor arama " + FolderName);
+        TJson j;
+        if (res.Status != 200 || !TryParseJson(res.Body, j) || !j.is_object() || !j.contains("files") ||
+            !j["files"].is_array())
+            throw EDriveError(Format("Drive klasor aramasi basarisiz: %s (HTTP %ld)", FolderName.c_str(), res.Status));
+        for (const auto& f : j["files"]) {
+            const std::string id = JsonText(f, "id");
+            if (id.empty()) continue;
+            const std::string createdText = JsonText(f, "createdTime");
+            const TDateTime created = ParseDriveTime(createdText);
+            bool older = best.empty() || created < bestTime || (created == bestTime && id < best);
+            if (older) {
+                best = id;
+                bestTime = created;
+                bestCreated = createdText;
+            }
+        }
+        pageToken = JsonText(j, "nextPageToken");
+    } while (!pageToken.empty());
+    return best;
+}
+
 std::string TGoogleDrive::FindSubFolder(const std::string& ParentFolderID, const std::string& FolderName) {
     try {
-        std::string escaped = ReplaceAll(FolderName, "'", "\\'");
-        std::string q = "'" + ParentFolderID + "' in parents and name='" + escaped +
-                        "' and mimeType='application/vnd.google-apps.folder' and trashed=false";
-        THttpRequest req;
-        req.Url = FEndpoints.DriveUrl + "/files?fields=files(id,name)&q=" + UrlEncode(q);
-        req.Headers = BuildHeaders();
-        THttpResponse res = Send(req);
-        TJson j;
-        if (TryParseJson(res.Body, j) && j.is_object() && j.contains("files") && j["files"].is_array() &&
-            !j["files"].empty())
-            return JsonText(j["files"][0], "id");
-        return "";
+        return LookupSubFolder(ParentFolderID, FolderName);
     } catch (const std::exception& e) {
         LogException("FindSubFolder: " + FolderName, &e);
-        return "";
+        throw;
     }
 }
 
 std::string TGoogleDrive::CreateFolder(const std::string& FolderName, const std::string& ParentFolderID) {
+    long status = 0;
+    return CreateFolderOnce(FolderName, ParentFolderID, status);
+}
+
+std::string TGoogleDrive::CreateFolderOnce(const std::string& FolderName, const std::string& ParentFolderID,
+                                           long& Status) {
+    Status = 0;
     TJson meta = TJson::object();
     meta["name"] = FolderName;
     meta["mimeType"] = kFolderMimeType;
@@ -246,7 +438,10 @@ std::string TGoogleDrive::CreateFolder(const std::string& FolderName, const std:
     req.Url = FEndpoints.DriveUrl + "/files?fields=id,name";
     req.Headers = BuildHeaders("application/json");
     req.Body = WriteJsonAscii(meta);
-    THttpResponse res = Send(req);
+    // Only refusals are sent again here: after a lost answer Drive may hold the folder already,
+    // and the caller looks before it creates again.
+    THttpResponse res = SendWithRetry(req, false, "klasor olusturma " + FolderName);
+    Status = res.Status;
     if (res.Status == 200) {
         TJson j;
         bool parsed = TryParseJson(res.Body, j);
@@ -276,16 +471,8 @@ std::string TGoogleDrive::EnsureFolderPath(const std::string& RootFolderID, cons
         if (it != FFolderCache.end()) {
             id = it->second;
         } else {
-            id = FindSubFolder(parent, segment);
-            if (id.empty()) {
-                LogDebugFmt("Alt klasor olusturuluyor: %s (parent=%s)", segment.c_str(), parent.c_str());
-                id = CreateFolder(segment, parent);
-                if (id.empty()) {
-                    LogErrorFmt("Alt klasor olusturulamadi: %s (parent=%s)", segment.c_str(), parent.c_str());
-                    return "";
-                }
-                LogDebugFmt("Alt klasor olusturuldu: %s -> %s", segment.c_str(), id.c_str());
-            }
+            id = FindOrCreateSubFolder(parent, segment);
+            if (id.empty()) return "";
             FFolderCache[key] = id;
         }
         parent = id;
@@ -293,11 +480,65 @@ std::string TGoogleDrive::EnsureFolderPath(const std::string& RootFolderID, cons
     return id;
 }
 
+std::string TGoogleDrive::FindOrCreateSubFolder(const std::string& ParentFolderID, const std::string& FolderName) {
+    // Look-up and creation form one step for every process of this data folder: the second
+    // run waits and then finds the folder the first one made.
+    TFolderCreationLock lock(FFolderLockFile);
+    std::string id = FindSubFolder(ParentFolderID, FolderName);
+    if (!id.empty()) return id;
+    long long waited = 0;
+    for (int attempt = 1;; ++attempt) {
+        LogDebugFmt("Alt klasor olusturuluyor: %s (parent=%s)", FolderName.c_str(), ParentFolderID.c_str());
+        long status = 0;
+        std::string failure;
+        try {
+            id = CreateFolderOnce(FolderName, ParentFolderID, status);
+        } catch (const EDriveDailyLimitError&) {
+            throw;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!id.empty()) {
+            LogDebugFmt("Alt klasor olusturuldu: %s -> %s", FolderName.c_str(), id.c_str());
+            // Another machine on the same account may have made one at the same moment: every
+            // run settles on the oldest.
+            const std::string settled = LookupSubFolder(ParentFolderID, FolderName);
+            if (!settled.empty() && settled != id) {
+                LogWarnFmt("Ayni adda birden fazla Drive klasoru var: %s; en eskisi kullaniliyor: %s",
+                           FolderName.c_str(), settled.c_str());
+                return settled;
+            }
+            return id;
+        }
+        if (failure.empty()) {
+            const THttpOutcome outcome = ClassifyHttpOutcome(status);
+            if (outcome != THttpOutcome::Retryable) {
+                LogErrorFmt("Alt klasor olusturulamadi: %s (parent=%s)", FolderName.c_str(), ParentFolderID.c_str());
+                if (outcome == THttpOutcome::RateLimit)
+                    throw EDriveError(Format("Drive klasoru olusturulamadi: %s (HTTP %ld)", FolderName.c_str(), status));
+                return "";
+            }
+            failure = "HTTP " + std::to_string(status);
+        }
+        const int wait = BackoffMs(attempt);
+        if (attempt >= FRetry.MaxAttempts || waited + wait > FRetry.TotalWaitMs) {
+            LogErrorFmt("Alt klasor olusturulamadi: %s (parent=%s)", FolderName.c_str(), ParentFolderID.c_str());
+            throw EDriveError("Drive klasoru olusturulamadi: " + FolderName + " (" + failure + ")");
+        }
+        LogWarnFmt("Drive klasoru olusturma tekrar denenecek (%s, deneme %d): %s", FolderName.c_str(), attempt,
+                   failure.c_str());
+        Wait(wait);
+        waited += wait;
+        // The answer may have been lost after Drive made the folder: look before making another.
+        id = LookupSubFolder(ParentFolderID, FolderName);
+        if (!id.empty()) return id;
+    }
+}
+
 std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& ParentFolderID) {
     std::vector<TDriveFileInfo> result;
     try {
         std::string pageToken;
-        bool firstPage = true;
         do {
             std::string url = FEndpoints.DriveUrl +
                               "/files?pageSize=1000&fields=nextPageToken,files(id,name,size,md5Checksum,mimeType,"
@@ -308,25 +549,27 @@ std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& ParentFol
             THttpRequest req;
             req.Url = url;
             req.Headers = BuildHeaders();
-            THttpResponse res = Send(req);
+            THttpResponse res = SendWithRetry(req, true, "listeleme");
             pageToken.clear();
             TJson j;
-            bool hasFiles = TryParseJson(res.Body, j) && j.is_object() && j.contains("files") && j["files"].is_array();
-            if (!hasFiles && !firstPage) {
-                // A later page that fails would leave a listing that looks complete but is not.
+            bool hasFiles = res.Status == 200 && TryParseJson(res.Body, j) && j.is_object() && j.contains("files") &&
+                            j["files"].is_array();
+            if (!hasFiles) {
+                // Any page, the first included: a part of a listing, or none, is not an empty
+                // folder (callers would upload everything again or under-count the used size).
                 LogWarnFmt("Drive listeleme sayfasi alinamadi HTTP %ld: %s", res.Status, res.Body.c_str());
-                return {};
+                throw EDriveError(Format("Drive klasor listesi alinamadi (HTTP %ld).", res.Status));
             }
-            if (hasFiles) {
-                const TFormatSettings regional = TFormatSettings::FromLocale();
-                for (auto& f : j["files"]) result.push_back(FileInfoFromJson(f, regional));
-                pageToken = JsonText(j, "nextPageToken");
-            }
-            firstPage = false;
+            const TFormatSettings regional = TFormatSettings::FromLocale();
+            for (auto& f : j["files"]) result.push_back(FileInfoFromJson(f, regional));
+            pageToken = JsonText(j, "nextPageToken");
         } while (!pageToken.empty());
+    } catch (const EDriveError& e) {
+        NotifyUser(std::string("Liste hatası: ") + e.what());
+        throw;
     } catch (const std::exception& e) {
         NotifyUser(std::string("Liste hatası: ") + e.what());
-        return {};
+        throw EDriveError(std::string("Drive klasor listesi alinamadi: ") + e.what());
     }
     return result;
 }
@@ -344,7 +587,7 @@ TDriveFileInfo TGoogleDrive::GetFileMetadata(const std::string& FileID) {
         THttpRequest req;
         req.Url = FEndpoints.DriveUrl + "/files/" + FileID + "?fields=id,name,size,md5Checksum,mimeType,modifiedTime";
         req.Headers = BuildHeaders();
-        THttpResponse res = Send(req);
+        THttpResponse res = SendWithRetry(req, true, "dosya bilgisi");
         TJson j;
         if (TryParseJson(res.Body, j) && j.is_object()) info = FileInfoFromJson(j);
     } catch (const std::exception& e) {
@@ -359,7 +602,7 @@ bool TGoogleDrive::DeleteFile(const std::string& FileID) {
         req.Method = "DELETE";
         req.Url = FEndpoints.DriveUrl + "/files/" + FileID;
         req.Headers = BuildHeaders();
-        return Send(req).Status == 204;
+        return SendWithRetry(req, false, "silme").Status == 204;
     } catch (const std::exception&) {
         return false;
     }
@@ -371,7 +614,7 @@ bool TGoogleDrive::GetStorageQuota(TDriveStorageQuota& Quota) {
         THttpRequest req;
         req.Url = FEndpoints.DriveUrl + "/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)";
         req.Headers = BuildHeaders();
-        THttpResponse res = Send(req);
+        THttpResponse res = SendWithRetry(req, true, "kota");
         if (res.Status != 200) {
             LogWarnFmt("Drive kota bilgisi alinamadi HTTP %ld: %s", res.Status, res.Body.c_str());
             return false;
@@ -433,7 +676,7 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::string& LocalPath, const std:
     content.clear();
     content.shrink_to_fit();
     try {
-        THttpResponse res = Send(req);
+        THttpResponse res = SendWithRetry(req, false, "yukleme");
         LogDebugFmt("Upload HTTP %ld: %s", res.Status, fileName.c_str());
         TJson j;
         if (!TryParseJson(res.Body, j) || !j.is_object()) return {};
@@ -443,6 +686,8 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::string& LocalPath, const std:
             return {};
         }
         return UploadInfoFromJson(j);
+    } catch (const EDriveDailyLimitError&) {
+        throw;  // stops the run
     } catch (const std::exception& e) {
         LogException("Upload istisna: " + LocalPath, &e);
         NotifyUser(std::string("Upload hatası: ") + e.what());
@@ -455,7 +700,7 @@ bool TGoogleDrive::QueryUploadOffset(const std::string& UploadUrl, std::int64_t 
     req.Method = "PUT";
     req.Url = UploadUrl;
     req.Headers = {"Content-Range: bytes */" + std::to_string(Total)};
-    THttpResponse res = Send(req);  // an exception here reaches the caller of the upload
+    THttpResponse res = SendWithRetry(req, false, "yukleme durumu");  // an exception here reaches the caller of the upload
     if (res.Status == 200 || res.Status == 201) {
         NextOffset = Total;
         return true;
@@ -504,7 +749,9 @@ TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& LocalPath, c
                         "X-Upload-Content-Type: application/octet-stream",
                         "X-Upload-Content-Length: " + std::to_string(size)};
         try {
-            res = Send(init);
+            res = SendWithRetry(init, false, "yukleme baslatma");
+        } catch (const EDriveDailyLimitError&) {
+            throw;
         } catch (const std::exception& e) {
             ++attempt;
             LogWarnFmt("Resumable init istisna (deneme %d): %s", attempt, e.what());
@@ -540,6 +787,7 @@ TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& LocalPath, c
     std::int64_t start = MonotonicMs();
     std::int64_t lastLog = 0;
     bool firstLog = true;
+    int stuck = 0;  // 308 answers in a row that did not move the upload past where the chunk began
     while (offset < size && !finished) {
         // Chunk boundary: a stop request ends the transfer here; the session is simply left open.
         ThrowIfStopRequested();
@@ -559,12 +807,16 @@ TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& LocalPath, c
         std::string lastError;
         while (true) {
             try {
-                res = Send(chunk);
+                res = SendWithRetry(chunk, false, "yukleme parcasi");
                 if (ClassifyHttpOutcome(res.Status, res.Body) != THttpOutcome::Retryable) {
                     haveResponse = true;
                     break;
                 }
                 lastError = "HTTP " + std::to_string(res.Status);
+            } catch (const EInOutError&) {
+                throw;  // the local file, not the network: sending again cannot help
+            } catch (const EDriveDailyLimitError&) {
+                throw;
             } catch (const std::exception& e) {
                 lastError = e.what();
             }
@@ -612,6 +864,17 @@ TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& LocalPath, c
             if (kept != offset + length)
                 LogWarnFmt("Drive chunk'in yalnizca %lld byte konumuna kadarini aldi; oradan devam ediliyor.",
                            static_cast<long long>(kept));
+            // A session that keeps answering the same (or no) Range would be fed the same bytes
+            // for ever.
+            stuck = kept > offset ? 0 : stuck + 1;
+            if (stuck >= FRetry.NoProgressLimit) {
+                const std::string message =
+                    Format("Drive yuklemesi ilerlemiyor: %s icin Drive %d kez ust uste ayni konumu (%lld byte) "
+                           "bildirdi. Yukleme durduruldu.",
+                           fileName.c_str(), stuck, static_cast<long long>(kept));
+                LogError(message);
+                throw EDriveError(message);
+            }
             offset = kept;
             std::int64_t now = MonotonicMs();
             if (firstLog || now - lastLog >= 15000 || offset >= size) {
@@ -653,7 +916,7 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& FileID, const 
     std::string fileName = ExtractFileName(LocalPath);
     try {
         std::int64_t size = 0;
-        if (!LocalFileSize(LocalPath, size)) throw Exception("Dosya okunamadı: " + LocalPath);
+        if (!LocalFileSize(LocalPath, size)) throw EReadError("Dosya okunamadı: " + LocalPath, errno);
         THttpRequest req;
         req.Method = "PATCH";
         req.Url = FEndpoints.UploadUrl + "/files/" + FileID + "?uploadType=media&fields=id,name,size,md5Checksum";
@@ -661,7 +924,7 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& FileID, const 
         req.BodyFile = LocalPath;
         req.BodyOffset = 0;
         req.BodyLength = size;
-        THttpResponse res = Send(req);
+        THttpResponse res = SendWithRetry(req, false, "guncelleme");
         LogDebugFmt("Drive update HTTP %ld: %s", res.Status, fileName.c_str());
         if (OnProgress) OnProgress(size, size);
         TJson j;
@@ -672,6 +935,10 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& FileID, const 
             return {};
         }
         return UploadInfoFromJson(j);
+    } catch (const EInOutError&) {
+        throw;  // a local file that cannot be read is the caller's to handle (snapshot copy)
+    } catch (const EDriveDailyLimitError&) {
+        throw;
     } catch (const std::exception& e) {
         LogException("Drive dosya guncelleme istisnasi: " + LocalPath, &e);
         NotifyUser(std::string("Drive güncelleme hatası: ") + e.what());
@@ -698,7 +965,7 @@ bool TGoogleDrive::DownloadTo(const std::string& Url, const std::string& DestPat
         req.Url = Url;
         req.Headers = BuildHeaders();
         req.ResponseFile = part;
-        THttpResponse res = Send(req);
+        THttpResponse res = SendWithRetry(req, false, "indirme");
         bool ok = res.Status == 200;
         if (ok) {
             std::int64_t size = 0;
@@ -746,7 +1013,7 @@ std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::strin
             THttpRequest req;
             req.Url = url;
             req.Headers = BuildHeaders();
-            res = Send(req);
+            res = SendWithRetry(req, true, "surum listeleme");
         } catch (const std::exception& e) {
             LogException("Drive revision listeleme istisnasi: " + FileID, &e);
             return {};
@@ -775,7 +1042,7 @@ bool TGoogleDrive::SetRevisionKeepForever(const std::string& FileID, const std::
         req.Url = FEndpoints.DriveUrl + "/files/" + FileID + "/revisions/" + RevisionID + "?fields=id,keepForever";
         req.Headers = BuildHeaders("application/json");
         req.Body = KeepForever ? "{\"keepForever\":true}" : "{\"keepForever\":false}";
-        THttpResponse res = Send(req);
+        THttpResponse res = SendWithRetry(req, false, "surum ayari");
         if (res.Status == 200) return true;
         LogWarnFmt("Drive revision keepForever HTTP %ld: %s", res.Status, res.Body.c_str());
         return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/uDateTime.h"
+#include "core/uErrors.h"
 #include "core/uFormatSettings.h"
 #include "drive/uGoogleEndpoints.h"
 #include "drive/uHttpClient.h"
@@ -44,13 +45,46 @@ struct TDriveRevisionInfo {
 using TUploadProgress = std::function<void(std::int64_t, std::int64_t)>;
 
 // How an HTTP answer of Drive is to be treated. Every retry decision asks this one place.
-enum class THttpOutcome { Success, Retryable, Unauthorised, Quota, Fatal };
+// RateLimit: 429, or 403 with reason rateLimitExceeded / userRateLimitExceeded (the request was
+// refused, nothing happened; worth waiting for). DailyLimit: 403 uploadLimitExceeded /
+// dailyLimitExceeded (nothing helps before the limit resets).
+enum class THttpOutcome { Success, Retryable, Unauthorised, Quota, Fatal, RateLimit, DailyLimit };
 THttpOutcome ClassifyHttpOutcome(long status, const std::string& body = "");
 // 408, 429 and 500..599.
 bool IsRetryableStatus(long status);
 
 // Waits between attempts; tests replace it to record the waits instead of sleeping.
 using TDriveSleeper = std::function<void(int milliseconds)>;
+
+// A Drive request that failed for good (after its retries). Never to be read as "not found"
+// or as an empty folder.
+class EDriveError : public Exception {
+public:
+    using Exception::Exception;
+    std::string ClassName() const override { return "EDriveError"; }
+};
+
+// The account reached Drive's daily upload limit: retrying before it resets is pointless,
+// so the run stops with this error instead of trying again all night.
+class EDriveDailyLimitError : public EDriveError {
+public:
+    using EDriveError::EDriveError;
+    std::string ClassName() const override { return "EDriveDailyLimitError"; }
+};
+
+// How requests that met a transient failure are tried again. Waits grow exponentially with
+// jitter (half to all of the step), a Retry-After answer is honoured, and all waits of one
+// request together stay within TotalWaitMs.
+struct TDriveRetryPolicy {
+    int MaxAttempts = 8;        // transient failures (5xx, 408, dropped connection) of look-ups
+    int BaseDelayMs = 1000;     // 1 s, 2 s, 4 s ... per attempt
+    int MaxDelayMs = 64000;     // one wait never longer than this (unless Retry-After asks)
+    int TotalWaitMs = 300000;   // 5 minutes of waiting in all for one request
+    int NoProgressLimit = 5;    // resumable answers in a row that do not move the upload on
+};
+
+// Message of the daily upload limit.
+extern const char* const kDriveDailyLimitMessage;
 
 // Client of the Drive REST API v3 over one HTTP client. The TGoogleAuth is the creator's and
 // must outlive this object. One thread at a time.
@@ -68,15 +102,24 @@ public:
 
     // ---- folders, listings, metadata ----
     void ResetFolderCache();
+    // The folder of that name below the parent, "" when there is none; when Drive holds several,
+    // always the oldest (createdTime, then ID). A look-up that fails after its retries throws
+    // EDriveError: a failure is never "not found".
     std::string FindSubFolder(const std::string& ParentFolderID, const std::string& FolderName);
     // Throws when the request itself fails.
     std::string CreateFolder(const std::string& FolderName, const std::string& ParentFolderID);
+    // "" when Drive refuses to create a segment; throws EDriveError when a look-up fails or a
+    // creation keeps failing transiently.
     std::string EnsureFolderPath(const std::string& RootFolderID, const std::string& RelativePath);
+    // Every page or nothing: a listing that fails on any page throws EDriveError.
     std::vector<TDriveFileInfo> ListFiles(const std::string& ParentFolderID);
+    // Throws EDriveError when the listing fails.
     TDriveFileInfo FindFileInFolder(const std::string& ParentFolderID, const std::string& FileName);
     TDriveFileInfo GetFileMetadata(const std::string& FileID);
     bool DeleteFile(const std::string& FileID);
     bool GetStorageQuota(TDriveStorageQuota& Quota);
+    // Throws EDriveError when a listing of the tree fails (an under-count would let uploads
+    // past a quota).
     std::int64_t GetFolderSize(const std::string& FolderID);
 
     // ---- uploads (a missing local file throws Exception "Dosya bulunamadı: <path>") ----
@@ -97,6 +140,15 @@ public:
 
     // ---- seams ----
     void SetSleeper(TDriveSleeper Sleeper) { FSleeper = std::move(Sleeper); }
+    void SetRetryPolicy(const TDriveRetryPolicy& Policy) { FRetry = Policy; }
+    const TDriveRetryPolicy& RetryPolicy() const { return FRetry; }
+    // A transfer fails when it moves fewer than BytesPerSecond for Seconds (a stall); it never
+    // fails because it is long.
+    void SetStallLimit(long BytesPerSecond, long Seconds);
+    // Lock file (in the data folder) that serialises folder look-up and creation across the
+    // processes sharing the account, so that two runs never make two folders of one name.
+    // Empty: no lock.
+    void SetFolderLockFile(const std::string& Path) { FFolderLockFile = Path; }
     // Where user messages go when the auth object allows interactive messages (default: stderr).
     void SetUserNotifier(std::function<void(const std::string&)> Notifier) { FNotifier = std::move(Notifier); }
     const TGoogleEndpoints& Endpoints() const { return FEndpoints; }
@@ -116,8 +168,19 @@ private:
     std::vector<std::string> BuildHeaders(const std::string& ContentType = "");
     void NotifyUser(const std::string& Text);
     void Wait(int Milliseconds);
-    // Runs one request; throws Exception with the transport error when no answer arrived.
+    // Runs one request; throws Exception with the transport error when no answer arrived, and
+    // EInOutError when the local file of the body could not be read.
     THttpResponse Send(const THttpRequest& Request);
+    // Send with the retry rules: rate-limit answers are waited out (any request: they were
+    // refused); with Transient also 5xx/408 answers and dropped connections (safe requests
+    // only). A daily-limit answer throws EDriveDailyLimitError. Transport failures left over
+    // throw EDriveError; other answers are returned.
+    THttpResponse SendWithRetry(const THttpRequest& Request, bool Transient, const std::string& What);
+    int BackoffMs(int Attempt);
+    // The oldest folder of that name below the parent ("" = none); throws EDriveError.
+    std::string LookupSubFolder(const std::string& ParentFolderID, const std::string& FolderName);
+    std::string CreateFolderOnce(const std::string& FolderName, const std::string& ParentFolderID, long& Status);
+    std::string FindOrCreateSubFolder(const std::string& ParentFolderID, const std::string& FolderName);
     bool QueryUploadOffset(const std::string& UploadUrl, std::int64_t Total, std::int64_t& NextOffset);
     bool DownloadTo(const std::string& Url, const std::string& DestPath, const TUploadProgress& OnProgress,
                     const std::string& LogText, const std::string& UserText);
@@ -128,4 +191,6 @@ private:
     TGoogleEndpoints FEndpoints;
     TDriveSleeper FSleeper;
     std::function<void(const std::string&)> FNotifier;
+    TDriveRetryPolicy FRetry;
+    std::string FFolderLockFile;
 };

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <mutex>
 
@@ -29,6 +33,7 @@ struct TTransfer {
     std::FILE* Out = nullptr;
     bool OutFailed = false;
     bool ReadFailed = false;
+    int ReadErrno = 0;
     long Status = 0;
 };
 
@@ -40,7 +45,8 @@ std::size_t ReadBody(char* buffer, std::size_t size, std::size_t nitems, void* u
         if (want == 0) return 0;
         std::size_t got = std::fread(buffer, 1, want, t->In);
         if (got == 0) {
-            // The file shrank under us: a short body would be sent as if complete.
+            // A read error, or the file shrank under us: a short body would be sent as if complete.
+            t->ReadErrno = std::ferror(t->In) && errno != 0 ? errno : EIO;
             t->ReadFailed = true;
             return CURL_READFUNC_ABORT;
         }
@@ -142,7 +148,8 @@ std::string THttpResponse::Header(const std::string& name) const {
 struct THttpClient::TImpl {
     CURL* Curl = nullptr;
     long ConnectTimeout = 30;
-    long ResponseTimeout = 1800;
+    long StallBytesPerSecond = 1024;
+    long StallSeconds = 120;
 };
 
 THttpClient::THttpClient() : FImpl(std::make_unique<TImpl>()) {
@@ -155,7 +162,10 @@ THttpClient::~THttpClient() {
 }
 
 void THttpClient::SetConnectTimeoutSeconds(long seconds) { FImpl->ConnectTimeout = seconds; }
-void THttpClient::SetResponseTimeoutSeconds(long seconds) { FImpl->ResponseTimeout = seconds; }
+void THttpClient::SetStallLimit(long bytesPerSecond, long seconds) {
+    FImpl->StallBytesPerSecond = bytesPerSecond;
+    FImpl->StallSeconds = seconds;
+}
 
 bool THttpClient::Execute(const THttpRequest& request, THttpResponse& response) {
     response = THttpResponse();
@@ -177,7 +187,10 @@ bool THttpClient::Execute(const THttpRequest& request, THttpResponse& response) 
     if (!request.BodyFile.empty()) {
         t.In = std::fopen(request.BodyFile.c_str(), "rb");
         if (!t.In) {
-            response.TransportError = "Dosya acilamadi: " + request.BodyFile;
+            const int err = errno;
+            response.LocalError = true;
+            response.LocalErrorCode = err;
+            response.TransportError = "Dosya acilamadi: " + request.BodyFile + " (" + std::strerror(err) + ")";
             return false;
         }
         std::int64_t fileSize = 0;
@@ -186,6 +199,8 @@ bool THttpClient::Execute(const THttpRequest& request, THttpResponse& response) 
         if (request.BodyOffset < 0 || bodyLength < 0 || request.BodyOffset + bodyLength > fileSize ||
             fseeko(t.In, static_cast<off_t>(request.BodyOffset), SEEK_SET) != 0) {
             std::fclose(t.In);
+            response.LocalError = true;
+            response.LocalErrorCode = EIO;
             response.TransportError = "Dosya bolgesi okunamadi: " + request.BodyFile;
             return false;
         }
@@ -205,7 +220,9 @@ bool THttpClient::Execute(const THttpRequest& request, THttpResponse& response) 
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, FImpl->ConnectTimeout);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, FImpl->ResponseTimeout);
+    // No cap on the whole transfer: a 12 GiB restore may take hours. A stall ends it instead.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, FImpl->StallBytesPerSecond);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, FImpl->StallSeconds);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // libcurl's 16 KiB default receive buffer costs half again the CPU of the curl program's
     // 100 KiB on large downloads (many more callbacks and write calls).
@@ -267,9 +284,18 @@ bool THttpClient::Execute(const THttpRequest& request, THttpResponse& response) 
     response.Status = status;
 
     if (rc != CURLE_OK) {
-        if (t.ReadFailed) response.TransportError = "Dosya okunamadi: " + request.BodyFile;
-        else if (t.OutFailed) response.TransportError = "Dosyaya yazilamadi: " + request.ResponseFile;
-        else response.TransportError = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        if (t.ReadFailed) {
+            response.LocalError = true;
+            response.LocalErrorCode = t.ReadErrno;
+            response.TransportError = "Dosya okunamadi: " + request.BodyFile + " (" + std::strerror(t.ReadErrno) + ")";
+        } else if (t.OutFailed) {
+            response.TransportError = "Dosyaya yazilamadi: " + request.ResponseFile;
+        } else if (rc == CURLE_OPERATION_TIMEDOUT && std::strstr(errbuf, "too slow")) {
+            response.TransportError = Format("Aktarim durdu: %ld saniyedir saniyede %ld bayttan az veri aktarildi.",
+                                             FImpl->StallSeconds, FImpl->StallBytesPerSecond);
+        } else {
+            response.TransportError = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        }
         return false;
     }
     if (t.OutFailed || closeFailed) {
@@ -277,6 +303,21 @@ bool THttpClient::Execute(const THttpRequest& request, THttpResponse& response) 
         return false;
     }
     return true;
+}
+
+int ParseRetryAfterMs(const std::string& value) {
+    const std::string v = Trim(value);
+    if (v.empty()) return -1;
+    if (std::all_of(v.begin(), v.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+        if (v.size() > 7) return INT_MAX / 2;  // beyond any budget
+        return std::stoi(v) * 1000;
+    }
+    const time_t when = curl_getdate(v.c_str(), nullptr);
+    if (when == -1) return -1;
+    const time_t now = std::time(nullptr);
+    if (when <= now) return 0;
+    const long long ms = static_cast<long long>(when - now) * 1000;
+    return ms > INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(ms);
 }
 
 std::string UrlEncode(const std::string& value) {

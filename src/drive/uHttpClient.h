@@ -29,12 +29,17 @@ struct THttpResponse {
     std::string Body;                                         // text body (unless streamed to file)
     std::vector<std::pair<std::string, std::string>> Headers; // in arrival order (last response)
     std::string TransportError;                               // curl's message when the exchange broke
+    // The exchange broke because the local body file could not be opened or read (not a
+    // network fault); LocalErrorCode is the system's error number.
+    bool LocalError = false;
+    int LocalErrorCode = 0;
     // First header of that name, without regard to case; "" when absent.
     std::string Header(const std::string& name) const;
 };
 
-// libcurl client: connection timeout 30 s, response timeout 30 min, redirects followed,
-// TLS verification on. Not thread-safe: one client per owner.
+// libcurl client: connection timeout 30 s, redirects followed, TLS verification on. A transfer
+// fails when it stalls (below 1 KiB/s for 2 minutes, also while waiting for the answer), never
+// because it takes long. Not thread-safe: one client per owner.
 class THttpClient {
 public:
     THttpClient();
@@ -47,12 +52,17 @@ public:
     bool Execute(const THttpRequest& request, THttpResponse& response);
 
     void SetConnectTimeoutSeconds(long seconds);
-    void SetResponseTimeoutSeconds(long seconds);
+    // Stall limit: fewer than bytesPerSecond for seconds ends the transfer.
+    void SetStallLimit(long bytesPerSecond, long seconds);
 
 private:
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
 };
+
+// A Retry-After header in milliseconds: delay-seconds or an HTTP date (relative to now, at
+// least 0); -1 when absent or unreadable.
+int ParseRetryAfterMs(const std::string& value);
 
 // URL encoding of one query or form value: space as '+', ASCII letters, digits and
 // ! $ ' ( ) * - . @ _ kept, every other byte as %XX (upper-case hex).

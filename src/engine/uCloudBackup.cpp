@@ -34,6 +34,10 @@ TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& Config) : FCo
     FGoogleAuth = std::make_unique<TGoogleAuth>(clientID, clientSecret, FAppConfig->GetAuthPort(), false);
     FGoogleAuth->LoadTokens(FAppConfig->GetGoogleTokenCachePath());
     FGoogleDrive = std::make_unique<TGoogleDrive>(*FGoogleAuth);
+    // Every process of this data folder (the scheduler, the command line, the windows) takes
+    // the same lock before it looks for or makes a Drive folder.
+    if (!Trim(FAppConfig->GetConfigDir()).empty())
+        FGoogleDrive->SetFolderLockFile(PathJoin(FAppConfig->GetConfigDir(), "drivefolders.lock"));
 }
 
 TCloudBackupService::~TCloudBackupService() {

@@ -24,7 +24,18 @@ std::string TCloudBackupService::ResolveAccountRootFolder() {
 std::string TCloudBackupService::GetDriveTargetFolder(const TBackupPlan& Plan) {
     const std::string root = ResolveAccountRootFolder();
     if (Trim(Plan.DriveSubFolder).empty()) return root;
-    return FGoogleDrive->EnsureFolderPath(root, Plan.DriveSubFolder);
+    // Without its subfolder a backup would land at the top of the Drive, where neither listing
+    // nor retention of the plan looks: the step fails instead.
+    std::string folderID;
+    try {
+        folderID = FGoogleDrive->EnsureFolderPath(root, Plan.DriveSubFolder);
+    } catch (const EDriveDailyLimitError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EDriveError("Drive alt klasoru olusturulamadi: " + Trim(Plan.DriveSubFolder) + " | " + e.what());
+    }
+    if (folderID.empty()) throw EDriveError("Drive alt klasoru olusturulamadi: " + Trim(Plan.DriveSubFolder));
+    return folderID;
 }
 
 bool TCloudBackupService::CheckUploadCapacity(std::int64_t RequiredBytes, std::string& Message) {

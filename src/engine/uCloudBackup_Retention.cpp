@@ -131,12 +131,21 @@ void TCloudBackupService::CleanupDriveBackups(const TBackupPlan& Plan) {
     if (IsFolderPlan(Plan) || Plan.LocalBackupRetentionDays <= 0) return;
     const TDateTime cutoff = IncDay(CurrentTime(), -Plan.LocalBackupRetentionDays);
     EnsureAccessToken();
-    const std::string target = GetDriveTargetFolder(Plan);
+    std::string target;
+    std::vector<TDriveFileInfo> entries;
+    try {
+        target = GetDriveTargetFolder(Plan);
+        if (!target.empty()) entries = FGoogleDrive->ListFiles(target);
+    } catch (const EDriveError& e) {
+        // Drive cannot be read now: nothing is deleted, and the backup itself still runs.
+        LogWarnFmt("Drive retention atlandi; %s Plan: %s", e.what(), Plan.Name.c_str());
+        return;
+    }
     if (target.empty()) {
         LogWarnFmt("Drive retention atlandi; hedef klasor bulunamadi. Plan: %s", Plan.Name.c_str());
         return;
     }
-    for (const auto& entry : FGoogleDrive->ListFiles(target)) {
+    for (const auto& entry : entries) {
         try {
             if (entry.FileID.empty() || entry.Name.empty()) continue;
             // A time of 0 could not be read: such an entry is never old enough to delete.

@@ -184,60 +184,69 @@ bool TCloudBackupService::UploadBackupFile(const TBackupPlan& Plan, const std::s
         LogWarnFmt("Upload icin snapshot kopyasi kullaniliyor: %s", LocalPath.c_str());
     }
 
-    const std::string target = GetDriveTargetFolder(Plan);
-    const TDriveFileInfo existing = FGoogleDrive->FindFileInFolder(target, ExtractFileName(LocalPath));
-    const bool update = !existing.FileID.empty();
+    // A Drive step that failed after its own retries fails this attempt (the next attempt may
+    // succeed); the daily upload limit and local file errors go up and end the run.
+    try {
+        const std::string target = GetDriveTargetFolder(Plan);
+        const TDriveFileInfo existing = FGoogleDrive->FindFileInFolder(target, ExtractFileName(LocalPath));
+        const bool update = !existing.FileID.empty();
 
-    // An existing file only grows by the difference; a smaller file needs no room.
-    std::int64_t required = size;
-    if (update) required = size - existing.Size < 0 ? 0 : size - existing.Size;
-    std::string capacityMessage;
-    if (!CheckUploadCapacity(required, capacityMessage)) {
-        Message = capacityMessage;
-        return false;
-    }
-
-    // One Drive call with one snapshot fallback for a file held by another program.
-    auto withSnapshotFallback = [&](const char* logFormat, auto call) -> TDriveFileInfo {
-        try {
-            return call(readPath);
-        } catch (const std::exception& e) {
-            if (!snapshot.Path.empty() || !IsFileLockError(e)) throw;
-            std::string copy, copyError;
-            if (!CreateReadableCopy(LocalPath, copy, copyError)) {
-                LogWarnFmt("Snapshot kopyasi olusturulamadi: %s", copyError.c_str());
-                throw;
-            }
-            snapshot.Path = copy;
-            readPath = copy;
-            LogWarnFmt(logFormat, LocalPath.c_str());
+        // An existing file only grows by the difference; a smaller file needs no room.
+        std::int64_t required = size;
+        if (update) required = size - existing.Size < 0 ? 0 : size - existing.Size;
+        std::string capacityMessage;
+        if (!CheckUploadCapacity(required, capacityMessage)) {
+            Message = capacityMessage;
+            return false;
         }
-        return call(readPath);
-    };
 
-    if (update) {
+        // One Drive call with one snapshot fallback for a file held by another program.
+        auto withSnapshotFallback = [&](const char* logFormat, auto call) -> TDriveFileInfo {
+            try {
+                return call(readPath);
+            } catch (const std::exception& e) {
+                if (!snapshot.Path.empty() || !IsFileLockError(e)) throw;
+                std::string copy, copyError;
+                if (!CreateReadableCopy(LocalPath, copy, copyError)) {
+                    LogWarnFmt("Snapshot kopyasi olusturulamadi: %s", copyError.c_str());
+                    throw;
+                }
+                snapshot.Path = copy;
+                readPath = copy;
+                LogWarnFmt(logFormat, LocalPath.c_str());
+            }
+            return call(readPath);
+        };
+
+        if (update) {
+            const TDriveFileInfo info =
+                withSnapshotFallback("Drive guncelleme icin snapshot kopyasi kullaniliyor: %s", [&](const std::string& p) {
+                    return FGoogleDrive->UpdateFileContent(existing.FileID, p, FOnUploadProgress);
+                });
+            if (!info.FileID.empty()) {
+                Message = Format("Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: %s", info.Name.c_str());
+                return true;
+            }
+            Message = "Drive surum guncelleme basarisiz.";
+            return false;
+        }
+
         const TDriveFileInfo info =
-            withSnapshotFallback("Drive guncelleme icin snapshot kopyasi kullaniliyor: %s", [&](const std::string& p) {
-                return FGoogleDrive->UpdateFileContent(existing.FileID, p, FOnUploadProgress);
+            withSnapshotFallback("Drive upload icin snapshot kopyasi kullaniliyor: %s", [&](const std::string& p) {
+                return FGoogleDrive->UploadFile(p, target, FOnUploadProgress);
             });
         if (!info.FileID.empty()) {
-            Message = Format("Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: %s", info.Name.c_str());
+            Message = Format("Yedek alindi ve Drive'a yuklendi: %s", info.Name.c_str());
             return true;
         }
-        Message = "Drive surum guncelleme basarisiz.";
+        Message = "Drive yukleme basarisiz.";
+        return false;
+    } catch (const EDriveDailyLimitError&) {
+        throw;
+    } catch (const EDriveError& e) {
+        Message = e.what();
         return false;
     }
-
-    const TDriveFileInfo info =
-        withSnapshotFallback("Drive upload icin snapshot kopyasi kullaniliyor: %s", [&](const std::string& p) {
-            return FGoogleDrive->UploadFile(p, target, FOnUploadProgress);
-        });
-    if (!info.FileID.empty()) {
-        Message = Format("Yedek alindi ve Drive'a yuklendi: %s", info.Name.c_str());
-        return true;
-    }
-    Message = "Drive yukleme basarisiz.";
-    return false;
 }
 
 bool TCloudBackupService::UploadWithRetries(const TBackupPlan& Plan, const std::string& LocalPath,

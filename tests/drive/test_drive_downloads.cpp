@@ -108,7 +108,10 @@ TEST(DriveRevisions, ASecondPageFailureDiscardsEverything) {
     std::string id = env.Google.SeedFile("a.bak", "root", "v1");
     env.Google.SeedRevision(id, "v2");
     env.Google.SeedRevision(id, "v3");
+    // A passing failure is tried again; one that outlasts the retries discards every page.
     env.Google.QueueStatuses("revisions.list", {500}, 1);
+    EXPECT_EQ(env.Drive->ListFileRevisions(id).size(), 3u);
+    env.Google.QueueStatuses("revisions.list", FailuresOutlastingRetries(500), 1);
     EXPECT_TRUE(env.Drive->ListFileRevisions(id).empty());
     EXPECT_EQ(env.Drive->ListFileRevisions(id).size(), 3u);
 }

@@ -72,21 +72,31 @@ TEST(DriveListing, PagesArriveInOrderAndFilesCarryAllFields) {
     EXPECT_EQ(files[0].ModifiedTime, EncodeDateTime(2024, 5, 1, 13, 20, 30, 123));
 }
 
-TEST(DriveListing, AFailingLaterPageGivesNoPartialListing) {
-    // A dropped connection (exception) or a Drive error answer on page 2 or 3.
+TEST(DriveListing, AFailingPageFailsTheListingAndAPassingFaultIsRetried) {
+    // A Drive error answer that outlasts the retries on page 1, 2 or 3 fails the whole listing
+    // (never an empty or partial folder); a dropped connection or a single 500 is sent again.
     struct TCase {
         int Skip;
         bool Drop;
+        bool Persistent;
     };
-    for (TCase c : {TCase{1, false}, TCase{2, false}, TCase{2, true}}) {
+    for (TCase c : {TCase{0, false, true}, TCase{1, false, true}, TCase{2, false, true}, TCase{2, true, false},
+                    TCase{0, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.Skip) + (c.Drop ? " drop" : " status") + (c.Persistent ? " persistent" : ""));
         TDriveTestEnv env;
         env.Google.SetPageSize(1);
         std::string folder = env.Google.SeedFolder("F");
         for (const char* n : {"a", "b", "c"}) env.Google.SeedFile(n, folder, "1");
         if (c.Drop) env.Google.DropConnectionAfter("files.list", 0, c.Skip);
-        else env.Google.QueueStatuses("files.list", {500}, c.Skip);
-        EXPECT_TRUE(env.Drive->ListFiles(folder).empty()) << c.Skip << c.Drop;
-        EXPECT_EQ(env.Google.RequestCount("files.list"), c.Skip + 1);
+        else env.Google.QueueStatuses("files.list", c.Persistent ? FailuresOutlastingRetries(500) : std::vector<int>{500},
+                                      c.Skip);
+        if (c.Persistent) {
+            EXPECT_THROW(env.Drive->ListFiles(folder), EDriveError);
+            EXPECT_EQ(env.Google.RequestCount("files.list"), c.Skip + TDriveRetryPolicy().MaxAttempts);
+        } else {
+            EXPECT_EQ(env.Drive->ListFiles(folder).size(), 3u);
+            EXPECT_EQ(env.Google.RequestCount("files.list"), 4);
+        }
         EXPECT_EQ(env.Drive->ListFiles(folder).size(), 3u);
     }
 }
@@ -120,11 +130,11 @@ TEST(DriveListing, MetadataDeleteAndFolderSize) {
     EXPECT_FALSE(env.Drive->DeleteFile("unknown"));
 }
 
-TEST(DriveListing, RequestsWithoutValidTokenGetNothing) {
+TEST(DriveListing, RequestsWithoutValidTokenFailWithoutRetry) {
     TDriveTestEnv env;
     env.Google.SeedFile("a", "root", "1");
     env.Google.RevokeAllAccessTokens();
-    EXPECT_TRUE(env.Drive->ListFiles("root").empty());
+    EXPECT_THROW(env.Drive->ListFiles("root"), EDriveError);
     auto reqs = env.Google.Requests("files.list");
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].Status, 401);
@@ -179,11 +189,23 @@ TEST(DriveClassify, OneTableOfOutcomes) {
     };
     const TCase cases[] = {
         {200, "", THttpOutcome::Success},         {308, "", THttpOutcome::Success},
-        {408, "", THttpOutcome::Retryable},       {429, "", THttpOutcome::Retryable},
+        {408, "", THttpOutcome::Retryable},       {429, "", THttpOutcome::RateLimit},
         {500, "", THttpOutcome::Retryable},       {599, "", THttpOutcome::Retryable},
         {401, "", THttpOutcome::Unauthorised},    {403, "{\"reason\":\"storageQuotaExceeded\"}", THttpOutcome::Quota},
         {403, "forbidden", THttpOutcome::Fatal},  {404, "", THttpOutcome::Fatal},
         {600, "", THttpOutcome::Fatal},
+        {403, R"({"error":{"code":403,"errors":[{"domain":"usageLimits","reason":"userRateLimitExceeded"}]}})",
+         THttpOutcome::RateLimit},
+        {403, R"({"error":{"code":403,"errors":[{"domain":"usageLimits","reason":"rateLimitExceeded"}]}})",
+         THttpOutcome::RateLimit},
+        {403, R"({"error":{"code":403,"errors":[{"domain":"usageLimits","reason":"dailyLimitExceeded"}]}})",
+         THttpOutcome::DailyLimit},
+        {403, R"({"error":{"code":403,"errors":[{"domain":"usageLimits","reason":"uploadLimitExceeded"}]}})",
+         THttpOutcome::DailyLimit},
+        {403, R"({"error":{"code":403,"errors":[{"domain":"global","reason":"storageQuotaExceeded"}]}})",
+         THttpOutcome::Quota},
+        {403, R"({"error":{"code":403,"errors":[{"domain":"global","reason":"insufficientFilePermissions"}]}})",
+         THttpOutcome::Fatal},
     };
     for (const TCase& c : cases) EXPECT_EQ(ClassifyHttpOutcome(c.Status, c.Body), c.Expected) << c.Status;
 }

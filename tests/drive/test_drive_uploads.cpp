@@ -101,7 +101,12 @@ TEST(DriveUpload, InitiationRetriesThenFails) {
     ok.Google.QueueStatuses("upload.init", {429, 500});
     TDriveFileInfo info = ok.Drive->UploadFile(p2, "root");
     EXPECT_EQ(info.MD5, FakeGoogleMd5Hex(data));
-    EXPECT_EQ(ok.Waits, (std::vector<int>{1000, 2000}));
+    // The 429 is waited out by the rate-limit backoff (first step 1 s with jitter), the 500 by
+    // the initiation's own 1 s.
+    ASSERT_EQ(ok.Waits.size(), 2u);
+    EXPECT_GE(ok.Waits[0], 500);
+    EXPECT_LE(ok.Waits[0], 1000);
+    EXPECT_EQ(ok.Waits[1], 1000);
 
     // A non-retryable refusal is not repeated.
     TDriveTestEnv bad;

@@ -2,6 +2,7 @@
 // over loopback through the real client.
 #include <gtest/gtest.h>
 
+#include "support/DriveTestEnv.h"
 #include "account/uAccountService.h"
 #include "core/uFormatSettings.h"
 #include "drive/uAccountDriveContext.h"
@@ -45,6 +46,7 @@ protected:
         token.AccessToken = Google.IssueAccessToken();
         token.ExpiresAt = IncDay(Now(), 1);
         Auth.SetTokenData(token);
+        Drive.SetSleeper([](int) {});
     }
     ~QuotaTest() override { SetAccountService(nullptr); }
 
@@ -175,7 +177,7 @@ TEST_F(QuotaTest, StatusFailuresCarryTheirTexts) {
     std::string text;
     TDriveCapacityStatus status;
 
-    Google.QueueStatuses("about", {500});
+    Google.QueueStatuses("about", FailuresOutlastingRetries(500));
     EXPECT_FALSE(CheckDriveCapacity(Drive, "", text, 10, Turkish));
     EXPECT_EQ(text, "Drive kota bilgisi okunamadi.");
 
@@ -232,8 +234,9 @@ TEST_F(QuotaTest, AccountFolderFailures) {
     EXPECT_EQ(id, "");
     EXPECT_EQ(text, "Hesap ana klasoru olusturulamadi: Hesap");
 
-    // The creation request itself breaks: the client raises, the account folder step reports it.
-    Google.DropConnectionAfter("files.create", 0);
+    // The creation keeps breaking: after its retries the client raises, the account folder step
+    // reports it.
+    Google.QueueStatuses("files.create", FailuresOutlastingRetries(503));
     EXPECT_FALSE(EnsureAccountRootFolder(Drive, "", id, text));
     EXPECT_EQ(id, "");
     EXPECT_EQ(text.rfind("Hesap ana klasoru hazirlanamadi: ", 0), 0u) << text;
@@ -241,7 +244,7 @@ TEST_F(QuotaTest, AccountFolderFailures) {
 
     // With an account quota the status needs the folder, so its failure is the status's failure.
     UseProfile(Named("Acme", "", 5));
-    Google.QueueStatuses("files.create", {500, 500});
+    Google.QueueStatuses("files.create", {403, 403});
     TDriveCapacityStatus status;
     EXPECT_FALSE(GetDriveCapacityStatus(Drive, "", status, text));
     EXPECT_EQ(text, "Hesap ana klasoru olusturulamadi: Acme");

@@ -46,6 +46,11 @@ struct TDriveTestEnv {
     }
 };
 
+// Enough answers of one status to outlast every retry of one request (TDriveRetryPolicy).
+inline std::vector<int> FailuresOutlastingRetries(int status) {
+    return std::vector<int>(static_cast<std::size_t>(TDriveRetryPolicy().MaxAttempts), status);
+}
+
 // Deterministic bytes whose every 8 MiB chunk differs (so a misplaced chunk changes the MD5).
 inline std::string PatternBytes(std::size_t size, unsigned seed = 1) {
     std::string s(size, '\0');

@@ -113,7 +113,7 @@ std::string Lower(std::string s) {
     return s;
 }
 
-json DriveError(int code, const std::string& message) {
+json DriveError(int code, const std::string& message, const std::string& reasonOverride = "") {
     std::string status = code == 401 ? "UNAUTHENTICATED"
                          : code == 403 ? "PERMISSION_DENIED"
                          : code == 404 ? "NOT_FOUND"
@@ -121,11 +121,18 @@ json DriveError(int code, const std::string& message) {
                          : code == 429 ? "RESOURCE_EXHAUSTED"
                          : code >= 500 ? "UNAVAILABLE"
                                        : "FAILED_PRECONDITION";
-    std::string reason = code == 401 ? "authError" : code == 404 ? "notFound" : code == 400 ? "badRequest" : "backendError";
+    std::string reason = code == 401   ? "authError"
+                         : code == 404 ? "notFound"
+                         : code == 400 ? "badRequest"
+                         : code == 429 ? "rateLimitExceeded"
+                                       : "backendError";
+    std::string domain = "global";
+    if (!reasonOverride.empty()) reason = reasonOverride;
+    if (reason.find("LimitExceeded") != std::string::npos) domain = "usageLimits";
     json err;
     err["error"]["code"] = code;
     err["error"]["message"] = message;
-    err["error"]["errors"] = json::array({json{{"message", message}, {"domain", "global"}, {"reason", reason}}});
+    err["error"]["errors"] = json::array({json{{"message", message}, {"domain", domain}, {"reason", reason}}});
     err["error"]["status"] = status;
     return err;
 }
@@ -283,8 +290,12 @@ struct TFakeGoogle::TImpl {
     struct TStatusFault {
         int Skip = 0;
         bool Applied = false;
-        std::deque<int> Statuses;
+        std::deque<TFaultAnswer> Statuses;
     };
+    int PaceChunk = 0;
+    int PacePauseMs = 0;
+    std::int64_t StallAfter = -1;
+    int StallMs = 0;
     struct TDropFault {
         int Skip = 0;
         std::int64_t Bytes = 0;
@@ -324,6 +335,7 @@ struct TFakeGoogle::TImpl {
         j["mimeType"] = f.MimeType;
         if (!f.ParentID.empty()) j["parents"] = json::array({f.ParentID});
         j["modifiedTime"] = f.ModifiedTime;
+        j["createdTime"] = f.CreatedTime.empty() ? f.ModifiedTime : f.CreatedTime;
         if (!f.IsFolder()) {
             j["size"] = std::to_string(f.Size);
             j["md5Checksum"] = f.MD5;
@@ -370,6 +382,7 @@ struct TFakeGoogle::TImpl {
         f.MimeType = mime;
         f.ParentID = parent;
         f.ModifiedTime = modified.empty() ? NowRfc3339() : modified;
+        f.CreatedTime = f.ModifiedTime;
         Order.push_back(f.ID);
         auto id = f.ID;
         return Files[id] = std::move(f);
@@ -466,6 +479,7 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
 
     int delay = 0;
     int queued = 0;
+    TFaultAnswer queuedAnswer;
     bool applied = false;
     std::int64_t drop = -1;
     {
@@ -476,7 +490,8 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
             if (it->second.Skip > 0) {
                 --it->second.Skip;
             } else {
-                queued = it->second.Statuses.front();
+                queuedAnswer = it->second.Statuses.front();
+                queued = queuedAnswer.Status;
                 applied = it->second.Applied;
                 it->second.Statuses.pop_front();
             }
@@ -533,8 +548,21 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
 
     if (queued != 0 || rec.Route.empty()) {
         readAll([](const char*, size_t) { return true; });
-        if (rec.Route.empty()) SendError(res, 404, "Not Found: " + req.method + " " + req.path);
-        else SendError(res, queued, "Injected failure");
+        if (rec.Route.empty()) {
+            SendError(res, 404, "Not Found: " + req.method + " " + req.path);
+        } else if (queued == 308) {
+            res.status = 308;
+            if (!queuedAnswer.Range.empty()) res.set_header("Range", queuedAnswer.Range);
+        } else {
+            const std::string reason = queuedAnswer.Reason;
+            std::string message = "Injected failure";
+            if (reason == "rateLimitExceeded" || (reason.empty() && queued == 429)) message = "Rate Limit Exceeded";
+            else if (reason == "userRateLimitExceeded") message = "User Rate Limit Exceeded";
+            else if (reason == "dailyLimitExceeded") message = "Daily Limit Exceeded";
+            else if (reason == "uploadLimitExceeded") message = "The user has exceeded their Drive upload limit";
+            SendJson(res, queued, DriveError(queued, message, reason));
+            if (!queuedAnswer.RetryAfter.empty()) res.set_header("Retry-After", queuedAnswer.RetryAfter);
+        }
         finish(res.status);
         return;
     }
@@ -786,11 +814,23 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
         }
         auto content = std::make_shared<std::string>(rev ? rev->Content : f.Content);
         std::int64_t limit = drop;
+        const int paceChunk = PaceChunk, pacePause = PacePauseMs, stallMs = StallMs;
+        const std::int64_t stallAfter = StallAfter;
+        auto stalled = std::make_shared<bool>(false);
         res.status = 200;
         res.set_content_provider(
             static_cast<size_t>(size), "application/octet-stream",
-            [content, seed, limit](size_t offset, size_t length, httplib::DataSink& sink) {
+            [content, seed, limit, paceChunk, pacePause, stallAfter, stallMs, stalled](
+                size_t offset, size_t length, httplib::DataSink& sink) {
                 size_t n = std::min<size_t>(length, 1 << 20);
+                if (paceChunk > 0) {
+                    n = std::min<size_t>(n, static_cast<size_t>(paceChunk));
+                    if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pacePause));
+                }
+                if (stallAfter >= 0 && !*stalled && static_cast<std::int64_t>(offset) >= stallAfter) {
+                    *stalled = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+                }
                 if (limit >= 0 && static_cast<std::int64_t>(offset + n) > limit) {
                     size_t keep = static_cast<size_t>(std::max<std::int64_t>(0, limit - static_cast<std::int64_t>(offset)));
                     if (keep > 0 && seed < 0) sink.write(content->data() + offset, keep);
@@ -1292,7 +1332,21 @@ void TFakeGoogle::QueueStatuses(const std::string& route, std::vector<int> statu
     auto& f = FImpl->QueuedStatuses[route];
     f.Skip = skip;
     f.Applied = applied;
-    for (int s : statuses) f.Statuses.push_back(s);
+    for (int s : statuses) f.Statuses.push_back(TFaultAnswer{s, "", "", ""});
+}
+void TFakeGoogle::QueueAnswers(const std::string& route, std::vector<TFaultAnswer> answers, int skip) {
+    std::lock_guard lock(FImpl->Mutex);
+    auto& f = FImpl->QueuedStatuses[route];
+    f.Skip = skip;
+    f.Applied = false;
+    for (auto& a : answers) f.Statuses.push_back(std::move(a));
+}
+void TFakeGoogle::SetDownloadPacing(int chunkBytes, int pauseMs, std::int64_t stallAfter, int stallMs) {
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->PaceChunk = chunkBytes;
+    FImpl->PacePauseMs = pauseMs;
+    FImpl->StallAfter = stallAfter;
+    FImpl->StallMs = stallMs;
 }
 void TFakeGoogle::DropConnectionAfter(const std::string& route, std::int64_t bytes, int skip) {
     std::lock_guard lock(FImpl->Mutex);
@@ -1307,6 +1361,10 @@ void TFakeGoogle::ClearFaults() {
     FImpl->QueuedStatuses.clear();
     FImpl->Drops.clear();
     FImpl->Delays.clear();
+    FImpl->PaceChunk = 0;
+    FImpl->PacePauseMs = 0;
+    FImpl->StallAfter = -1;
+    FImpl->StallMs = 0;
 }
 int TFakeGoogle::RequestCount(const std::string& route) const {
     std::lock_guard lock(FImpl->LogMutex);

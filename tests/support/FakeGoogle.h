@@ -15,7 +15,8 @@
 //     auto endpoints = google.Endpoints();      // == TGoogleEndpoints::WithBase(google.BaseUrl())
 //     std::string token = google.IssueAccessToken();
 //
-// Paths served (all JSON in Google's shapes; errors as {"error":{"code","message","status"}}):
+// Paths served (all JSON in Google's shapes; errors as {"error":{"code","message","errors":[{"message",
+// "domain","reason"}],"status"}}):
 //   GET    /o/oauth2/v2/auth                         route "auth.consent": approves at once, 302 to
 //                                                    redirect_uri?code=... bound to code_challenge
 //   POST   /token                                    grant_type=authorization_code (PKCE checked) | refresh_token
@@ -59,6 +60,7 @@ public:
         std::string MimeType;      // "application/vnd.google-apps.folder" for folders
         std::string ParentID;      // "" only for the root
         std::string ModifiedTime;  // RFC 3339
+        std::string CreatedTime;   // RFC 3339; a seeded item's modifiedTime when given
         std::int64_t Size = 0;
         std::string MD5;
         std::string Content;       // current content (Memory storage)
@@ -142,8 +144,23 @@ public:
     // `bytes` body bytes (request body for uploads, response body for downloads); nothing of it
     // takes effect.
     void DropConnectionAfter(const std::string& route, std::int64_t bytes, int skip = 0);
+    // One injected answer in Google's error shape:
+    //   {"error":{"code":..,"message":..,"errors":[{"message":..,"domain":..,"reason":..}],"status":..}}
+    // Reason "" takes the status's usual one (429: rateLimitExceeded). A 308 has no body and
+    // carries Range when given (a resumable session that does not move on).
+    struct TFaultAnswer {
+        int Status = 500;
+        std::string Reason;
+        std::string RetryAfter;  // Retry-After header, when not empty
+        std::string Range;       // 308 only
+    };
+    // Like QueueStatuses, with the answers spelt out (the request has no effect).
+    void QueueAnswers(const std::string& route, std::vector<TFaultAnswer> answers, int skip = 0);
     // Every request of the route waits this long before being handled.
     void SetDelayMs(const std::string& route, int ms);
+    // Downloads are sent in pieces of chunkBytes with pauseMs between them; after stallAfter
+    // bytes (>= 0) the answer pauses once for stallMs (a stalled transfer). ClearFaults ends it.
+    void SetDownloadPacing(int chunkBytes, int pauseMs, std::int64_t stallAfter = -1, int stallMs = 0);
     void ClearFaults();
 
     // ---- Observation ---------------------------------------------------------------------------
