@@ -131,18 +131,22 @@ void TCloudBackupService::CleanupDriveBackups(const TBackupPlan& Plan) {
     if (IsFolderPlan(Plan) || Plan.LocalBackupRetentionDays <= 0) return;
     const TDateTime cutoff = IncDay(CurrentTime(), -Plan.LocalBackupRetentionDays);
     EnsureAccessToken();
+    // Drive that cannot be read now: nothing is deleted, and the backup itself still runs.
     std::string target;
-    std::vector<TDriveFileInfo> entries;
     try {
         target = GetDriveTargetFolder(Plan);
-        if (!target.empty()) entries = FGoogleDrive->ListFiles(target);
     } catch (const EDriveError& e) {
-        // Drive cannot be read now: nothing is deleted, and the backup itself still runs.
-        LogWarnFmt("Drive retention atlandi; %s Plan: %s", e.what(), Plan.Name.c_str());
-        return;
+        LogWarnFmt("Drive hedef klasoru hazirlanamadi: %s", e.what());
     }
     if (target.empty()) {
         LogWarnFmt("Drive retention atlandi; hedef klasor bulunamadi. Plan: %s", Plan.Name.c_str());
+        return;
+    }
+    std::vector<TDriveFileInfo> entries;
+    try {
+        entries = FGoogleDrive->ListFiles(target);
+    } catch (const EDriveError& e) {
+        LogWarnFmt("Drive retention atlandi; %s Plan: %s", e.what(), Plan.Name.c_str());
         return;
     }
     for (const auto& entry : entries) {

@@ -5,6 +5,7 @@
 #include "support/DriveTestEnv.h"
 #include "account/uAccountService.h"
 #include "core/uFormatSettings.h"
+#include "core/uText.h"
 #include "drive/uAccountDriveContext.h"
 #include "drive/uDriveQuotaManager.h"
 #include "drive/uGoogleAuth.h"
@@ -171,6 +172,23 @@ TEST_F(QuotaTest, AccountQuotaCountsOnlyTheAccountFolderTree) {
     EXPECT_FALSE(CheckDriveCapacity(Drive, "", text, 500 * 1024, Turkish));
     EXPECT_EQ(text, "Disk alani yetersiz. Hesap kotasi asiliyor. Kullanilan: 600,00 KB, Limit: 1,00 MB, "
                     "Gerekli ek alan: 500,00 KB.");
+}
+
+TEST_F(QuotaTest, AccountUsageThatCannotBeListedBlocksTheUpload) {
+    // 1 MB granted, 600 KiB used in a subfolder: a listing of the subfolder that fails must not
+    // count as an empty folder (that would let 500 KiB more through).
+    UseProfile(Named("Acme", "", 1));
+    const std::string account = Google.SeedFolder("Acme");
+    Google.SeedFile("b.bak", Google.SeedFolder("Gunluk", account), std::string(600 * 1024, 'b'));
+    std::string id, text;
+    ASSERT_TRUE(EnsureAccountRootFolder(Drive, "", id, text)) << text;  // the folder is cached now
+    Google.QueueStatuses("files.list", FailuresOutlastingRetries(503), 1);
+    EXPECT_FALSE(CheckDriveCapacity(Drive, "", text, 500 * 1024, Turkish));
+    EXPECT_EQ(text.rfind("Hesap klasoru boyutu okunamadi: ", 0), 0u) << text;
+    // Not a "no room" answer: the engine tries the upload again instead of giving up.
+    EXPECT_EQ(LowerAscii(text).find("yetersiz"), std::string::npos) << text;
+    EXPECT_FALSE(CheckDriveCapacity(Drive, "", text, 500 * 1024, Turkish));
+    EXPECT_EQ(text.rfind("Disk alani yetersiz. Hesap kotasi asiliyor.", 0), 0u) << text;
 }
 
 TEST_F(QuotaTest, StatusFailuresCarryTheirTexts) {

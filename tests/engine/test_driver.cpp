@@ -10,6 +10,7 @@
 
 #include "core/uStopRequest.h"
 
+#include "drive/uGoogleDrive.h"
 #include "support/uDriveEngineTestEnv.h"
 #include "support/uPlanRunTestEnv.h"
 
@@ -234,6 +235,32 @@ TEST_F(DriverTest, ArchiveFailureKeepsThePlainBackup) {
     EXPECT_EQ(Google.TreeText(), "") << "Drive is never asked";
     EXPECT_EQ(Events(plan.ID).back(), "Hata: " + Message);
     EXPECT_EQ(Activity(plan.ID).ActiveFile, Env.Path("out/Sales_.bak"));
+}
+
+TEST_F(DriverTest, DailyUploadLimitStopsTheRunWithoutRetries) {
+    // Google's answer when the account has uploaded its daily allowance: trying again all night
+    // would not help, so the run ends at once with a message that says why.
+    Google.QueueAnswers("upload.multipart", {TFakeGoogle::TFaultAnswer{403, "uploadLimitExceeded", "", ""}});
+    TBackupPlan plan = SqlPlan("Sales");
+    plan.UploadRetryCount = 2;
+    EXPECT_FALSE(Run(plan));
+    EXPECT_EQ(Message, kDriveDailyLimitMessage);
+    EXPECT_EQ(Google.RequestCount("upload.multipart"), 1);
+    EXPECT_TRUE(Waits.empty());
+    EXPECT_TRUE(DriveWaits.empty());
+    EXPECT_TRUE(TEngineTestEnv::Exists(Env.Path("out/Sales_.bak"))) << "the backup stays for a later upload";
+    EXPECT_EQ(Events(plan.ID).back(), "Hata: " + Message);
+}
+
+TEST_F(DriverTest, TransientErrorsOnTheFolderLookupLeaveOneFolder) {
+    // The plan folder exists; looking it up meets a 429 and then a 503.
+    const std::string account = Google.SeedFolder("Hesap");
+    const std::string daily = Google.SeedFolder("Gunluk", account);
+    Google.QueueStatuses("files.list", {429, 503}, 1);
+    ASSERT_TRUE(Run(SqlPlan("Sales"))) << Message;
+    EXPECT_EQ(Google.TreeText(), "Hesap/\nHesap/Gunluk/\n" + DriveLine("Hesap/Gunluk/Sales_.bak", BackupContent("Sales")));
+    EXPECT_EQ(Google.FindPath("Hesap/Gunluk"), daily);
+    EXPECT_EQ(DriveWaits.size(), 2u);
 }
 
 TEST_F(DriverTest, FailedUploadKeepsTheBackupUnderItsFailedName) {

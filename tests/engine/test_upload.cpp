@@ -13,6 +13,7 @@
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "plans/uPlanActivityStore.h"
+#include "support/DriveTestEnv.h"
 #include "support/uDriveEngineTestEnv.h"
 
 namespace fs = std::filesystem;
@@ -78,7 +79,7 @@ TEST_F(UploadTest, FailedAttemptsWaitFiveThenTenSecondsAndEndWithTheLastMessage)
     // Before the third attempt the quota can no longer be read: its message must be the one
     // the caller gets, not an earlier attempt's.
     OnSleep = [&](int seconds) {
-        if (seconds == 10) D.Google.QueueStatuses("about", {503});
+        if (seconds == 10) D.Google.QueueStatuses("about", FailuresOutlastingRetries(503));
     };
     std::string uploadMessage, resultMessage = "script message";
     EXPECT_FALSE(Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage));
@@ -186,16 +187,36 @@ TEST_F(UploadTest, TargetFolderFollowsThePlanSubfolder) {
     }
 }
 
-TEST_F(UploadTest, SubfolderThatCannotBeCreatedUploadsWithoutParent) {
+TEST_F(UploadTest, SubfolderThatCannotBeCreatedFailsTheUploadAndNeverUsesTheTop) {
     D.Google.SeedFolder("Hesap");
     Plan.DriveSubFolder = "Gunluk";
-    D.Google.QueueStatuses("files.create", {403});
     const std::string path = Backup("Sales_1.bak", "backup");
-    std::string uploadMessage, resultMessage;
-    ASSERT_TRUE(Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage)) << uploadMessage;
-    EXPECT_EQ(uploadMessage, "Yedek alindi ve Drive'a yuklendi: Sales_1.bak");
-    EXPECT_EQ(D.Google.GetFile(D.Google.FindPath("Sales_1.bak")).ParentID, TFakeGoogle::kRootID);
-    EXPECT_EQ(D.Google.FindPath("Hesap/Gunluk"), "");
+    struct TCase {
+        const char* Trace;
+        std::vector<int> Creations;  // answers to the folder creations of the three attempts
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {"refused", {403, 403, 403}, "Drive alt klasoru olusturulamadi: Gunluk"},
+        {"keeps failing", std::vector<int>(3 * FailuresOutlastingRetries(503).size(), 503),
+         "Drive alt klasoru olusturulamadi: Gunluk | Drive klasoru olusturulamadi: Gunluk (HTTP 503)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Trace);
+        D.Google.ClearFaults();
+        D.Google.ClearRequests();
+        Sleeps.clear();
+        D.Google.QueueStatuses("files.create", c.Creations);
+        auto engine = D.MakeEngine();
+        engine->SetSleeper([this](int seconds) { Sleeps.push_back(seconds); });
+        std::string uploadMessage, resultMessage;
+        EXPECT_FALSE(engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage));
+        EXPECT_EQ(uploadMessage, c.Message);
+        // Each attempt failed on its own and was tried again; nothing reached Drive's top.
+        EXPECT_EQ(Sleeps, (std::vector<int>{5, 10}));
+        EXPECT_EQ(D.Google.TreeText(), "Hesap/\n");
+        EXPECT_EQ(D.Google.RequestCount("upload.multipart"), 0);
+    }
 }
 
 // A file that cannot be opened. Tests run as root, whom permission bits do not stop, so the

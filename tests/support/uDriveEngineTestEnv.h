@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "drive/uGoogleDrive.h"
 #include "core/uAppConfig.h"
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleEndpoints.h"
@@ -47,6 +48,8 @@ public:
         auto engine = std::make_unique<TCloudBackupService>(cfg);
         engine->SetScriptsDir(Env.Path("sql"));
         engine->SetSleeper([](int) {});
+        // The Drive client's own retry pauses are recorded, not slept.
+        engine->GoogleDrive().SetSleeper([this](int ms) { DriveWaits.push_back(ms); });
         return engine;
     }
 
@@ -55,6 +58,7 @@ public:
         return Google.FindPath(subPath.empty() ? std::string("Hesap") : "Hesap/" + subPath);
     }
 
+    std::vector<int> DriveWaits;
     TEngineTestEnv Env; // first: its data folder must exist before the token cache is written
     TFakeGoogle Google;
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/uGoogleDrive.h"
 #include "core/uAppConfig.h"
 #include "core/uDateTime.h"
 #include "core/uLogger.h"
@@ -61,6 +62,8 @@ protected:
         auto engine = std::make_unique<TCloudBackupService>(SqlConfig);
         engine->SetScriptsDir(Env.Path("sql"));
         engine->SetSleeper([this](int seconds) { Waits.push_back(seconds); });
+        // The Drive client's own retry pauses are recorded, not slept.
+        engine->GoogleDrive().SetSleeper([this](int ms) { DriveWaits.push_back(ms); });
         return engine;
     }
     bool Run(const TBackupPlan& plan) {
@@ -126,5 +129,6 @@ protected:
     TFakeGoogle Google;
     TMSSQLBackupConfig SqlConfig;
     std::vector<int> Waits;
+    std::vector<int> DriveWaits;
     std::string Path, Message;
 };
