@@ -515,7 +515,8 @@ std::string TGoogleDrive::FindOrCreateSubFolder(const std::string& ParentFolderI
             if (outcome != THttpOutcome::Retryable) {
                 LogErrorFmt("Alt klasor olusturulamadi: %s (parent=%s)", FolderName.c_str(), ParentFolderID.c_str());
                 if (outcome == THttpOutcome::RateLimit)
-                    throw EDriveError(Format("Drive klasoru olusturulamadi: %s (HTTP %ld)", FolderName.c_str(), status));
+                    throw EDriveError(
+                        Format("Drive klasoru olusturulamadi: %s (HTTP %ld)", FolderName.c_str(), status));
                 return "";
             }
             failure = "HTTP " + std::to_string(status);
@@ -700,7 +701,8 @@ bool TGoogleDrive::QueryUploadOffset(const std::string& UploadUrl, std::int64_t 
     req.Method = "PUT";
     req.Url = UploadUrl;
     req.Headers = {"Content-Range: bytes */" + std::to_string(Total)};
-    THttpResponse res = SendWithRetry(req, false, "yukleme durumu");  // an exception here reaches the caller of the upload
+    // An exception here reaches the caller of the upload.
+    THttpResponse res = SendWithRetry(req, false, "yukleme durumu");
     if (res.Status == 200 || res.Status == 201) {
         NextOffset = Total;
         return true;

@@ -219,8 +219,8 @@ bool TCloudBackupService::UploadBackupFile(const TBackupPlan& Plan, const std::s
         };
 
         if (update) {
-            const TDriveFileInfo info =
-                withSnapshotFallback("Drive guncelleme icin snapshot kopyasi kullaniliyor: %s", [&](const std::string& p) {
+            const TDriveFileInfo info = withSnapshotFallback(
+                "Drive guncelleme icin snapshot kopyasi kullaniliyor: %s", [&](const std::string& p) {
                     return FGoogleDrive->UpdateFileContent(existing.FileID, p, FOnUploadProgress);
                 });
             if (!info.FileID.empty()) {

@@ -82,7 +82,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::string Output(const std::string& tag) {
-        return TEngineTestEnv::ReadFile(Root + "/" + tag + ".out") + TEngineTestEnv::ReadFile(Root + "/" + tag + ".err");
+        return TEngineTestEnv::ReadFile(Root + "/" + tag + ".out") +
+               TEngineTestEnv::ReadFile(Root + "/" + tag + ".err");
     }
 
     static TBackupPlan FolderPlan(const std::string& id, const std::string& source, const std::string& sub) {

@@ -283,6 +283,35 @@ TEST_F(UploadTest, FileTakenJustBeforeTheDriveReadIsUploadedFromASnapshotCopy) {
     EXPECT_TRUE(TEngineTestEnv::ListDir(CopiesDir()).empty());
 }
 
+TEST_F(UploadTest, FileTakenInTheMiddleOfAResumableUploadGoesOnFromASnapshotCopy) {
+    // 20 MiB go up in three chunks; after the first, the file can no longer be opened. That is
+    // this machine's problem, not the network's: the chunk is not sent again and again, the
+    // attempt's snapshot fallback takes over at once.
+    std::string content(20 * 1048576, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 65536) & 0xff);
+    const std::string path = Backup("Sales_1.bak", content);
+    bool taken = false;
+    Engine->SetOnUploadProgress([&](std::int64_t, std::int64_t) {
+        if (!taken) taken = ::chmod(path.c_str(), 0) == 0;
+    });
+    bool ok = false;
+    std::string uploadMessage, resultMessage, why;
+    const bool ran = RunWithoutFileReadOverride(
+        false, [&] { ok = Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage); }, why);
+    if (!ran) GTEST_SKIP() << why;
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(ok) << uploadMessage;
+    EXPECT_EQ(uploadMessage, "Yedek alindi ve Drive'a yuklendi: Sales_1.bak");
+    EXPECT_TRUE(Sleeps.empty()) << "one attempt";
+    EXPECT_TRUE(D.DriveWaits.empty()) << "the chunk was not sent again";
+    EXPECT_EQ(D.Google.RequestCount("upload.query"), 0);
+    EXPECT_EQ(D.Google.RequestCount("upload.init"), 2);  // the second session reads the copy
+    EXPECT_TRUE(Logged("Drive upload icin snapshot kopyasi kullaniliyor: " + path));
+    EXPECT_EQ(D.Google.FileContent(D.Google.FindPath("Hesap/Sales_1.bak")), content);
+    EXPECT_EQ(D.Google.Children(D.DriveFolder("")).size(), 1u) << "no partial file beside it";
+    EXPECT_TRUE(TEngineTestEnv::ListDir(CopiesDir()).empty());
+}
+
 TEST_F(UploadTest, WhenTheSnapshotFailsTooTheOpenErrorIsRaised) {
     const std::string path = Backup("Sales_1.bak", "locked content");
     ::chmod(path.c_str(), 0);
