@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "core/uStopRequest.h"
-
 #include "drive/uGoogleDrive.h"
 #include "support/uDriveEngineTestEnv.h"
 #include "support/uPlanRunTestEnv.h"
