@@ -495,6 +495,8 @@ std::string TGoogleDrive::FindOrCreateSubFolder(const std::string& ParentFolderI
             id = CreateFolderOnce(FolderName, ParentFolderID, status);
         } catch (const EDriveDailyLimitError&) {
             throw;
+        } catch (const EStopRequested&) {
+            throw;
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -567,6 +569,8 @@ std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& ParentFol
         } while (!pageToken.empty());
     } catch (const EDriveError& e) {
         NotifyUser(std::string("Liste hatası: ") + e.what());
+        throw;
+    } catch (const EStopRequested&) {
         throw;
     } catch (const std::exception& e) {
         NotifyUser(std::string("Liste hatası: ") + e.what());
@@ -689,6 +693,8 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::string& LocalPath, const std:
         return UploadInfoFromJson(j);
     } catch (const EDriveDailyLimitError&) {
         throw;  // stops the run
+    } catch (const EStopRequested&) {
+        throw;
     } catch (const std::exception& e) {
         LogException("Upload istisna: " + LocalPath, &e);
         NotifyUser(std::string("Upload hatası: ") + e.what());
@@ -754,6 +760,8 @@ TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& LocalPath, c
             res = SendWithRetry(init, false, "yukleme baslatma");
         } catch (const EDriveDailyLimitError&) {
             throw;
+        } catch (const EStopRequested&) {
+            throw;
         } catch (const std::exception& e) {
             ++attempt;
             LogWarnFmt("Resumable init istisna (deneme %d): %s", attempt, e.what());
@@ -818,6 +826,8 @@ TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& LocalPath, c
             } catch (const EInOutError&) {
                 throw;  // the local file, not the network: sending again cannot help
             } catch (const EDriveDailyLimitError&) {
+                throw;
+            } catch (const EStopRequested&) {
                 throw;
             } catch (const std::exception& e) {
                 lastError = e.what();
@@ -940,6 +950,8 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& FileID, const 
     } catch (const EInOutError&) {
         throw;  // a local file that cannot be read is the caller's to handle (snapshot copy)
     } catch (const EDriveDailyLimitError&) {
+        throw;
+    } catch (const EStopRequested&) {
         throw;
     } catch (const std::exception& e) {
         LogException("Drive dosya guncelleme istisnasi: " + LocalPath, &e);

@@ -1,6 +1,7 @@
 // Shared Drive steps of the engine: a usable token, the account and plan folders, the
 // capacity question before an upload and the recognition of a "no room" answer.
 #include "core/uErrors.h"
+#include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "drive/uAccountDriveContext.h"
 #include "drive/uDriveQuotaManager.h"
@@ -30,6 +31,8 @@ std::string TCloudBackupService::GetDriveTargetFolder(const TBackupPlan& Plan) {
     try {
         folderID = FGoogleDrive->EnsureFolderPath(root, Plan.DriveSubFolder);
     } catch (const EDriveDailyLimitError&) {
+        throw;
+    } catch (const EStopRequested&) {
         throw;
     } catch (const std::exception& e) {
         throw EDriveError("Drive alt klasoru olusturulamadi: " + Trim(Plan.DriveSubFolder) + " | " + e.what());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "support/DriveTestEnv.h"
 
@@ -346,4 +347,18 @@ TEST(DriveUpload, ALocalFileThatCannotBeReadIsALocalErrorNotANetworkFault) {
     EXPECT_EQ(env.Google.RequestCount("upload.chunk"), 1);
     EXPECT_EQ(env.Google.RequestCount("upload.query"), 0);
     EXPECT_TRUE(env.Waits.empty());
+}
+
+TEST(DriveRateLimits, AStopRequestEndsTheWaitingWithTheStopItself) {
+    // The service stops while a listing or a folder creation sits out a rate limit: the stop
+    // comes through as itself, not as a Drive failure.
+    for (const char* route : {"files.list", "files.create"}) {
+        SCOPED_TRACE(route);
+        TDriveTestEnv env;
+        env.Drive->SetSleeper([](int) { RequestStop(); });
+        env.Google.QueueAnswers(route, {TAnswer{429, "", "", ""}});
+        EXPECT_THROW(env.Drive->EnsureFolderPath("root", "ortak"), EStopRequested);
+        ClearStopRequest();
+        EXPECT_EQ(FoldersNamed(env.Google, "root", "ortak"), 0);
+    }
 }
