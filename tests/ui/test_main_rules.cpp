@@ -286,6 +286,7 @@ TEST_F(DriveCardQuery, ThreeOutcomes) {
     Google.SetQuota(-1, 3 * kMB);
     EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"3,0 MB kullaniliyor", 0}));
 
-    Google.QueueStatuses("about", {500});
+    // A refusal (a passing 5xx would be tried again by the Drive client).
+    Google.QueueStatuses("about", {403});
     EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"Okunamadi", 0}));
 }

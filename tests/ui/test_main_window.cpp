@@ -408,7 +408,7 @@ TEST_F(MainWindow, CardsAnswerOffTheUiThread) {
     EXPECT_EQ(CardValue(&form, "CardDriveQuota")->text(), "2,0 GB / 1,0 GB");
     EXPECT_EQ(form.findChild<QProgressBar*>("ProgressDriveQuota")->value(), 1000);
 
-    Google.QueueStatuses("about", {500});
+    Google.QueueStatuses("about", {403});  // a refusal: a passing 5xx would be tried again
     TEngineTestEnv::WriteFile(Env.Path("systemctl/fail_show"), "Failed to connect to bus");
     form.FullRefresh();
     EXPECT_EQ(CardValue(&form, "CardDriveQuota")->text(), "Okunuyor...");
