@@ -142,9 +142,16 @@ void TCloudBackupService::ListDriveFilesRecursive(const std::string& FolderID, c
 void TCloudBackupService::CollectPlanBackups(const TBackupPlan& Plan, const std::string& FolderID,
                                              std::vector<TDriveFileInfo>& Files) {
     const std::vector<TDriveFileInfo> entries = FGoogleDrive->ListFiles(FolderID);
+    std::vector<std::string> storePrefixes;
+    try {
+        storePrefixes = LoadStoreBackupPrefixes();
+    } catch (const std::exception& e) {
+        // Listing deletes nothing: without the other plans, the plan's own prefixes decide.
+        LogWarnFmt("Diger gorevler okunamadi, liste yalniz bu gorevin on ekiyle suzuldu: %s", e.what());
+    }
     size_t added = 0;
     for (const auto& entry : entries)
-        if (IsPlanBackupFile(Plan, entry)) {
+        if (IsPlanBackupFile(Plan, entry, storePrefixes)) {
             Files.push_back(entry);
             Files.back().RelativePath = entry.Name;
             ++added;

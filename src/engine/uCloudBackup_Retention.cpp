@@ -1,9 +1,11 @@
 // Retention: old local backups, old Drive backups and old failed files of a plan are removed by
-// age. Errors with single entries are logged and skipped, so one bad file never stops a run.
+// age, never breaking the newest restorable chain of a database. Errors with single entries are
+// logged and skipped, so one bad file never stops a run.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,26 +85,95 @@ bool TCloudBackupService::IsBackupFileName(const TDriveFileInfo& File) {
     return false;
 }
 
-bool TCloudBackupService::IsPlanBackupFile(const TBackupPlan& Plan, const TDriveFileInfo& File) {
-    if (!IsBackupFileName(File)) return false;
+bool TCloudBackupService::IsPlanBackupExtension(const TBackupPlan& Plan, const std::string& Name) {
     if (IsFolderPlan(Plan)) return false;
-    auto startsWithPrefixOf = [&](const std::string& databaseName) {
+    if (IsFirebirdPlan(Plan)) return EndsText(".fbk", Name);
+    return EndsText(".bak", Name) || EndsText(".rar", Name);
+}
+
+std::vector<std::string> TCloudBackupService::GetPlanBackupPrefixes(const TBackupPlan& Plan) {
+    std::vector<std::string> prefixes;
+    if (IsFolderPlan(Plan)) return prefixes;
+    auto prefixOf = [&](const std::string& databaseName) {
         TBackupPlan copy = Plan;
         copy.DatabaseName = databaseName;
-        return StartsText(GetPlanFilePrefix(copy), File.Name);
+        return GetPlanFilePrefix(copy);
     };
     if (IsFirebirdFolderPlan(Plan)) {
-        for (const auto& file : GetFirebirdDatabaseFiles(Plan))
-            if (startsWithPrefixOf(file)) return true;
-        return false;
+        for (const auto& file : GetFirebirdDatabaseFiles(Plan)) prefixes.push_back(prefixOf(file));
+        return prefixes;
     }
     const auto names = GetPlanDatabaseNames(Plan);
     if (names.size() > 1) {
-        for (const auto& name : names)
-            if (startsWithPrefixOf(name)) return true;
-        return false;
+        for (const auto& name : names) prefixes.push_back(prefixOf(name));
+        return prefixes;
     }
-    return StartsText(GetPlanFilePrefix(Plan), File.Name);
+    prefixes.push_back(GetPlanFilePrefix(Plan));
+    return prefixes;
+}
+
+std::vector<std::string> TCloudBackupService::LoadStoreBackupPrefixes() const {
+    std::vector<std::string> prefixes;
+    TBackupPlanStore store(FAppConfig->GetConfigDir());
+    for (const auto& plan : store.LoadPlansOrThrow())
+        for (auto& prefix : GetPlanBackupPrefixes(plan)) prefixes.push_back(std::move(prefix));
+    return prefixes;
+}
+
+std::string TCloudBackupService::ClaimingBackupPrefix(const TBackupPlan& Plan, const std::string& Name,
+                                                      const std::vector<std::string>& StorePrefixes) {
+    std::string best;
+    for (const auto& prefix : GetPlanBackupPrefixes(Plan))
+        if (prefix.size() > best.size() && StartsText(prefix, Name)) best = prefix;
+    if (best.empty()) return best;
+    // Sales_ must not take the files of Sales_Arsiv_: the longest prefix owns the name.
+    for (const auto& other : StorePrefixes)
+        if (other.size() > best.size() && StartsText(other, Name)) return std::string();
+    return best;
+}
+
+bool TCloudBackupService::IsPlanBackupFile(const TBackupPlan& Plan, const TDriveFileInfo& File,
+                                           const std::vector<std::string>& StorePrefixes) {
+    if (!IsBackupFileName(File) || !IsPlanBackupExtension(Plan, File.Name)) return false;
+    return !ClaimingBackupPrefix(Plan, File.Name, StorePrefixes).empty();
+}
+
+bool TCloudBackupService::IsDifferentialBackupName(const std::string& Prefix, const std::string& Name) {
+    return Name.size() >= Prefix.size() + 5 && SameText(Name.substr(Prefix.size(), 5), "_DIFF");
+}
+
+std::vector<size_t> TCloudBackupService::SelectExpiredBackups(const std::vector<TRetentionEntry>& Entries,
+                                                              TDateTime Cutoff) {
+    // Per database (prefix), in time order, a full backup opens a chain and the differentials
+    // after it join that chain. A chain goes only as a whole, once its newest member has passed
+    // the cut-off, and the newest chain never goes: it is what a restore needs, whatever the
+    // ages (backups that keep failing must not eat the last good one).
+    std::map<std::string, std::vector<size_t>> groups;
+    for (size_t i = 0; i < Entries.size(); ++i)
+        if (Entries[i].Time > 0) groups[LowerAscii(Entries[i].Prefix)].push_back(i);
+
+    std::vector<size_t> expired;
+    for (auto& [prefix, members] : groups) {
+        std::sort(members.begin(), members.end(), [&](size_t a, size_t b) {
+            const TRetentionEntry& x = Entries[a];
+            const TRetentionEntry& y = Entries[b];
+            if (x.Time != y.Time) return x.Time < y.Time;
+            if (x.Differential != y.Differential) return !x.Differential;
+            return x.Name < y.Name;
+        });
+        std::vector<std::vector<size_t>> chains;
+        for (size_t i : members) {
+            if (chains.empty() || !Entries[i].Differential) chains.emplace_back();
+            chains.back().push_back(i);
+        }
+        chains.pop_back(); // the newest chain stays
+        for (const auto& chain : chains) {
+            if (Entries[chain.back()].Time > Cutoff) continue;
+            expired.insert(expired.end(), chain.begin(), chain.end());
+        }
+    }
+    std::sort(expired.begin(), expired.end());
+    return expired;
 }
 
 void TCloudBackupService::CleanupLocalBackups(const TBackupPlan& Plan) {
@@ -110,19 +181,34 @@ void TCloudBackupService::CleanupLocalBackups(const TBackupPlan& Plan) {
     const std::string folder = GetBackupDirectory(Plan);
     if (folder.empty() || !DirectoryExists(folder)) return;
     const TDateTime cutoff = IncDay(CurrentTime(), -Plan.LocalBackupRetentionDays);
-    const std::string prefix = GetPlanFilePrefix(Plan);
+    std::vector<std::string> storePrefixes;
+    try {
+        storePrefixes = LoadStoreBackupPrefixes();
+    } catch (const std::exception& e) {
+        // Without the other plans it cannot be told whose files these are: delete nothing.
+        LogWarnFmt("Local retention atlandi; gorev dosyasi okunamadi: %s", e.what());
+        return;
+    }
     const std::vector<std::string> suffixes =
         IsFirebirdPlan(Plan) ? std::vector<std::string>{".fbk"} : std::vector<std::string>{".bak", ".rar"};
+    std::vector<TRetentionEntry> entries;
+    std::vector<std::string> paths;
     for (const auto& suffix : suffixes) {
-        for (const auto& entry : ListMatchingFiles(folder, prefix, suffix)) {
-            try {
-                if (IsFailedFileName(ExtractFileName(entry.Path))) continue;
-                if (entry.LastWrite > cutoff) continue;
-                DeleteLocalFile(entry.Path);
-                LogInfoFmt("Eski local backup dosyasi temizlendi: %s", entry.Path.c_str());
-            } catch (const std::exception& e) {
-                LogException("Local backup temizleme hatasi: " + entry.Path, &e);
-            }
+        for (const auto& file : ListMatchingFiles(folder, "", suffix)) {
+            const std::string name = ExtractFileName(file.Path);
+            if (IsFailedFileName(name)) continue;
+            const std::string prefix = ClaimingBackupPrefix(Plan, name, storePrefixes);
+            if (prefix.empty()) continue;
+            entries.push_back({name, prefix, file.LastWrite, IsDifferentialBackupName(prefix, name)});
+            paths.push_back(file.Path);
+        }
+    }
+    for (size_t i : SelectExpiredBackups(entries, cutoff)) {
+        try {
+            DeleteLocalFile(paths[i]);
+            LogInfoFmt("Eski local backup dosyasi temizlendi: %s", paths[i].c_str());
+        } catch (const std::exception& e) {
+            LogException("Local backup temizleme hatasi: " + paths[i], &e);
         }
     }
 }
@@ -142,19 +228,33 @@ void TCloudBackupService::CleanupDriveBackups(const TBackupPlan& Plan) {
         LogWarnFmt("Drive retention atlandi; hedef klasor bulunamadi. Plan: %s", Plan.Name.c_str());
         return;
     }
-    std::vector<TDriveFileInfo> entries;
+    std::vector<std::string> storePrefixes;
     try {
-        entries = FGoogleDrive->ListFiles(target);
+        storePrefixes = LoadStoreBackupPrefixes();
+    } catch (const std::exception& e) {
+        LogWarnFmt("Drive retention atlandi; gorev dosyasi okunamadi: %s", e.what());
+        return;
+    }
+    std::vector<TDriveFileInfo> listing;
+    try {
+        listing = FGoogleDrive->ListFiles(target);
     } catch (const EDriveError& e) {
         LogWarnFmt("Drive retention atlandi; %s Plan: %s", e.what(), Plan.Name.c_str());
         return;
     }
-    for (const auto& entry : entries) {
+    std::vector<TRetentionEntry> entries;
+    std::vector<const TDriveFileInfo*> files;
+    for (const auto& entry : listing) {
+        if (!IsPlanBackupFile(Plan, entry, storePrefixes)) continue;
+        const std::string prefix = ClaimingBackupPrefix(Plan, entry.Name, storePrefixes);
+        // A time of 0 could not be read: such an entry is never old enough to delete.
+        entries.push_back({entry.Name, prefix, entry.ModifiedTime > 0 ? entry.ModifiedTime : 0,
+                           IsDifferentialBackupName(prefix, entry.Name)});
+        files.push_back(&entry);
+    }
+    for (size_t i : SelectExpiredBackups(entries, cutoff)) {
+        const TDriveFileInfo& entry = *files[i];
         try {
-            if (entry.FileID.empty() || entry.Name.empty()) continue;
-            // A time of 0 could not be read: such an entry is never old enough to delete.
-            if (!(entry.ModifiedTime > 0 && entry.ModifiedTime <= cutoff)) continue;
-            if (!IsPlanBackupFile(Plan, entry)) continue;
             if (FGoogleDrive->DeleteFile(entry.FileID))
                 LogInfoFmt("Eski Drive backup dosyasi silindi: %s (%s)", entry.Name.c_str(), entry.FileID.c_str());
             else

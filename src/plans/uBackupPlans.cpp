@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -240,9 +242,35 @@ void TBackupPlanStore::SavePlans(const TBackupPlanArray& plans) {
 
 void TBackupPlanStore::UpdatePlans(const std::function<void(TBackupPlanArray&)>& change) {
     TFileLock lock(FFilePath);
-    TBackupPlanArray plans = DoLoad(true);
+    // A file that could not be read must not be replaced by what an empty load would give.
+    TBackupPlanArray plans = LoadPlansOrThrow();
     change(plans);
     DoSave(plans);
+}
+
+TBackupPlanArray TBackupPlanStore::LoadPlansOrThrow() {
+    struct stat st {};
+    if (::stat(FFilePath.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        throw EInOutError("Gorev dosyasi okunamadi: " + FFilePath + " (" + std::strerror(errno) + ")");
+    }
+    std::string text;
+    if (S_ISDIR(st.st_mode) || !ReadTextFile(FFilePath, text))
+        throw EInOutError("Gorev dosyasi okunamadi: " + FFilePath);
+    if (text.empty()) return {};
+    std::string plain;
+    if (!StartsWith(text, kProtectedPrefix))
+        plain = text;
+    else if (!TryUnprotectSecret(text, plain))
+        throw Exception("Gorev dosyasi cozulemedi: " + FFilePath);
+    TJson doc;
+    if (!TryParseJson(plain, doc) || !doc.is_array())
+        throw Exception("Gorev dosyasi gecerli bir gorev listesi degil: " + FFilePath);
+    const std::string configIni = PathJoin(ExtractFileDir(FFilePath), "config.ini");
+    TBackupPlanArray result;
+    result.reserve(doc.size());
+    for (const auto& element : doc) result.push_back(BackupPlanFromJson(element, FRegional, configIni));
+    return result;
 }
 
 TBackupPlanArray TBackupPlanStore::DoLoad(bool lockHeld) {

@@ -54,9 +54,12 @@ public:
     TBackupPlanStore(const std::string& configDir, const TFormatSettings& regional);
 
     TBackupPlanArray LoadPlans();
+    // The plans exactly as stored, repairing nothing: "no such file" is an empty list, a file that
+    // cannot be read, opened or parsed throws. For callers that must not act on a guess.
+    TBackupPlanArray LoadPlansOrThrow();
     void SavePlans(const TBackupPlanArray& plans);
     // Reload, change, save under one hold of the file lock, so that no other writer can slip
-    // in between. Nothing is saved when change throws.
+    // in between. Nothing is saved when the reload (LoadPlansOrThrow) or change throws.
     void UpdatePlans(const std::function<void(TBackupPlanArray&)>& change);
 
     static std::string GeneratePlanID();

@@ -155,11 +155,17 @@ TEST_F(FirebirdRunTest, RetentionPerDatabaseFile) {
         TEngineTestEnv::WriteFile(Out + "/" + old, "old");
         SetAge(Out + "/" + old, 30);
     }
+    for (const char* young : {"a_20200201.fbk", "b_20200201.fbk"}) {
+        TEngineTestEnv::WriteFile(Out + "/" + young, "young");
+        SetAge(Out + "/" + young, 1);
+    }
     TBackupPlan plan = Plan(Dir);
     plan.LocalBackupRetentionDays = 7;
     ASSERT_TRUE(Run(plan)) << Message;
-    // Retention removes old backups of both files; failed files are left to their own clean-up.
-    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"a_.fbk", "a_20200101.failed.fbk", "b_.fbk"}));
+    // Retention removes old backups of both files (not the newest one, which a restore needs);
+    // failed files are left to their own clean-up.
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"a_.fbk", "a_20200101.failed.fbk", "a_20200201.fbk", "b_.fbk",
+                                                    "b_20200201.fbk"}));
 }
 
 } // namespace

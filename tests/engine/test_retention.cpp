@@ -11,7 +11,9 @@
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "drive/uGoogleDrive.h"
+#include "plans/uBackupPlans.h"
 #include "support/uDriveEngineTestEnv.h"
+#include "support/uPlanRunTestEnv.h"
 
 namespace fs = std::filesystem;
 
@@ -102,10 +104,11 @@ TEST_F(RetentionTest, FirebirdPlanKeepsOnlyFbkPattern) {
     Plan.LocalBackupRetentionDays = 1;
     const std::string prefix = GetPlanFilePrefix(Plan);
     Local(prefix + "1.fbk", 5 * kDay);
+    Local(prefix + "2.fbk", 2 * kDay);  // the newest backup stays whatever its age
     Local(prefix + "1.bak", 5 * kDay);
     Local(prefix + "x.failed.fbk", 5 * kDay);
     Engine->CleanupLocalBackups(Plan);
-    EXPECT_EQ(LocalNames(), (std::vector<std::string>{prefix + "1.bak", prefix + "x.failed.fbk"}));
+    EXPECT_EQ(LocalNames(), (std::vector<std::string>{prefix + "1.bak", prefix + "2.fbk", prefix + "x.failed.fbk"}));
 }
 
 TEST_F(RetentionTest, RetentionZeroDisablesLocalAndDriveButNotFailedFiles) {
@@ -197,9 +200,11 @@ TEST_F(RetentionTest, DriveDeletionFailureIsLoggedAndTheRestGoesOn) {
     const std::string account = D.Google.SeedFolder("Hesap");
     const std::string first = D.Google.SeedFile("Sales_1.bak", account, "a", DriveTime(IncDay(kNow, -5)));
     D.Google.SeedFile("Sales_2.bak", account, "b", DriveTime(IncDay(kNow, -5)));
+    D.Google.SeedFile("Sales_3.bak", account, "c", DriveTime(IncHour(kNow, -1)));  // the newest: stays
     D.Google.QueueStatuses("files.delete", {500});
     Engine->CleanupDriveBackups(Plan);
-    const auto left = D.Google.Children(account);
+    auto left = D.Google.Children(account);
+    std::erase_if(left, [](const TFakeGoogle::TFile& f) { return f.Name == "Sales_3.bak"; });
     ASSERT_EQ(left.size(), 1u);
     const std::string failed = left[0].Name;
     EXPECT_NE(Log().find("Drive backup dosyasi silinemedi: " + failed + " (" + left[0].ID + ")"), std::string::npos);
@@ -225,6 +230,9 @@ TEST_F(RetentionTest, WhichDriveFilesArePlanBackups) {
     multi.DatabaseName = "Sales;Stock";
     TBackupPlan folder = Plan;
     folder.BackupType = "folder";
+    TBackupPlan fb = Plan;  // Firebird database /db/Sales.fdb, prefix "Sales_"
+    fb.BackupType = "firebird";
+    fb.DatabaseName = "/db/Sales.fdb";
     const struct {
         const char* Trace;
         const TBackupPlan* ForPlan;
@@ -235,7 +243,9 @@ TEST_F(RetentionTest, WhichDriveFilesArePlanBackups) {
         {"own backup", &sql, File("Sales_20240101.bak"), true, true},
         {"prefix in other case", &sql, File("SALES_1.RAR"), true, true},
         {"archive of the same prefix", &sql, File("Sales_Archive_x.bak"), true, true},
-        {"firebird extension", &sql, File("Sales_1.fbk"), true, true},
+        {"firebird backup is not a SQL Server plan's", &sql, File("Sales_1.fbk"), true, false},
+        {"firebird plan, own extension", &fb, File("Sales_1.FBK"), true, true},
+        {"firebird plan, SQL Server extension", &fb, File("Sales_1.bak"), true, false},
         {"other plan", &sql, File("Stock_1.bak"), true, false},
         {"failed file", &sql, File("Sales_1.failed.rar"), false, false},
         {"other extension", &sql, File("Sales_1.zip"), false, false},
@@ -272,6 +282,242 @@ TEST_F(RetentionTest, FirebirdFolderPlanKnowsOnlyItsPresentDatabases) {
     fs::remove(dbDir + "/Shop.fdb");
     EXPECT_FALSE(TCloudBackupService::IsPlanBackupFile(fb, File(shop)));
     EXPECT_TRUE(TCloudBackupService::IsPlanBackupFile(fb, File(depot)));
+}
+
+TEST_F(RetentionTest, LongerPrefixOfAnotherPlanOwnsTheName) {
+    TBackupPlan arsiv = Plan;
+    arsiv.DatabaseName = "Sales_Arsiv";
+    const std::vector<std::string> store = {"Sales_", "Sales_Arsiv_"};
+    EXPECT_FALSE(TCloudBackupService::IsPlanBackupFile(Plan, File("Sales_Arsiv_1.bak"), store));
+    EXPECT_TRUE(TCloudBackupService::IsPlanBackupFile(Plan, File("Sales_1.bak"), store));
+    EXPECT_TRUE(TCloudBackupService::IsPlanBackupFile(arsiv, File("sales_arsiv_1.bak"), store));
+    EXPECT_FALSE(TCloudBackupService::IsPlanBackupFile(arsiv, File("Sales_1.bak"), store));
+    // A multi-database plan: each name's files belong to that name, the longest prefix decides.
+    TBackupPlan multi = Plan;
+    multi.DatabaseName = "Sales;Sales_Arsiv";
+    EXPECT_EQ(TCloudBackupService::ClaimingBackupPrefix(multi, "Sales_Arsiv__FULL_1.bak", store), "Sales_Arsiv_");
+    EXPECT_EQ(TCloudBackupService::ClaimingBackupPrefix(multi, "Sales__DIFF_1.bak", store), "Sales_");
+    EXPECT_TRUE(TCloudBackupService::IsDifferentialBackupName("Sales_", "Sales__diff_1.bak"));
+    EXPECT_FALSE(TCloudBackupService::IsDifferentialBackupName("Sales_", "Sales__FULL_1.bak"));
+    EXPECT_FALSE(TCloudBackupService::IsDifferentialBackupName("Sales_", "Sales_x_DIFF.bak"));
+}
+
+// Local retention keeps whole chains (a full backup and the differentials after it) and never
+// the newest one. Names: F = Sales__FULL_<n>.bak, D = Sales__DIFF_<n>.bak; ages in days.
+TEST_F(RetentionTest, ChainsGoWholeAndTheNewestChainStays) {
+    Plan.LocalBackupRetentionDays = 7;
+    Plan.EnableDifferential = true;
+    struct TItem {
+        char Kind;
+        int AgeDays;
+    };
+    const struct {
+        const char* Trace;
+        std::vector<TItem> Files;
+        std::vector<int> Kept;  // indices into Files
+    } cases[] = {
+        {"the newest full stays with its differentials, whatever their ages",
+         {{'F', 40}, {'D', 35}, {'D', 30}}, {0, 1, 2}},
+        {"an old chain goes once its newest member passed the cut-off",
+         {{'F', 40}, {'D', 20}, {'F', 10}, {'D', 9}}, {2, 3}},
+        {"a chain with a differential inside the window stays whole",
+         {{'F', 20}, {'D', 5}, {'F', 3}, {'D', 1}}, {0, 1, 2, 3}},
+        {"differentials without a full before them go by age",
+         {{'D', 30}, {'F', 20}, {'D', 10}}, {1, 2}},
+        {"differentials alone: the newest stays",
+         {{'D', 30}, {'D', 20}}, {0, 1}},
+        {"only fulls: all but the newest go by age",
+         {{'F', 30}, {'F', 20}, {'F', 6}}, {2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Trace);
+        fs::remove_all(Plan.TempDirectory);
+        fs::create_directories(Plan.TempDirectory);
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < c.Files.size(); ++i) {
+            const std::string name =
+                std::string("Sales__") + (c.Files[i].Kind == 'F' ? "FULL_" : "DIFF_") + std::to_string(i) + ".bak";
+            Local(name, c.Files[i].AgeDays * kDay);
+            if (std::find(c.Kept.begin(), c.Kept.end(), static_cast<int>(i)) != c.Kept.end()) expected.push_back(name);
+        }
+        Engine->CleanupLocalBackups(Plan);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(LocalNames(), expected);
+    }
+}
+
+// Two plans side by side in one backup folder and one Drive folder: plan "Sales" (prefix Sales_)
+// and plan "Sales_Arsiv" (prefix Sales_Arsiv_), both in the plan store. Each removes only its
+// own old backups.
+TEST_F(RetentionTest, PlansWithNestedPrefixesKeepEachOthersBackups) {
+    TBackupPlan arsiv = Plan;
+    arsiv.ID = "PLAN-ARSIV";
+    arsiv.DatabaseName = "Sales_Arsiv";
+    Plan.LocalBackupRetentionDays = arsiv.LocalBackupRetentionDays = 7;
+    TBackupPlanStore(TAppConfig::Instance().GetConfigDir()).SavePlans({Plan, arsiv});
+    const std::string account = D.Google.SeedFolder("Hesap");
+    for (const std::string name : {"Sales_1.bak", "Sales_Arsiv_1.bak"}) {
+        Local(name, 20 * kDay);
+        D.Google.SeedFile(name, account, name, DriveTime(IncDay(kNow, -20)));
+    }
+    for (const std::string name : {"Sales_2.bak", "Sales_Arsiv_2.bak"}) {
+        Local(name, kDay);
+        D.Google.SeedFile(name, account, name, DriveTime(IncDay(kNow, -1)));
+    }
+    auto driveNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& f : D.Google.Children(account)) names.push_back(f.Name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    Engine->CleanupLocalBackups(Plan);
+    Engine->CleanupDriveBackups(Plan);
+    const std::vector<std::string> afterSales = {"Sales_2.bak", "Sales_Arsiv_1.bak", "Sales_Arsiv_2.bak"};
+    EXPECT_EQ(LocalNames(), afterSales);
+    EXPECT_EQ(driveNames(), afterSales);
+
+    Engine->CleanupLocalBackups(arsiv);
+    Engine->CleanupDriveBackups(arsiv);
+    const std::vector<std::string> afterBoth = {"Sales_2.bak", "Sales_Arsiv_2.bak"};
+    EXPECT_EQ(LocalNames(), afterBoth);
+    EXPECT_EQ(driveNames(), afterBoth);
+
+    // The listing of plan Sales no longer shows the other plan's files either.
+    std::vector<TDriveFileInfo> listed;
+    std::string message;
+    ASSERT_TRUE(Engine->ListPlanDriveBackups(Plan, listed, message)) << message;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].Name, "Sales_2.bak");
+}
+
+// A SQL Server plan "Shop" and a Firebird plan on /db/Shop.fdb share the prefix Shop_ and the
+// Drive folder: the extension tells whose backups they are.
+TEST_F(RetentionTest, SqlServerAndFirebirdPlansOfOnePrefixKeepEachOthersBackups) {
+    Plan.DatabaseName = "Shop";
+    Plan.LocalBackupRetentionDays = 7;
+    TBackupPlan fb = Plan;
+    fb.ID = "PLAN-FB";
+    fb.BackupType = "firebird";
+    fb.DatabaseName = "/db/Shop.fdb";
+    ASSERT_EQ(GetPlanFilePrefix(fb), GetPlanFilePrefix(Plan));
+    const std::string account = D.Google.SeedFolder("Hesap");
+    for (const std::string name : {"Shop_1.bak", "Shop_1.fbk"})
+        D.Google.SeedFile(name, account, name, DriveTime(IncDay(kNow, -20)));
+    for (const std::string name : {"Shop_2.bak", "Shop_2.fbk"})
+        D.Google.SeedFile(name, account, name, DriveTime(IncDay(kNow, -1)));
+    Engine->CleanupDriveBackups(Plan);
+    EXPECT_EQ(D.Google.FindPath("Hesap/Shop_1.bak"), "");
+    EXPECT_NE(D.Google.FindPath("Hesap/Shop_1.fbk"), "");
+    Engine->CleanupDriveBackups(fb);
+    EXPECT_EQ(D.Google.FindPath("Hesap/Shop_1.fbk"), "");
+    EXPECT_NE(D.Google.FindPath("Hesap/Shop_2.bak"), "");
+    EXPECT_NE(D.Google.FindPath("Hesap/Shop_2.fbk"), "");
+}
+
+TEST_F(RetentionTest, NothingIsDeletedWhenThePlanStoreCannotBeRead) {
+    Plan.LocalBackupRetentionDays = 7;
+    Local("Sales_1.bak", 20 * kDay);
+    Local("Sales_2.bak", kDay);
+    const std::string account = D.Google.SeedFolder("Hesap");
+    D.Google.SeedFile("Sales_1.bak", account, "a", DriveTime(IncDay(kNow, -20)));
+    D.Google.SeedFile("Sales_2.bak", account, "b", DriveTime(IncDay(kNow, -1)));
+    // A plan file that is a folder: it exists but cannot be read.
+    fs::create_directories(PathJoin(TAppConfig::Instance().GetConfigDir(), "backupplans.json"));
+    Engine->CleanupLocalBackups(Plan);
+    Engine->CleanupDriveBackups(Plan);
+    EXPECT_EQ(LocalNames(), (std::vector<std::string>{"Sales_1.bak", "Sales_2.bak"}));
+    EXPECT_EQ(D.Google.Children(account).size(), 2u);
+}
+
+// Whole runs through the engine on simulated days: the script double stamps each backup with
+// its day, the engine's clock and the fake Google's clock follow the simulated day, and the
+// local file's time is set to it, so retention sees the ages a real schedule would make.
+class RetentionScheduleTest : public TPlanRunTest {
+protected:
+    static TDateTime Day(int day) { return IncDay(EncodeDateTime(2026, 1, 1, 2, 0, 0), day); }
+    static std::string Stamp(int day) { return Format("_%02d", day); }
+
+    // One scheduled run on `day`; keeps LastFullBackupAt as the plan runner does.
+    bool RunOn(TBackupPlan& plan, int day) {
+        const TDateTime now = Day(day);
+        Google.SetClockOffsetSeconds(static_cast<std::int64_t>(LocalDateTimeToUnix(now)) - std::time(nullptr));
+        Control(plan.DatabaseName, "stamp", Stamp(day));
+        auto engine = MakeEngine();
+        engine->SetClock([now] { return now; });
+        const bool dueForFull = engine->GetBackupType(plan) == "Full";
+        Path.clear();
+        Message.clear();
+        const bool ok = engine->BackupPlan(plan, Path, Message);
+        if (ok) {
+            if (dueForFull) plan.LastFullBackupAt = now;
+            const std::time_t t = LocalDateTimeToUnix(now);
+            const timeval times[2] = {{t, 0}, {t, 0}};
+            ::utimes(Path.c_str(), times);
+        }
+        return ok;
+    }
+    std::vector<std::string> LocalBackups() const {
+        auto names = TEngineTestEnv::ListDir(SqlConfig.BackupOutputDir);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::string> DriveBackups(const std::string& folder) const {
+        std::vector<std::string> names;
+        const std::string id = Google.FindPath(folder);
+        if (!id.empty())
+            for (const auto& f : Google.Children(id)) names.push_back(f.Name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static bool Holds(const std::vector<std::string>& names, const std::vector<std::string>& wanted) {
+        for (const auto& w : wanted)
+            if (std::find(names.begin(), names.end(), w) == names.end()) return false;
+        return true;
+    }
+};
+
+// Full backups every 30 days, a differential on the other days, 7 days of retention: on every
+// day the newest full backup and every differential after it are there, locally and on Drive.
+TEST_F(RetentionScheduleTest, FortyDaysOfFullAndDifferentialBackupsStayRestorableEveryDay) {
+    TBackupPlan plan = SqlPlan("Sales");
+    plan.EnableDifferential = true;
+    plan.FullBackupIntervalMinutes = 30 * 1440;
+    plan.LocalBackupRetentionDays = 7;
+    std::vector<std::string> chain;  // the newest full backup and the differentials after it
+    for (int day = 0; day < 40; ++day) {
+        SCOPED_TRACE("day " + std::to_string(day));
+        const bool full = day % 30 == 0;
+        ASSERT_TRUE(RunOn(plan, day)) << Message;
+        const std::string name = std::string("Sales__") + (full ? "FULL" : "DIFF") + Stamp(day) + ".bak";
+        ASSERT_EQ(ExtractFileName(Path), name);
+        if (full) chain.clear();
+        chain.push_back(name);
+        EXPECT_TRUE(Holds(LocalBackups(), chain)) << JoinStrings(LocalBackups(), " ");
+        EXPECT_TRUE(Holds(DriveBackups("Hesap/Gunluk"), chain)) << JoinStrings(DriveBackups("Hesap/Gunluk"), " ");
+    }
+    // The first chain has gone as a whole; nothing of the second one has.
+    std::sort(chain.begin(), chain.end());
+    EXPECT_EQ(LocalBackups(), chain);
+    EXPECT_EQ(DriveBackups("Hesap/Gunluk"), chain);
+}
+
+// Backups that keep failing (say, a changed password) never let retention eat the last good one.
+TEST_F(RetentionScheduleTest, TenFailingRunsInARowKeepTheLastGoodBackup) {
+    TBackupPlan plan = SqlPlan("Sales");
+    plan.LocalBackupRetentionDays = 3;
+    for (int day = 0; day < 3; ++day) ASSERT_TRUE(RunOn(plan, day)) << Message;
+    const std::string lastGood = "Sales_" + Stamp(2) + ".bak";
+    Control("Sales", "backup.json", R"({"success":false,"message":"Login failed for user 'sa'."})");
+    for (int day = 3; day < 13; ++day) {
+        SCOPED_TRACE("day " + std::to_string(day));
+        EXPECT_FALSE(RunOn(plan, day));
+        EXPECT_TRUE(Holds(LocalBackups(), {lastGood})) << JoinStrings(LocalBackups(), " ");
+        EXPECT_TRUE(Holds(DriveBackups("Hesap/Gunluk"), {lastGood}));
+    }
+    // Older good backups did age out.
+    EXPECT_EQ(LocalBackups(), std::vector<std::string>{lastGood});
+    EXPECT_EQ(DriveBackups("Hesap/Gunluk"), std::vector<std::string>{lastGood});
 }
 
 } // namespace

@@ -125,6 +125,9 @@ TEST_F(TdeRunTest, StatusAndHeaderAgainstTheBaseline) {
         const std::string old = Env.Path("out/" + c.Db + "_old.bak");
         TEngineTestEnv::WriteFile(old, "old");
         SetAge(old, 10);
+        // A newer backup, so that retention (when not frozen) may take the old one.
+        TEngineTestEnv::WriteFile(Env.Path("out/" + c.Db + "_newer.bak"), "newer");
+        SetAge(Env.Path("out/" + c.Db + "_newer.bak"), 1);
 
         TBackupPlan plan = SqlPlan(c.Db);
         plan.ID = "plan-" + c.Db;
@@ -198,6 +201,8 @@ TEST_F(TdeRunTest, EachDatabaseOfAListHasItsOwnBaseline) {
         const std::string old = Env.Path(std::string("out/") + db + "_old.bak");
         TEngineTestEnv::WriteFile(old, "old");
         SetAge(old, 10);
+        TEngineTestEnv::WriteFile(Env.Path(std::string("out/") + db + "_newer.bak"), "newer");
+        SetAge(Env.Path(std::string("out/") + db + "_newer.bak"), 1);
     }
     TBackupPlan plan = SqlPlan("Sales;Hr;Stock");
     plan.LocalBackupRetentionDays = 3;

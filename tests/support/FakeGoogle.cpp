@@ -71,8 +71,9 @@ std::string S256(const std::string& verifier) {
     return Base64Url(out, static_cast<int>(len));
 }
 
-std::string NowRfc3339() {
-    auto now = std::chrono::system_clock::now();
+// offsetSeconds: see SetClockOffsetSeconds.
+std::string NowRfc3339(std::int64_t offsetSeconds = 0) {
+    auto now = std::chrono::system_clock::now() + std::chrono::seconds(offsetSeconds);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     std::time_t t = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
@@ -272,6 +273,7 @@ struct TFakeGoogle::TImpl {
     int Port = 0;
 
     mutable std::mutex Mutex;
+    std::atomic<std::int64_t> ClockOffsetSeconds{0};
     std::map<std::string, TFile> Files;
     std::vector<std::string> Order;  // creation order of IDs (listing order)
     int NextID = 1;
@@ -361,7 +363,7 @@ struct TFakeGoogle::TImpl {
                     const std::string& modified) {
         TRevision r;
         r.ID = NewID("rev");
-        r.ModifiedTime = modified.empty() ? NowRfc3339() : modified;
+        r.ModifiedTime = modified.empty() ? NowRfc3339(ClockOffsetSeconds) : modified;
         r.Size = size;
         r.MD5 = md5;
         r.OriginalFilename = f.Name;
@@ -381,7 +383,7 @@ struct TFakeGoogle::TImpl {
         f.Name = name;
         f.MimeType = mime;
         f.ParentID = parent;
-        f.ModifiedTime = modified.empty() ? NowRfc3339() : modified;
+        f.ModifiedTime = modified.empty() ? NowRfc3339(ClockOffsetSeconds) : modified;
         f.CreatedTime = f.ModifiedTime;
         Order.push_back(f.ID);
         auto id = f.ID;
@@ -1356,6 +1358,8 @@ void TFakeGoogle::SetDelayMs(const std::string& route, int ms) {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->Delays[route] = ms;
 }
+void TFakeGoogle::SetClockOffsetSeconds(std::int64_t seconds) { FImpl->ClockOffsetSeconds = seconds; }
+
 void TFakeGoogle::ClearFaults() {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->QueuedStatuses.clear();

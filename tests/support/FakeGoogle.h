@@ -162,6 +162,8 @@ public:
     // bytes (>= 0) the answer pauses once for stallMs (a stalled transfer). ClearFaults ends it.
     void SetDownloadPacing(int chunkBytes, int pauseMs, std::int64_t stallAfter = -1, int stallMs = 0);
     void ClearFaults();
+    // Shifts the times the fake stamps on new files and revisions (simulated days).
+    void SetClockOffsetSeconds(std::int64_t seconds);
 
     // ---- Observation ---------------------------------------------------------------------------
     int RequestCount(const std::string& route) const;
