@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <unistd.h>
 #include <unordered_map>
@@ -26,34 +28,71 @@ namespace {
 const char* const kFolderMime = "application/vnd.google-apps.folder";
 const char* const kStageTitle = "Klasor Upload";
 
-// Every file below the root, all levels, in the order the file system returns them. Links to
-// folders are not followed (a link back up would never end); links to files count as files.
-std::vector<std::string> ListSourceFiles(const std::string& root) {
-    std::vector<std::string> files;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    if (ec) throw EInOutError("Kaynak klasor okunamadi: " + root + " (" + ec.message() + ")");
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) throw EInOutError("Kaynak klasor okunamadi: " + root + " (" + ec.message() + ")");
-        std::error_code sec;
-        if (it->is_regular_file(sec)) files.push_back(it->path().string());
+struct TSourceWalk {
+    std::vector<std::string> Files;
+    std::vector<std::string> SkippedFolders;  // relative paths of subfolders that could not be read
+};
+
+bool IsPresent(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Every file below the folder, all levels, in the order the file system returns them (a
+// subfolder's files where the subfolder comes). Links to folders are not followed (a link back up
+// would never end); links to files count as files. A subfolder that cannot be read is noted and
+// left out; the source folder itself must be readable.
+void WalkSourceFolder(const std::string& folder, const std::string& rel, TSourceWalk& walk) {
+    auto unreadable = [&](int err) {
+        if (rel.empty())
+            throw EInOutError("Kaynak klasor okunamadi: " + folder + " (" + std::strerror(err) + ")");
+        walk.SkippedFolders.push_back(rel);
+        LogWarnFmt("Alt klasor okunamadi, atlandi: %s | %s", rel.c_str(), std::strerror(err));
+    };
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return unreadable(errno);
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            if (errno != 0) unreadable(errno);
+            break;
+        }
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string full = PathJoin(folder, name);
+        const std::string childRel = rel.empty() ? name : rel + "/" + name;
+        struct stat lst {};
+        if (::lstat(full.c_str(), &lst) != 0) continue;  // gone since the listing
+        if (S_ISDIR(lst.st_mode)) {
+            try {
+                WalkSourceFolder(full, childRel, walk);
+            } catch (...) {
+                ::closedir(dir);
+                throw;
+            }
+            continue;
+        }
+        struct stat st {};
+        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) walk.Files.push_back(full);
     }
-    if (ec) throw EInOutError("Kaynak klasor okunamadi: " + root + " (" + ec.message() + ")");
-    return files;
+    ::closedir(dir);
 }
 
 // Drive's view of the folders touched in this run: each folder is listed once, and the question
-// "is there a file of this name" is answered from that listing exactly as FindFileInFolder
-// would answer it (first non-folder entry whose name matches without regard to case). Uploads
+// "is there a file of this name" is answered from that listing (first non-folder entry of that
+// exact name). Uploads
 // and updates made during the run are folded in, so a later lookup sees them as Drive would.
 class TDriveFolderListings {
 public:
     explicit TDriveFolderListings(TGoogleDrive& drive) : FDrive(drive) {}
 
+    // Names are compared with regard to case: Report.txt and report.txt are two local files here,
+    // and Drive holds both in one folder.
     TDriveFileInfo Find(const std::string& folderID, const std::string& fileName) {
         if (Trim(folderID).empty() || Trim(fileName).empty()) return TDriveFileInfo();
         for (const auto& f : Listing(folderID))
-            if (SameText(f.Name, fileName) && f.MimeType != kFolderMime) return f;
+            if (f.Name == fileName && f.MimeType != kFolderMime) return f;
         return TDriveFileInfo();
     }
 
@@ -104,16 +143,24 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
     const std::string target = GetDriveTargetFolder(Plan);
     if (target.empty()) throw Exception("Drive root folder ayari eksik.");
 
-    const std::vector<std::string> files = ListSourceFiles(Plan.SourceFolder);
+    TSourceWalk walk;
+    WalkSourceFolder(ExcludeTrailingPathDelimiter(Plan.SourceFolder), "", walk);
+    const std::vector<std::string>& files = walk.Files;
+    // Subfolders that could not be read are named in the message, never silently left out.
+    const std::string skippedFolders =
+        walk.SkippedFolders.empty()
+            ? std::string()
+            : Format(" %d alt klasor okunamadigi icin atlandi: %s.", static_cast<int>(walk.SkippedFolders.size()),
+                     JoinStrings(walk.SkippedFolders, "; ").c_str());
     if (files.empty()) {
         BackupFilePath = Plan.SourceFolder;
-        ResultMessage = "Klasor bos. Drive tarafinda degisiklik yapilmadi.";
+        ResultMessage = "Klasor bos. Drive tarafinda degisiklik yapilmadi." + skippedFolders;
         return true;
     }
 
     const std::string root = IncludeTrailingPathDelimiter(Plan.SourceFolder);
     const int total = static_cast<int>(files.size());
-    int newCount = 0, updatedCount = 0, unchangedCount = 0, skippedCount = 0;
+    int newCount = 0, updatedCount = 0, unchangedCount = 0, skippedCount = 0, vanishedCount = 0;
     TDriveFolderListings listings(*FGoogleDrive);
 
     // Routine stages are throttled (see SetFolderSyncStageInterval); a stage that is not written
@@ -192,7 +239,7 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
                     attempt();
                     break;
                 } catch (const std::exception& e) {
-                    if (!IsFileLockError(e) || snapshotTried) throw;
+                    if (!IsFileLockError(e) || snapshotTried || !IsPresent(fullPath)) throw;
                     snapshotTried = true;
                     std::string copyPath;
                     if (!CreateReadableCopy(fullPath, copyPath, snapshotError)) throw;
@@ -203,6 +250,14 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
                 }
             }
         } catch (const std::exception& e) {
+            if (!IsPresent(fullPath)) {
+                // Deleted after the walk: nothing left to back up; the rest of the folder goes on.
+                ++vanishedCount;
+                LogWarnFmt("Dosya tarama sonrasinda silinmis, atlandi: %s", rel.c_str());
+                stage(Format("%d/%d dosya bulunamadi, atlandi: %s", i, total, rel.c_str()), fullPath, true);
+                DeleteReadableCopy(snapshot);
+                continue;
+            }
             if (!IsFileLockError(e)) {
                 DeleteReadableCopy(snapshot);
                 throw;
@@ -221,14 +276,17 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
     }
 
     BackupFilePath = Plan.SourceFolder;
+    const int checkedCount = newCount + updatedCount + unchangedCount + skippedCount + vanishedCount;
     if (skippedCount == 0) {
-        ResultMessage = Format("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis.",
-                               newCount + updatedCount + unchangedCount, newCount, updatedCount, unchangedCount);
+        ResultMessage = Format("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis.", checkedCount,
+                               newCount, updatedCount, unchangedCount);
     } else {
         ResultMessage = Format("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis. %d dosya baska "
                                "uygulama tarafindan acik oldugu icin atildi.",
-                               newCount + updatedCount + unchangedCount + skippedCount, newCount, updatedCount,
-                               unchangedCount, skippedCount);
+                               checkedCount, newCount, updatedCount, unchangedCount, skippedCount);
     }
+    if (vanishedCount > 0)
+        ResultMessage += Format(" %d dosya tarama sonrasinda silindigi icin atlandi.", vanishedCount);
+    ResultMessage += skippedFolders;
     return true;
 }

@@ -176,23 +176,65 @@ TEST_F(FolderSyncTest, ChangedDeletedAndRenamedFilesAfterAFirstRun) {
     EXPECT_EQ(D.Google.FileContent(changedID), "yeni ve daha uzun icerik");
 }
 
-TEST_F(FolderSyncTest, ExistingDriveFileIsMatchedByNameWithoutRegardToCase) {
-    // What a per-file "is there a file of this name" would answer: the Drive file written in
-    // other case is the same file (and a folder of that name is not).
+TEST_F(FolderSyncTest, NamesAreMatchedWithRegardToCase) {
+    // Report.txt and report.txt are two files on this platform and both reach Drive; a Drive file
+    // whose name differs only in case is another file and is left alone (a folder of the same
+    // name is never taken for a file).
     std::string msg;
     Put("placeholder.txt", "x");
     ASSERT_TRUE(Sync(msg)) << msg; // creates the target folder
     const std::string target = D.DriveFolder(Plan.DriveSubFolder);
-    D.Google.SeedFolder("Rapor.TXT", target);
-    const std::string fileID = D.Google.SeedFile("RAPOR.txt", target, "eski");
-    Put("rapor.txt", "eski");
-    Put("Fatura.pdf", "pdf");
-    D.Google.SeedFile("fatura.PDF", target, "baska surum");
+    D.Google.SeedFolder("fatura.pdf", target);
+    const std::string otherCase = D.Google.SeedFile("FATURA.pdf", target, "baska dosya");
+    Put("Report.txt", "buyuk harfli");
+    Put("report.txt", "kucuk harfli");
+    Put("fatura.pdf", "pdf");
 
     ASSERT_TRUE(Sync(msg)) << msg;
-    EXPECT_EQ(msg, "3 dosya kontrol edildi: 0 yeni, 1 guncellendi, 2 degismemis.");
-    EXPECT_EQ(D.Google.FileContent(fileID), "eski");
-    EXPECT_EQ(D.Google.FileContent(D.Google.FindPath("fatura.PDF", target)), "pdf");
+    EXPECT_EQ(msg, "4 dosya kontrol edildi: 3 yeni, 0 guncellendi, 1 degismemis.");
+    EXPECT_EQ(D.Google.FileContent(otherCase), "baska dosya");
+    auto onDrive = Local;
+    onDrive["FATURA.pdf"] = "baska dosya";
+    std::string expected = ExpectedTree(onDrive);
+    expected.insert(expected.find('\n', expected.find("fatura.pdf ")) + 1, "fatura.pdf/\n");
+    EXPECT_EQ(DriveTree(), expected);
+
+    ASSERT_TRUE(Sync(msg)) << msg;
+    EXPECT_EQ(msg, "4 dosya kontrol edildi: 0 yeni, 0 guncellendi, 4 degismemis.");
+}
+
+// A file deleted while the run goes on (after the walk listed it) is skipped and counted; the
+// other files are still backed up. The deletion happens during the first upload: the progress
+// of a resumable upload names the size of the file being sent, so the other large file, not yet
+// reached, is the one removed.
+TEST_F(FolderSyncTest, FileDeletedAfterTheWalkIsSkippedAndCounted) {
+    const std::int64_t sizeA = 6 * 1024 * 1024, sizeB = 7 * 1024 * 1024;
+    Put("a.bin", std::string(sizeA, 'a'));
+    Put("alt/b.bin", std::string(sizeB, 'b'));
+    Put("kalan.txt", "kalir");
+    auto engine = D.MakeEngine();
+    engine->SetFolderSyncStageInterval(0);
+    std::string removed;
+    engine->SetOnUploadProgress([&](std::int64_t, std::int64_t total) {
+        if (!removed.empty() || (total != sizeA && total != sizeB)) return;
+        removed = total == sizeA ? "alt/b.bin" : "a.bin";
+        fs::remove(PathJoin(Plan.SourceFolder, removed));
+    });
+    std::string path, msg;
+    ASSERT_TRUE(engine->SyncFolderToDrive(Plan, path, msg)) << msg;
+    ASSERT_FALSE(removed.empty());
+    EXPECT_EQ(msg, "3 dosya kontrol edildi: 2 yeni, 0 guncellendi, 0 degismemis. 1 dosya tarama sonrasinda silindigi "
+                   "icin atlandi.");
+    auto onDrive = Local;
+    onDrive.erase(removed);
+    // The folder of a removed file may already have been made; only files are compared.
+    std::string tree = DriveTree();
+    if (removed == "alt/b.bin") tree = ReplaceAll(tree, "alt/\n", "");
+    EXPECT_EQ(tree, ExpectedTree(onDrive));
+    const auto stages = StageMessages();
+    EXPECT_NE(std::find_if(stages.begin(), stages.end(),
+                           [&](const std::string& s) { return EndsWith(s, "dosya bulunamadi, atlandi: " + removed); }),
+              stages.end());
 }
 
 TEST_F(FolderSyncTest, EmptySourceFolderChangesNothingOnDrive) {
@@ -400,6 +442,65 @@ TEST_F(LockedFileSyncTest, FileThatNeitherTheEngineNorTheCopyCanReadIsSkippedAnd
                                return s.find("dosya acik oldugu icin atildi: alt/kilitli.db") != std::string::npos;
                            }),
               stages.end());
+}
+
+// Folders nobody can read: the source folder itself fails the run with a clear message (not an
+// empty folder and success); a subfolder is named and counted as skipped, the rest is backed up.
+TEST_F(LockedFileSyncTest, UnreadableFoldersFailTheRunOrAreNamedAsSkipped) {
+    Put("acik.txt", "serbest");
+    Put("gizli/sir.txt", "okunamaz");
+    Put("alt/derin/kilitli/x.txt", "okunamaz");
+    Put("alt/derin/y.txt", "serbest");
+    Lock("gizli");
+    Lock("alt/derin/kilitli");
+    std::string msg;
+    const bool ok = SyncWithoutReadOverride(false, msg);
+    if (!Skipped.empty()) GTEST_SKIP() << Skipped;
+    ASSERT_TRUE(ok) << msg;
+    // Folders come in the file system's order.
+    const std::string a = "2 dosya kontrol edildi: 2 yeni, 0 guncellendi, 0 degismemis. 2 alt klasor okunamadigi "
+                          "icin atlandi: ";
+    EXPECT_TRUE(msg == a + "gizli; alt/derin/kilitli." || msg == a + "alt/derin/kilitli; gizli.") << msg;
+    auto onDrive = Local;
+    onDrive.erase("gizli/sir.txt");
+    onDrive.erase("alt/derin/kilitli/x.txt");
+    EXPECT_EQ(DriveTree(), ExpectedTree(onDrive));
+    EXPECT_NE(Log().find("Alt klasor okunamadi, atlandi: gizli | Permission denied"), std::string::npos) << Log();
+
+    // The source folder itself.
+    ::chmod(Plan.SourceFolder.c_str(), 0);
+    std::string error;
+    std::string why;
+    const bool ran = RunWithoutFileReadOverride(false, [&] {
+        auto engine = D.MakeEngine();
+        std::string path;
+        try {
+            engine->SyncFolderToDrive(Plan, path, msg);
+            error = "no error: " + msg;
+        } catch (const Exception& e) {
+            error = e.what();
+        }
+    }, why);
+    ::chmod(Plan.SourceFolder.c_str(), 0755);
+    if (!ran) GTEST_SKIP() << why;
+    EXPECT_EQ(error, "Kaynak klasor okunamadi: " + Plan.SourceFolder + " (Permission denied)");
+}
+
+// Through the whole driver: the unreadable source folder makes the run fail with that message.
+TEST_F(LockedFileSyncTest, UnreadableSourceFolderFailsThePlanRun) {
+    Put("a.txt", "a");
+    ::chmod(Plan.SourceFolder.c_str(), 0);
+    bool ok = true;
+    std::string path, msg, why;
+    const bool ran = RunWithoutFileReadOverride(false, [&] { ok = D.MakeEngine()->BackupPlan(Plan, path, msg); }, why);
+    ::chmod(Plan.SourceFolder.c_str(), 0755);
+    if (!ran) GTEST_SKIP() << why;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(msg, "Kaynak klasor okunamadi: " + Plan.SourceFolder + " (Permission denied)");
+    TPlanActivitySnapshot snap;
+    ASSERT_TRUE(TryGetPlanActivity(Plan.ID, snap));
+    EXPECT_EQ(snap.CurrentStage, "Hata");
+    EXPECT_EQ(snap.LastMessage, msg);
 }
 
 TEST(FileHasher, Md5OfFilesReadInBlocks) {
