@@ -5,10 +5,12 @@
 
 #include "account/uAccountService.h"
 #include "core/uFileUtil.h"
+#include "core/uLogger.h"
 #include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
+#include "plans/uPlanActivityStore.h"
 #include "platform/uPlatform.h"
 
 TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& Config) : FConfig(Config) {
@@ -69,3 +71,12 @@ void TCloudBackupService::Sleep(int seconds) const {
 void TCloudBackupService::SetClock(TEngineClock clock) { FClock = std::move(clock); }
 
 TDateTime TCloudBackupService::CurrentTime() const { return FClock ? FClock() : Now(); }
+
+void TCloudBackupService::RecordStage(const TBackupPlan& Plan, const std::string& Stage, const std::string& Message,
+                                      bool UploadCompleted, const std::string& ActiveFile) {
+    try {
+        UpdatePlanActivity(Plan, Stage, Message, UploadCompleted, ActiveFile);
+    } catch (const std::exception& e) {
+        LogException("Aktivite kaydi yazilamadi: " + Stage, &e);
+    }
+}

@@ -35,6 +35,10 @@ public:
     TCloudBackupService& operator=(const TCloudBackupService&) = delete;
 
     static bool IsConfigured(const TMSSQLBackupConfig& Config);
+    // One stage of the plan's activity record (UpdatePlanActivity). The record follows the run,
+    // it never decides it: a write that fails (a full disk) is logged and the run goes on.
+    static void RecordStage(const TBackupPlan& Plan, const std::string& Stage, const std::string& Message,
+                            bool UploadCompleted, const std::string& ActiveFile);
     bool BackupPlan(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
 
     // ---- Connection tests, database listing, Drive listing and downloads (uCloudBackup_Listing.cpp) ----

@@ -58,12 +58,12 @@ bool TCloudBackupService::BackupPlan(const TBackupPlan& Plan, std::string& Backu
             return RunSqlDatabasePlan(Plan, BackupFilePath, ResultMessage);
         }
 
-        UpdatePlanActivity(Plan, "Klasor Hazirlik", "Klasor dosyalari Drive hedefiyle esleniyor.", false, "");
+        RecordStage(Plan, "Klasor Hazirlik", "Klasor dosyalari Drive hedefiyle esleniyor.", false, "");
         if (SyncFolderToDrive(Plan, BackupFilePath, ResultMessage)) {
-            UpdatePlanActivity(Plan, "Upload Tamamlandi", ResultMessage, true, BackupFilePath);
+            RecordStage(Plan, "Upload Tamamlandi", ResultMessage, true, BackupFilePath);
             return true;
         }
-        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, BackupFilePath);
+        RecordStage(Plan, "Hata", ResultMessage, false, BackupFilePath);
         return false;
     } catch (const std::exception& e) {
         ResultMessage = e.what();
@@ -72,40 +72,34 @@ bool TCloudBackupService::BackupPlan(const TBackupPlan& Plan, std::string& Backu
         ResultMessage = "Beklenmeyen hata.";
         LogError("DB backup istisnasi | " + ResultMessage);
     }
-    // The activity file may be what failed; the run's verdict must still reach the caller.
-    try {
-        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, BackupFilePath);
-    } catch (const std::exception& e) {
-        LogException("Plan aktivitesi yazilamadi", &e);
-    } catch (...) {
-    }
+    RecordStage(Plan, "Hata", ResultMessage, false, BackupFilePath);
     return false;
 }
 
 bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::string& BackupFilePath,
                                              std::string& ResultMessage) {
-    UpdatePlanActivity(Plan, "TDE Kontrol", "Veritabani sifreleme (TDE) durumu dogrulaniyor.", false, "");
+    RecordStage(Plan, "TDE Kontrol", "Veritabani sifreleme (TDE) durumu dogrulaniyor.", false, "");
     std::string thumbprint, information, anomalyText;
     bool anomaly = false;
     const bool verified = CheckTdeStatus(Plan, thumbprint, information, anomalyText, anomaly);
 
     if (anomaly) {
         // Older backups may be the only readable ones left: no retention in this run.
-        UpdatePlanActivity(Plan, "TDE Uyari",
-                           "TDE anomalisi tespit edildi; eski yedeklerin temizligi (retention) donduruldu.", false,
-                           "");
+        RecordStage(Plan, "TDE Uyari",
+                    "TDE anomalisi tespit edildi; eski yedeklerin temizligi (retention) donduruldu.", false,
+                    "");
     } else {
-        UpdatePlanActivity(Plan, "Temizlik", "Eski yerel ve Drive yedekleri kontrol ediliyor.", false, "");
+        RecordStage(Plan, "Temizlik", "Eski yerel ve Drive yedekleri kontrol ediliyor.", false, "");
         CleanupLocalBackups(Plan);
         CleanupDriveBackups(Plan);
         CleanupFailedBackups(Plan, "");
     }
 
-    UpdatePlanActivity(Plan, "SQL Backup", "Veritabani yedegi aliniyor.", false, "");
+    RecordStage(Plan, "SQL Backup", "Veritabani yedegi aliniyor.", false, "");
     const auto tdePrefix = [&] { return kTdeWarningPrefix + anomalyText + " | "; };
     if (!RunSqlBackup(Plan, BackupFilePath, ResultMessage)) {
         if (anomaly) ResultMessage = tdePrefix() + ResultMessage;
-        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, "");
+        RecordStage(Plan, "Hata", ResultMessage, false, "");
         return false;
     }
 
@@ -113,13 +107,13 @@ bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::strin
     const std::string plainBackupPath = BackupFilePath;
 
     if (Plan.UseRarEncryption) {
-        UpdatePlanActivity(Plan, "RAR Sifreleme", "Backup dosyasi sifreli RAR arsivine cevriliyor.", false,
-                           BackupFilePath);
+        RecordStage(Plan, "RAR Sifreleme", "Backup dosyasi sifreli RAR arsivine cevriliyor.", false,
+                    BackupFilePath);
         std::string archivePath, archiveError;
         if (!CreateEncryptedRar(Plan, plainBackupPath, archivePath, archiveError)) {
             // The unencrypted backup stays under its own name; BackupFilePath keeps naming it.
             ResultMessage = archiveError;
-            UpdatePlanActivity(Plan, "Hata", ResultMessage, false, plainBackupPath);
+            RecordStage(Plan, "Hata", ResultMessage, false, plainBackupPath);
             return false;
         }
         BackupFilePath = archivePath;
@@ -137,7 +131,7 @@ bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::strin
         }
         if (anomaly) {
             ResultMessage = kTdeWarningPrefix + anomalyText + kTdeFailedAfterUpload + ResultMessage;
-            UpdatePlanActivity(Plan, "TDE Uyari", ResultMessage, false, BackupFilePath);
+            RecordStage(Plan, "TDE Uyari", ResultMessage, false, BackupFilePath);
             return false;
         }
         if (!information.empty()) ResultMessage = information + " | " + ResultMessage;
@@ -147,7 +141,7 @@ bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::strin
     HandleFailedUpload(Plan, BackupFilePath);
     ResultMessage = ResultMessage + " | " + uploadMessage;
     if (anomaly) ResultMessage = tdePrefix() + ResultMessage;
-    UpdatePlanActivity(Plan, "Hata", ResultMessage, false, BackupFilePath);
+    RecordStage(Plan, "Hata", ResultMessage, false, BackupFilePath);
     return false;
 }
 
@@ -165,7 +159,7 @@ bool TCloudBackupService::RunMultiDatabasePlan(const TBackupPlan& Plan, const st
         }
         TBackupPlan single = Plan;
         single.DatabaseName = name;
-        UpdatePlanActivity(Plan, "SQL Backup", "Coklu DB yedekleniyor: " + name, false, "");
+        RecordStage(Plan, "SQL Backup", "Coklu DB yedekleniyor: " + name, false, "");
         std::string path, message;
         if (BackupPlan(single, path, message)) {
             ++successCount;
@@ -185,9 +179,9 @@ bool TCloudBackupService::RunMultiDatabasePlan(const TBackupPlan& Plan, const st
     ResultMessage = Format("%d veritabani yedeklendi, %d hata.", successCount, errorCount);
     if (!lines.empty()) ResultMessage += " " + JoinStrings(lines, " | ");
     if (errorCount == 0 && !stopped) {
-        UpdatePlanActivity(Plan, "Upload Tamamlandi", ResultMessage, true, BackupFilePath);
+        RecordStage(Plan, "Upload Tamamlandi", ResultMessage, true, BackupFilePath);
         return true;
     }
-    UpdatePlanActivity(Plan, "Hata", ResultMessage, false, BackupFilePath);
+    RecordStage(Plan, "Hata", ResultMessage, false, BackupFilePath);
     return false;
 }

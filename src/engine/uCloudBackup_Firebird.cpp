@@ -24,7 +24,7 @@ bool TCloudBackupService::RunFirebirdPlan(const TBackupPlan& Plan, std::string& 
         ResultMessage = IsFirebirdFolderPlan(Plan)
                             ? "Belirtilen klasorde Firebird veritabani (.fdb/.gdb/.ib) bulunamadi: " + Plan.DatabaseName
                             : std::string("Firebird veritabani yolu bos veya bulunamadi.");
-        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, "");
+        RecordStage(Plan, "Hata", ResultMessage, false, "");
         return false;
     }
 
@@ -34,10 +34,10 @@ bool TCloudBackupService::RunFirebirdPlan(const TBackupPlan& Plan, std::string& 
         return RunFirebirdDatabaseJob(single, BackupFilePath, ResultMessage);
     }
 
-    UpdatePlanActivity(Plan, "Firebird Backup",
-                       Format("%d veritabani yedeklenecek (kaynak: %s).", static_cast<int>(files.size()),
-                              Trim(Plan.DatabaseName).c_str()),
-                       false, "");
+    RecordStage(Plan, "Firebird Backup",
+                Format("%d veritabani yedeklenecek (kaynak: %s).", static_cast<int>(files.size()),
+                       Trim(Plan.DatabaseName).c_str()),
+                false, "");
 
     std::vector<std::string> producedFiles, lines;
     int successCount = 0, errorCount = 0;
@@ -51,7 +51,7 @@ bool TCloudBackupService::RunFirebirdPlan(const TBackupPlan& Plan, std::string& 
         }
         TBackupPlan job = Plan;
         job.DatabaseName = file;
-        UpdatePlanActivity(Plan, "Firebird Backup", Format("Coklu DB yedekleniyor: %s", file.c_str()), false, "");
+        RecordStage(Plan, "Firebird Backup", Format("Coklu DB yedekleniyor: %s", file.c_str()), false, "");
         std::string jobPath, jobMessage;
         if (RunFirebirdDatabaseJob(job, jobPath, jobMessage)) {
             ++successCount;
@@ -73,9 +73,9 @@ bool TCloudBackupService::RunFirebirdPlan(const TBackupPlan& Plan, std::string& 
 
     const bool ok = errorCount == 0 && successCount > 0 && !stopped;
     if (ok)
-        UpdatePlanActivity(Plan, "Upload Tamamlandi", ResultMessage, true, BackupFilePath);
+        RecordStage(Plan, "Upload Tamamlandi", ResultMessage, true, BackupFilePath);
     else
-        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, BackupFilePath);
+        RecordStage(Plan, "Hata", ResultMessage, false, BackupFilePath);
     return ok;
 }
 
@@ -84,17 +84,17 @@ bool TCloudBackupService::RunFirebirdDatabaseJob(const TBackupPlan& Plan, std::s
     BackupFilePath.clear();
     ResultMessage.clear();
 
-    UpdatePlanActivity(Plan, "Temizlik", "Eski yerel ve Drive yedekleri kontrol ediliyor: " + Plan.DatabaseName,
-                       false, "");
+    RecordStage(Plan, "Temizlik", "Eski yerel ve Drive yedekleri kontrol ediliyor: " + Plan.DatabaseName,
+                false, "");
     CleanupLocalBackups(Plan);
     CleanupDriveBackups(Plan);
     CleanupFailedBackups(Plan, "");
 
-    UpdatePlanActivity(Plan, "Firebird Backup", "Veritabani yedegi aliniyor: " + Plan.DatabaseName, false, "");
+    RecordStage(Plan, "Firebird Backup", "Veritabani yedegi aliniyor: " + Plan.DatabaseName, false, "");
     std::string scriptMessage;
     if (!RunFirebirdScript("backup", BuildFirebirdBackupPayload(Plan), BackupFilePath, scriptMessage)) {
         ResultMessage = scriptMessage;
-        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, "");
+        RecordStage(Plan, "Hata", ResultMessage, false, "");
         return false;
     }
     if (BackupFilePath.empty() || !FileExists(BackupFilePath))
@@ -104,7 +104,7 @@ bool TCloudBackupService::RunFirebirdDatabaseJob(const TBackupPlan& Plan, std::s
     if (!UploadWithRetries(Plan, BackupFilePath, uploadMessage, ResultMessage)) {
         HandleFailedUpload(Plan, BackupFilePath);
         ResultMessage = scriptMessage + " | " + uploadMessage;
-        UpdatePlanActivity(Plan, "Hata", ResultMessage, false, BackupFilePath);
+        RecordStage(Plan, "Hata", ResultMessage, false, BackupFilePath);
         return false;
     }
 

@@ -172,7 +172,7 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
         if (!always && anyStage && FFolderSyncStageIntervalMs > 0 &&
             now - lastStage < std::chrono::milliseconds(FFolderSyncStageIntervalMs))
             return;
-        UpdatePlanActivity(Plan, kStageTitle, message, false, activeFile);
+        RecordStage(Plan, kStageTitle, message, false, activeFile);
         lastStage = now;
         anyStage = true;
     };

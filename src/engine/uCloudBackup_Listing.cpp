@@ -297,7 +297,7 @@ bool TCloudBackupService::DownloadPlanBackups(const TBackupPlan& Plan, const std
                 LogWarnFmt("Drive yedegi indirilemedi: %s", file.Name.c_str());
                 continue;
             }
-            UpdatePlanActivity(Plan, "Download", "Drive yedegi indiriliyor: " + file.Name, false, localPath);
+            RecordStage(Plan, "Download", "Drive yedegi indiriliyor: " + file.Name, false, localPath);
 
             // The client reports one file's bytes; the caller follows the whole batch.
             if (overall) FOnDownloadProgress = [&](std::int64_t sent, std::int64_t) { overall(done + sent, total); };
@@ -318,14 +318,14 @@ bool TCloudBackupService::DownloadPlanBackups(const TBackupPlan& Plan, const std
         ResultMessage = Format("%d yedek indirildi, %d hata. Klasor: %s", downloaded, errors, DestDir.c_str());
         for (const auto& r : refusals) ResultMessage += " | " + r;
         if (errors == 0)
-            UpdatePlanActivity(Plan, "Download Tamamlandi", ResultMessage, true, DestDir);
+            RecordStage(Plan, "Download Tamamlandi", ResultMessage, true, DestDir);
         else
-            UpdatePlanActivity(Plan, "Download Hata", ResultMessage, false, DestDir);
+            RecordStage(Plan, "Download Hata", ResultMessage, false, DestDir);
         return errors == 0;
     } catch (const std::exception& e) {
         ResultMessage = e.what();
         try {
-            UpdatePlanActivity(Plan, "Download Hata", ResultMessage, false, DestDir);
+            RecordStage(Plan, "Download Hata", ResultMessage, false, DestDir);
         } catch (const std::exception& inner) {
             LogException("Drive yedek download hatasi", &inner);
         }

@@ -252,16 +252,16 @@ bool TCloudBackupService::UploadBackupFile(const TBackupPlan& Plan, const std::s
 bool TCloudBackupService::UploadWithRetries(const TBackupPlan& Plan, const std::string& LocalPath,
                                             std::string& UploadMessage, std::string& ResultMessage) {
     UploadMessage.clear();
-    UpdatePlanActivity(Plan, "Upload Hazir", "Drive yukleme hazirlaniyor.", false, LocalPath);
+    RecordStage(Plan, "Upload Hazir", "Drive yukleme hazirlaniyor.", false, LocalPath);
     const long long attempts = static_cast<long long>(Plan.UploadRetryCount) + 1;
     if (attempts <= 0) return false;
     for (long long i = 1; i <= attempts; ++i) {
         LogInfoFmt("Drive upload denemesi %lld/%lld: %s", i, attempts, LocalPath.c_str());
-        UpdatePlanActivity(Plan, "Upload", Format("Drive upload denemesi %lld/%lld basladi.", i, attempts), false,
-                           LocalPath);
+        RecordStage(Plan, "Upload", Format("Drive upload denemesi %lld/%lld basladi.", i, attempts), false,
+                    LocalPath);
         if (UploadBackupFile(Plan, LocalPath, UploadMessage)) {
             ResultMessage = UploadMessage;
-            UpdatePlanActivity(Plan, "Upload Tamamlandi", UploadMessage, true, LocalPath);
+            RecordStage(Plan, "Upload Tamamlandi", UploadMessage, true, LocalPath);
             return true;
         }
         LogWarnFmt("Drive upload denemesi basarisiz (%lld/%lld): %s", i, attempts, UploadMessage.c_str());
@@ -300,7 +300,7 @@ void TCloudBackupService::HandleFailedUpload(const TBackupPlan& Plan, std::strin
 
 void TCloudBackupService::DeleteUploadedFile(const TBackupPlan& Plan, const std::string& Path) {
     if (!FileExists(Path)) return;
-    UpdatePlanActivity(Plan, "Son Temizlik", "Yukleme tamamlandi, yerel dosya siliniyor.", true, Path);
+    RecordStage(Plan, "Son Temizlik", "Yukleme tamamlandi, yerel dosya siliniyor.", true, Path);
     if (::unlink(Path.c_str()) != 0)
         throw EInOutError("Dosya silinemedi: " + Path + " (" + std::strerror(errno) + ")");
 }

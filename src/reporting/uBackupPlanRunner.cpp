@@ -1,6 +1,7 @@
 #include "reporting/uBackupPlanRunner.h"
 
 #include <mutex>
+#include <vector>
 
 #include "account/uAccountService.h"
 #include "core/uAppConfig.h"
@@ -33,6 +34,55 @@ void ReportLastExecution(TDateTime finishedAt) {
     }
     if (!reported) LogWarnFmt("Son plan gerceklestirme zamani Firebase'e yazilamadi: %s", reason.c_str());
 }
+
+// The activity record follows runs, it never decides them: a write that fails (a full disk)
+// is logged, and a run's closing that could not be written is kept here and written as soon as
+// it can be, at the end of the run or by the next run in this process.
+struct TPendingClose {
+    TBackupPlan Plan;
+    bool Success = false;
+    std::string Message;
+    std::string BackupFile;
+};
+std::mutex gPendingMutex;
+std::vector<TPendingClose> gPendingCloses;
+
+bool TryFinishActivity(const TPendingClose& close) {
+    try {
+        FinishPlanActivity(close.Plan, close.Success, close.Message, close.Success, close.BackupFile);
+        return true;
+    } catch (const std::exception& e) {
+        LogException("Plan aktivitesi kapatilamadi: " + close.Plan.Name, &e);
+        return false;
+    }
+}
+
+void FlushPendingCloses() {
+    std::lock_guard<std::mutex> lock(gPendingMutex);
+    std::erase_if(gPendingCloses, [](const TPendingClose& close) { return TryFinishActivity(close); });
+}
+
+// A new run of the plan supersedes a closing still waiting from an earlier one.
+void DropPendingCloses(const std::string& planID) {
+    std::lock_guard<std::mutex> lock(gPendingMutex);
+    std::erase_if(gPendingCloses, [&](const TPendingClose& close) { return SameText(close.Plan.ID, planID); });
+}
+
+void FinishActivity(const TPendingClose& close) {
+    if (TryFinishActivity(close)) return;
+    std::lock_guard<std::mutex> lock(gPendingMutex);
+    gPendingCloses.push_back(close);
+}
+
+void BeginActivity(const TBackupPlan& plan) {
+    DropPendingCloses(plan.ID);
+    FlushPendingCloses();
+    try {
+        BeginPlanActivity(plan);
+    } catch (const std::exception& e) {
+        LogException("Plan aktivitesi baslatilamadi: " + plan.Name, &e);
+    }
+}
 } // namespace
 
 void SetRunnerEngineSetup(TEngineSetup setup) {
@@ -60,7 +110,7 @@ bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
     // backup, made as the run starts. Deciding again at the end would take a long differential
     // run that crossed the interval for a full one and move the clock without a full backup.
     const bool dueForFullBackup = engine->GetBackupType(plan) == "Full";
-    BeginPlanActivity(plan);
+    BeginActivity(plan);
     LogInfoFmt("Backup plani calistiriliyor: %s (%s)", plan.Name.c_str(), plan.ID.c_str());
 
     std::string backupFilePath;
@@ -79,27 +129,34 @@ bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
     plan.LastStatus = success ? "Başarılı" : "Hatalı";
     plan.LastMessage = resultMessage;
 
-    FinishPlanActivity(plan, success, resultMessage, success, backupFilePath);
+    FinishActivity({plan, success, resultMessage, backupFilePath});
 
     ReportLastExecution(finishedAt);
 
     // Reload, merge the run's results into the stored plan, save: edits made while the run
     // went on survive, and a plan deleted meanwhile stays deleted. The lock keeps the
-    // scheduler service from writing in between.
+    // scheduler service from writing in between. A plan file that cannot be read back is left
+    // as it is (never replaced by an empty list); the verdict still goes out by mail.
     const TBackupPlan runCopy = plan;
-    store.UpdatePlans([&](TBackupPlanArray& plans) {
-        int index = IndexOfPlanID(plans, runCopy.ID);
-        if (index < 0) return;
-        TBackupPlan& stored = plans[static_cast<size_t>(index)];
-        stored.LastRunAt = runCopy.LastRunAt;
-        stored.LastFullBackupAt = runCopy.LastFullBackupAt;
-        stored.LastBackupFile = runCopy.LastBackupFile;
-        stored.LastStatus = runCopy.LastStatus;
-        stored.LastMessage = runCopy.LastMessage;
-        plan = stored;
-    });
+    try {
+        store.UpdatePlans([&](TBackupPlanArray& plans) {
+            int index = IndexOfPlanID(plans, runCopy.ID);
+            if (index < 0) return;
+            TBackupPlan& stored = plans[static_cast<size_t>(index)];
+            stored.LastRunAt = runCopy.LastRunAt;
+            stored.LastFullBackupAt = runCopy.LastFullBackupAt;
+            stored.LastBackupFile = runCopy.LastBackupFile;
+            stored.LastStatus = runCopy.LastStatus;
+            stored.LastMessage = runCopy.LastMessage;
+            plan = stored;
+        });
+    } catch (const std::exception& e) {
+        plan = runCopy;
+        LogException("Plan sonucu gorev dosyasina yazilamadi: " + runCopy.Name, &e);
+    }
 
     SendBackupReport(plan, success, resultMessage, finishedAt, startedAt, backupFilePath);
+    FlushPendingCloses();
     return success;
 }
 

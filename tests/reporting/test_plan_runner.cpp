@@ -4,6 +4,8 @@
 // program would write the plan file in the middle of a run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -42,6 +44,29 @@ public:
 
 private:
     bool FThrows;
+};
+
+// An account service that does something when the run reports its finish: the moment between
+// the closing of the activity record and the merge-save and mail.
+class TActionOnReportService : public IAccountService {
+public:
+    explicit TActionOnReportService(std::function<void()> action) : FAction(std::move(action)) {}
+    bool GetActiveProfile(TAccountProfile& profile, std::string&) override {
+        profile = TAccountProfile{};
+        return true;
+    }
+    bool ManagesTokens() const override { return false; }
+    bool GetAccountTokens(TAccountTokens& tokens, std::string&) override {
+        tokens = TAccountTokens{};
+        return true;
+    }
+    bool ReportLastExecution(TDateTime, std::string&) override {
+        FAction();
+        return true;
+    }
+
+private:
+    std::function<void()> FAction;
 };
 
 class PlanRunner : public TPlanRunTest {
@@ -85,6 +110,20 @@ protected:
         TEngineTestEnv::WriteFile(Env.Path("edited.json"), std::string(kUtf8Bom) + WriteJsonAscii(arr));
         TEngineTestEnv::WriteFile(Env.Path("sql/hook.sh"),
                                   "cp '" + Env.Path("edited.json") + "' '" + PlansPath() + "'\nrm -f \"$0\"\n");
+    }
+
+    // Report mail to a real SMTP server; false when none can be started here.
+    bool MailToSink(TSmtpSink& sink) {
+        if (!sink.Available()) return false;
+        TSMTPReportConfig smtp;
+        smtp.Enabled = true;
+        smtp.Host = "127.0.0.1";
+        smtp.Port = sink.Port();
+        smtp.FromAddress = kSupportMailbox;
+        smtp.FromName = kReportFromName;
+        smtp.ToAddresses = kSupportMailbox;
+        SetReportSmtpConfigOverride(smtp);
+        return true;
     }
 
     static TBackupPlan FolderPlan(const std::string& source) {
@@ -288,6 +327,96 @@ TEST_F(PlanRunner, FailedLastExecutionReportOnlyWarns) {
         const std::string warn = std::string("Son plan gerceklestirme zamani Firebase'e yazilamadi: ") +
                                  (throws ? "Hesap servisine ulasilamadi" : "baglanti reddedildi");
         EXPECT_NE(LogText().find(warn), std::string::npos) << LogText();
+    }
+}
+
+// The activity file cannot be written (here: a folder stands where the file goes, so every write
+// fails as on a full disk). The run is not stopped by it: the backup is taken, its result merged
+// into the stored plan and mailed; the record is closed as soon as it can be written again.
+TEST_F(PlanRunner, ActivityFileThatCannotBeWrittenDoesNotLoseTheVerdict) {
+    TSmtpSink sink(std::string(QM_FIXTURES_DIR) + "/smtp_sink.py");
+    if (!MailToSink(sink)) GTEST_SKIP() << sink.Problem();
+    for (const bool writableBeforeTheEnd : {true, false}) {
+        SCOPED_TRACE(writableBeforeTheEnd ? "writable again before the run ends" : "not writable during the run");
+        std::filesystem::remove_all(GetPlanActivityPath());
+        std::filesystem::create_directories(GetPlanActivityPath());
+        SetAccountService(std::make_unique<TActionOnReportService>([&] {
+            if (writableBeforeTheEnd) std::filesystem::remove_all(GetPlanActivityPath());
+        }));
+        TBackupPlan plan = SqlPlan("Muhasebe");
+        plan.ReportEmailAddresses = "ops@example.com";
+        Save({plan});
+        const size_t mailsBefore = sink.Messages().size();
+
+        std::string message;
+        EXPECT_TRUE(RunBackupPlanByID(plan.ID, message)) << message;
+        const TBackupPlan stored = Stored(plan.ID);
+        EXPECT_EQ(stored.LastStatus, "Başarılı");
+        EXPECT_EQ(stored.LastMessage, message);
+        EXPECT_NE(Google.FindPath("Hesap/Gunluk/Muhasebe_.bak"), "");
+        const auto mails = sink.Messages();
+        ASSERT_EQ(mails.size(), mailsBefore + 1);
+        EXPECT_EQ(mails.back().Subject, "[BAŞARILI] Norlune Cloud Backup - Gunluk SQL");
+        EXPECT_NE(LogText().find("Aktivite kaydi yazilamadi: SQL Backup"), std::string::npos);
+        if (writableBeforeTheEnd) {
+            const TPlanActivitySnapshot snap = Activity(plan.ID);
+            EXPECT_FALSE(snap.IsRunning);
+            EXPECT_EQ(snap.CurrentState, "success");
+            EXPECT_EQ(snap.LastMessage, message);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(GetPlanActivityPath()));
+            EXPECT_NE(LogText().find("Plan aktivitesi kapatilamadi: Gunluk SQL"), std::string::npos);
+        }
+    }
+    // The closing that could not be written is written by the next run in this process, before
+    // that run opens its own record.
+    std::filesystem::remove_all(GetPlanActivityPath());
+    TBackupPlan other = FolderPlan(Env.Path("src"));
+    TEngineTestEnv::WriteFile(Env.Path("src/a.txt"), "a");
+    Save({SqlPlan("Muhasebe"), other});
+    std::string message;
+    EXPECT_TRUE(RunBackupPlanByID(other.ID, message)) << message;
+    EXPECT_EQ(Activity("plan-sql").CurrentState, "success");
+    EXPECT_FALSE(Activity("plan-sql").IsRunning);
+    SetAccountService(nullptr);
+}
+
+// The reload before the merge fails (a hand-edited plan file with a typo, a plan file that
+// cannot be read): the plan file is left exactly as it is instead of being replaced by an empty
+// list, the failure is logged, and the run's result still reaches the caller and the mail.
+TEST_F(PlanRunner, ReloadThatFailsSavesNothing) {
+    TSmtpSink sink(std::string(QM_FIXTURES_DIR) + "/smtp_sink.py");
+    const bool mail = MailToSink(sink);
+    const struct {
+        const char* Name;
+        const char* Hook;  // what another program does to the plan file during the backup
+    } cases[] = {
+        {"hand-edited JSON with a typo", "printf '[{\"ID\":\"plan-sql\",}' > \"$plans\""},
+        {"a plan file that cannot be read", "rm -f \"$plans\"; mkdir \"$plans\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(PlansPath());
+        TBackupPlan plan = SqlPlan("Muhasebe");
+        plan.ReportEmailAddresses = "ops@example.com";
+        Save({plan});
+        TEngineTestEnv::WriteFile(Env.Path("sql/hook.sh"),
+                                  "plans='" + PlansPath() + "'\n" + c.Hook + "\nrm -f \"$0\"\n");
+        const size_t mailsBefore = mail ? sink.Messages().size() : 0;
+
+        TBackupPlan run = plan;
+        ASSERT_TRUE(RunBackupPlan(run)) << run.LastMessage;
+        EXPECT_EQ(run.LastStatus, "Başarılı");
+        if (std::filesystem::is_directory(PlansPath())) {
+            EXPECT_TRUE(TEngineTestEnv::ListDir(PlansPath()).empty());
+        } else {
+            EXPECT_EQ(TEngineTestEnv::ReadFile(PlansPath()), "[{\"ID\":\"plan-sql\",}");
+        }
+        EXPECT_NE(LogText().find("Plan sonucu gorev dosyasina yazilamadi: Gunluk SQL"), std::string::npos);
+        EXPECT_EQ(Activity(plan.ID).CurrentState, "success");
+        if (mail) {
+            EXPECT_EQ(sink.Messages().size(), mailsBefore + 1);
+        }
     }
 }
 
