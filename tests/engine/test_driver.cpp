@@ -337,15 +337,23 @@ TEST_F(DriverTest, LocalFileThatCannotBeDeletedFailsTheRunAlthoughItIsOnDrive) {
     EXPECT_EQ(Events(plan.ID).back(), "Hata: " + Message);
 }
 
-TEST_F(DriverTest, ActivityFileThatCannotBeWrittenStillGivesAVerdict) {
-    // A folder in the activity file's place: every stage write fails, the guard's own one too.
+TEST_F(DriverTest, ActivityFileThatCannotBeWrittenDoesNotStopTheRun) {
+    // A folder in the activity file's place: every stage write fails, as on a full disk. The
+    // record follows the run, it never decides it: the backup is taken and uploaded.
     std::filesystem::create_directories(GetPlanActivityPath() + "/blocked");
-    bool ok = true;
+    bool ok = false;
     EXPECT_NO_THROW(ok = Run(SqlPlan("Sales")));
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(Message.empty());
-    EXPECT_TRUE(ScriptCalls().empty()) << "the first stage write already failed";
-    EXPECT_NE(LogText().find("[ERROR] DB backup istisnasi"), std::string::npos);
+    EXPECT_TRUE(ok) << Message;
+    EXPECT_EQ(Message, "Yedek alindi ve Drive'a yuklendi: Sales_.bak");
+    EXPECT_EQ(Google.TreeText(),
+              "Hesap/\nHesap/Gunluk/\n" + DriveLine("Hesap/Gunluk/Sales_.bak", BackupContent("Sales")));
+    EXPECT_NE(LogText().find("Aktivite kaydi yazilamadi: TDE Kontrol"), std::string::npos);
+    EXPECT_NE(LogText().find("Aktivite kaydi yazilamadi: Upload Tamamlandi"), std::string::npos);
+
+    // A failing run still gives its own verdict.
+    Control("Stock", "backup.json", R"({"success":false,"message":"Yedek alinamadi: disk dolu"})");
+    EXPECT_FALSE(Run(SqlPlan("Stock")));
+    EXPECT_EQ(Message, "Yedek alinamadi: disk dolu");
 }
 
 TEST_F(DriverTest, RetentionRunsBeforeTheBackup) {
