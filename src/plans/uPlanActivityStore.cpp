@@ -1,9 +1,11 @@
 #include "plans/uPlanActivityStore.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <unistd.h>
 
 #include "core/uAppConfig.h"
 #include "core/uErrors.h"
@@ -11,6 +13,7 @@
 #include "core/uFormatSettings.h"
 #include "core/uSecureString.h"
 #include "core/uText.h"
+#include "platform/uPlatform.h"
 
 namespace {
 
@@ -72,7 +75,46 @@ TPlanActivitySnapshot SnapshotFromJson(const TJson& o) {
     flag("UploadCompleted", s.UploadCompleted);
     if (auto it = o.find("RecentEvents"); it != o.end() && it->is_array())
         for (const auto& e : *it) s.RecentEvents.push_back(EventFromJson(e));
+    if (auto it = o.find("ProcessID"); it != o.end()) {
+        long long pid = 0;
+        if (TryStrToInt64(JsonValueText(*it), pid) && pid > 0 && pid <= INT_MAX) s.ProcessID = static_cast<int>(pid);
+    }
+    str("BootID", s.BootID);
     return s;
+}
+
+// A run whose process is gone (another boot, or no such process now) will never be closed by
+// it: show it as what it is, a run that broke off.
+void MarkAbandonedRuns(TPlanActivitySnapshotArray& snapshots) {
+    const std::string boot = GetBootID();
+    for (auto& s : snapshots) {
+        if (!s.IsRunning || s.ProcessID <= 0) continue;
+        const bool otherBoot = !s.BootID.empty() && !boot.empty() && s.BootID != boot;
+        if (!otherBoot && IsProcessAlive(s.ProcessID)) continue;
+        s.IsRunning = false;
+        s.CurrentStage = "Hata";
+        s.CurrentState = "failed";
+        s.LastMessage = kAbandonedRunMessage;
+        s.ProcessID = 0;
+        s.BootID.clear();
+        TPlanActivityEvent e;
+        e.Timestamp = s.LastUpdatedAt;
+        e.Title = "Hata";
+        e.Details = kAbandonedRunMessage;
+        auto& ev = s.RecentEvents;
+        if (ev.size() >= kMaxPlanActivityEvents) ev.erase(ev.begin(), ev.end() - (kMaxPlanActivityEvents - 1));
+        ev.push_back(std::move(e));
+    }
+}
+
+void MarkRunningHere(TPlanActivitySnapshot& s) {
+    s.ProcessID = static_cast<int>(::getpid());
+    s.BootID = GetBootID();
+}
+
+void ClearRunner(TPlanActivitySnapshot& s) {
+    s.ProcessID = 0;
+    s.BootID.clear();
 }
 
 void WriteProtected(const std::string& path, const std::string& plain) {
@@ -133,6 +175,7 @@ void ModifyPlanActivity(const std::string& planID, const std::function<void(TPla
     std::lock_guard<std::mutex> guard(gActivityMutex);
     TFileLock lock(path);
     TPlanActivitySnapshotArray all = DoLoad(path, true);
+    MarkAbandonedRuns(all);
     auto it = std::find_if(all.begin(), all.end(), [&](const auto& s) { return SameText(s.PlanID, planID); });
     TPlanActivitySnapshot snapshot = it != all.end() ? *it : TPlanActivitySnapshot{};
     change(snapshot);
@@ -172,10 +215,18 @@ TJson PlanActivitySnapshotToJson(const TPlanActivitySnapshot& s) {
     TJson events = TJson::array();
     for (const auto& e : s.RecentEvents) events.push_back(EventToJson(e));
     o["RecentEvents"] = std::move(events);
+    if (s.ProcessID > 0) {
+        o["ProcessID"] = s.ProcessID;
+        o["BootID"] = s.BootID;
+    }
     return o;
 }
 
-TPlanActivitySnapshotArray LoadPlanActivities() { return DoLoad(GetPlanActivityPath(), false); }
+TPlanActivitySnapshotArray LoadPlanActivities() {
+    TPlanActivitySnapshotArray all = DoLoad(GetPlanActivityPath(), false);
+    MarkAbandonedRuns(all);
+    return all;
+}
 
 bool TryGetPlanActivity(const std::string& planID, TPlanActivitySnapshot& snapshot) {
     snapshot = TPlanActivitySnapshot{};
@@ -217,6 +268,7 @@ void BeginPlanActivity(const TBackupPlan& plan) {
         s.LastMessage = "Plan calistirildi.";
         s.ActiveFile.clear();
         s.UploadCompleted = false;
+        MarkRunningHere(s);
         AddPlanActivityEvent(s, "Plan Basladi", "Plan calistirildi.");
     });
 }
@@ -226,9 +278,17 @@ void UpdatePlanActivity(const TBackupPlan& plan, const std::string& stage, const
     ModifyPlanActivity(plan.ID, [&](TPlanActivitySnapshot& s) {
         Preamble(s, plan);
         const TDateTime now = Now();
-        s.IsRunning = true;
         s.CurrentStage = stage;
-        s.CurrentState = "running";
+        if (stage == "Download Tamamlandi" || stage == "Download Hata") {
+            // A download has no runner to close its record: its last stage does.
+            s.IsRunning = false;
+            s.CurrentState = stage == "Download Tamamlandi" ? "success" : "failed";
+            ClearRunner(s);
+        } else {
+            s.IsRunning = true;
+            s.CurrentState = "running";
+            MarkRunningHere(s);
+        }
         if (s.LastStartedAt == 0) s.LastStartedAt = now;
         s.LastUpdatedAt = now;
         s.LastMessage = message;
@@ -254,6 +314,7 @@ void FinishPlanActivity(const TBackupPlan& plan, bool success, const std::string
         s.ActiveFile = backupFile;
         s.LastBackupFile = backupFile;
         s.UploadCompleted = uploadCompleted;
+        ClearRunner(s);
         AddPlanActivityEvent(s, s.CurrentStage, message);
     });
 }

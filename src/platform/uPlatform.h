@@ -30,3 +30,8 @@ std::string FindOnPath(const std::string& program);
 // window. exitCode is -1 when it cannot be read (e.g. the child was killed by a signal).
 bool RunProcessChecked(const std::vector<std::string>& argv, int& exitCode, std::string& startError,
                        const std::string& workingDir = "");
+
+// This boot of the machine (/proc/sys/kernel/random/boot_id); "" when it cannot be read.
+std::string GetBootID();
+// Whether a process with this identifier runs now (a zombie counts as ended).
+bool IsProcessAlive(int pid);

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <openssl/rand.h>
+#include <signal.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,4 +97,28 @@ std::string FindOnPath(const std::string& program) {
         start = end + 1;
     }
     return "";
+}
+
+std::string GetBootID() {
+    static const std::string id = [] {
+        std::ifstream f("/proc/sys/kernel/random/boot_id");
+        std::string line;
+        std::getline(f, line);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        return line;
+    }();
+    return id;
+}
+
+bool IsProcessAlive(int pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    // A process that has ended but was not yet reaped by its parent still answers kill().
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(f, stat)) return true;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return true;
+    const char state = stat[close + 2];
+    return state != 'Z' && state != 'X';
 }

@@ -1,9 +1,13 @@
 // The activity store: run operations, the event window, the protected file and its repairs.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/uJson.h"
 #include "core/uSecureString.h"
 #include "plans/uPlanActivityStore.h"
+#include "platform/uPlatform.h"
 #include "support/uEngineTestEnv.h"
 
 namespace {
@@ -209,6 +213,126 @@ TEST_F(ActivityStoreTest, AnOversizedEventListIsTrimmedAtTheNextUpdate) {
     ASSERT_EQ(got.RecentEvents.size(), 18u);
     EXPECT_EQ(got.RecentEvents.front().Details, "13");
     EXPECT_EQ(got.RecentEvents.back().Details, "son");
+}
+
+// A download has no runner to close its record: its closing stage does.
+TEST_F(ActivityStoreTest, ClosingStageOfADownloadEndsTheRecord) {
+    const struct {
+        const char* Stage;
+        bool Running;
+        const char* State;
+    } cases[] = {
+        {"Download", true, "running"},
+        {"Download Tamamlandi", false, "success"},
+        {"Download", true, "running"},
+        {"Download Hata", false, "failed"},
+    };
+    BeginPlanActivity(Plan());
+    FinishPlanActivity(Plan(), true, "Yedek yuklendi", true, "/b/ok.bak");
+    const auto before = Get();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Stage);
+        UpdatePlanActivity(Plan(), c.Stage, "mesaj", false, "/indir");
+        const auto s = Get();
+        EXPECT_EQ(s.IsRunning, c.Running);
+        EXPECT_EQ(s.CurrentStage, c.Stage);
+        EXPECT_EQ(s.CurrentState, c.State);
+        EXPECT_EQ(s.ProcessID != 0, c.Running);
+        // A download says nothing about the last backup.
+        EXPECT_EQ(s.LastSuccessAt, before.LastSuccessAt);
+        EXPECT_EQ(s.LastBackupFile, before.LastBackupFile);
+    }
+}
+
+// While running, the record names its process (extra keys after the given ones); a closed
+// record does not.
+TEST_F(ActivityStoreTest, RunningRecordNamesItsProcess) {
+    ASSERT_FALSE(GetBootID().empty());
+    BeginPlanActivity(Plan());
+    std::string plain;
+    ASSERT_TRUE(TryUnprotectSecret(FileText().substr(3), plain));
+    EXPECT_NE(plain.find("]," "\"ProcessID\":" + std::to_string(::getpid()) + ",\"BootID\":\"" + GetBootID() + "\"}"),
+              std::string::npos)
+        << plain;
+    EXPECT_TRUE(Get().IsRunning);
+    FinishPlanActivity(Plan(), true, "Yedek yuklendi", true, "/b/ok.bak");
+    ASSERT_TRUE(TryUnprotectSecret(FileText().substr(3), plain));
+    EXPECT_EQ(plain.find("ProcessID"), std::string::npos) << plain;
+    EXPECT_EQ(Get().ProcessID, 0);
+}
+
+// A process that ended and was reaped: its identifier names no process any more.
+int EndedProcessID() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST_F(ActivityStoreTest, RunningRecordOfAProcessThatIsGoneReadsAsFailed) {
+    const struct {
+        const char* Trace;
+        int ProcessID;
+        std::string BootID;
+        bool StillRunning;
+    } cases[] = {
+        {"this process", ::getpid(), GetBootID(), true},
+        {"a process that has ended", EndedProcessID(), GetBootID(), false},
+        {"this process identifier in another boot", ::getpid(), "00000000-0000-0000-0000-000000000000", false},
+        {"written by an older version (no process keys)", 0, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Trace);
+        TPlanActivitySnapshot s;
+        s.PlanID = "Plan-ABC";
+        s.IsRunning = true;
+        s.CurrentStage = "Upload";
+        s.CurrentState = "running";
+        s.LastUpdatedAt = EncodeDateTime(2026, 1, 2, 3, 4, 5);
+        s.LastMessage = "Drive upload denemesi 1/3 basladi.";
+        s.ProcessID = c.ProcessID;
+        s.BootID = c.BootID;
+        SavePlanActivities({s});
+        const auto all = LoadPlanActivities();
+        ASSERT_EQ(all.size(), 1u);
+        for (const auto& read : {Get(), all[0]}) {
+            EXPECT_EQ(read.IsRunning, c.StillRunning);
+            EXPECT_EQ(read.CurrentState, c.StillRunning ? "running" : "failed");
+            EXPECT_EQ(read.LastMessage, c.StillRunning ? s.LastMessage : "Calisma yarida kaldi.");
+            if (!c.StillRunning) {
+                EXPECT_EQ(read.CurrentStage, "Hata");
+                ASSERT_FALSE(read.RecentEvents.empty());
+                EXPECT_EQ(read.RecentEvents.back().Details, "Calisma yarida kaldi.");
+            }
+        }
+    }
+}
+
+// A real run killed in the middle: the record it left reads as broken off, and the plan's next
+// run starts a fresh one.
+TEST_F(ActivityStoreTest, RunKilledInTheMiddleReadsAsBrokenOff) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        BeginPlanActivity(Plan());
+        UpdatePlanActivity(Plan(), "SQL Backup", "Veritabani yedegi aliniyor.", false, "");
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto s = Get();
+    EXPECT_FALSE(s.IsRunning);
+    EXPECT_EQ(s.CurrentState, "failed");
+    EXPECT_EQ(s.LastMessage, "Calisma yarida kaldi.");
+    ASSERT_GE(s.RecentEvents.size(), 2u);
+    EXPECT_EQ(s.RecentEvents[s.RecentEvents.size() - 2].Title, "SQL Backup");
+
+    BeginPlanActivity(Plan());
+    EXPECT_TRUE(Get().IsRunning);
+    EXPECT_EQ(Get().CurrentState, "running");
 }
 
 } // namespace
