@@ -36,6 +36,8 @@ int Writer(const std::string& id, const std::string& go) {
         WaitFor(go);
         BeginPlanActivity(Plan(id));
         for (int i = 0; i < kUpdates; ++i) UpdatePlanActivity(Plan(id), "Upload", id + " #" + std::to_string(i), false, "");
+        // Closed as a runner closes it: a record left running by an ended process reads as broken off.
+        FinishPlanActivity(Plan(id), true, id + " #" + std::to_string(kUpdates), true, "");
         return 0;
     } catch (...) {
         return 1;
@@ -94,12 +96,12 @@ TEST(ActivityAcrossProcesses, ConcurrentWritersKeepEachOthersUpdates) {
         SCOPED_TRACE(id);
         TPlanActivitySnapshot s;
         ASSERT_TRUE(TryGetPlanActivity(id, s));
-        EXPECT_EQ(s.LastMessage, std::string(id) + " #" + std::to_string(kUpdates - 1));
+        EXPECT_EQ(s.LastMessage, std::string(id) + " #" + std::to_string(kUpdates));
         ASSERT_EQ(s.RecentEvents.size(), kMaxPlanActivityEvents);
-        // The window holds the last 18 updates, in order, without gaps.
+        // The window holds the last 18 updates (the finish the last one), in order, without gaps.
         for (size_t i = 0; i < s.RecentEvents.size(); ++i)
             EXPECT_EQ(s.RecentEvents[i].Details,
-                      std::string(id) + " #" + std::to_string(kUpdates - kMaxPlanActivityEvents + i));
+                      std::string(id) + " #" + std::to_string(kUpdates + 1 - kMaxPlanActivityEvents + i));
     }
     EXPECT_FALSE(TEngineTestEnv::Exists(path + ".corrupt"));
 }
