@@ -1,6 +1,7 @@
 #include "reporting/uBackupPlanRunner.h"
 
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 #include "account/uAccountService.h"
@@ -43,6 +44,7 @@ struct TPendingClose {
     bool Success = false;
     std::string Message;
     std::string BackupFile;
+    TDateTime BegunAt = 0;  // just after the run opened its record
 };
 std::mutex gPendingMutex;
 std::vector<TPendingClose> gPendingCloses;
@@ -57,9 +59,25 @@ bool TryFinishActivity(const TPendingClose& close) {
     }
 }
 
+// A later run (here or in another process) has taken the record over: its closing is not ours.
+bool IsSuperseded(const TPendingClose& close) {
+    TPlanActivitySnapshot s;
+    if (!TryGetPlanActivity(close.Plan.ID, s)) return false;
+    return (s.IsRunning && s.ProcessID != 0 && s.ProcessID != static_cast<int>(::getpid())) ||
+           s.LastStartedAt > close.BegunAt;
+}
+
 void FlushPendingCloses() {
     std::lock_guard<std::mutex> lock(gPendingMutex);
-    std::erase_if(gPendingCloses, [](const TPendingClose& close) { return TryFinishActivity(close); });
+    std::erase_if(gPendingCloses, [](const TPendingClose& close) {
+        try {
+            if (IsSuperseded(close)) return true;
+        } catch (const std::exception& e) {
+            LogException("Plan aktivitesi okunamadi: " + close.Plan.Name, &e);
+            return false;
+        }
+        return TryFinishActivity(close);
+    });
 }
 
 // A new run of the plan supersedes a closing still waiting from an earlier one.
@@ -111,6 +129,8 @@ bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
     // run that crossed the interval for a full one and move the clock without a full backup.
     const bool dueForFullBackup = engine->GetBackupType(plan) == "Full";
     BeginActivity(plan);
+    // Any run of this plan that opens the record later is a newer one (runs of a plan never overlap).
+    const TDateTime begunAt = Now();
     LogInfoFmt("Backup plani calistiriliyor: %s (%s)", plan.Name.c_str(), plan.ID.c_str());
 
     std::string backupFilePath;
@@ -129,7 +149,7 @@ bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
     plan.LastStatus = success ? "Başarılı" : "Hatalı";
     plan.LastMessage = resultMessage;
 
-    FinishActivity({plan, success, resultMessage, backupFilePath});
+    FinishActivity({plan, success, resultMessage, backupFilePath, begunAt});
 
     ReportLastExecution(finishedAt);
 
