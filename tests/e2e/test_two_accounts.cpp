@@ -309,7 +309,7 @@ TEST_P(TwoAccounts, ServiceAndOperatorShareOneDataFolder) {
     for (int i = 1; i <= 4; ++i) {
         start(Operator, {"config", "set", "MSSQLBackup.UserName", "kok" + std::to_string(i)});
         start(Member, {"config", "set", "FirebirdBackup.UserName", "uye" + std::to_string(i)});
-        start(Operator, {"config", "set", "Google.RootFolderID", "kok-folder"});
+        start(Operator, {"config", "set", "MSSQLBackup.BackupOutputDir", "/srv/yedek"});
         start(Member, {"config", "set", "FirebirdBackup.GBackPath", "/usr/bin/gbak"});
     }
     for (auto& [pid, n] : running) {
@@ -325,7 +325,7 @@ TEST_P(TwoAccounts, ServiceAndOperatorShareOneDataFolder) {
         EXPECT_EQ(CliJson(Operator, {"activity", id, "--json"}).value("CurrentState", ""), "success") << id;
     }
     EXPECT_EQ(Cli(Member, {"config", "get", "MSSQLBackup.Server"}).Out, "SQL01\n");
-    EXPECT_EQ(Cli(Member, {"config", "get", "Google.RootFolderID"}).Out, "kok-folder\n");
+    EXPECT_EQ(Cli(Member, {"config", "get", "MSSQLBackup.BackupOutputDir"}).Out, "/srv/yedek\n");
     EXPECT_EQ(Cli(Operator, {"config", "get", "FirebirdBackup.GBackPath"}).Out, "/usr/bin/gbak\n");
     const std::string u1 = Cli(Operator, {"config", "get", "MSSQLBackup.UserName"}).Out;
     const std::string u2 = Cli(Operator, {"config", "get", "FirebirdBackup.UserName"}).Out;
