@@ -42,16 +42,20 @@ bool IsBase64Char(char c) {
 
 // The last piece of a wrapped protected value: Base64 ending in "=" padding. A key line with an
 // empty value ("Enabled=") looks the same, so a single "=" continues only when the line is
-// indented or holds a character no key name has; "==" is never a key line.
-bool IsPaddedBase64Tail(const std::string& line, const std::string& trimmed) {
+// indented or holds a character no key name of config.ini has (a digit, '+', '/'); "==" is never
+// a key line.
+// valueSoFar: the Base64 already gathered (without "dpapi:"); with this piece it must make whole
+// groups of four.
+bool IsPaddedBase64Tail(const std::string& line, const std::string& trimmed, size_t valueSoFar) {
     const size_t eq = trimmed.find('=');
-    if (eq == std::string::npos || eq == 0 || trimmed.size() % 4 != 0) return false;
+    if (eq == std::string::npos || eq == 0 || (valueSoFar + trimmed.size()) % 4 != 0) return false;
     const size_t pads = trimmed.size() - eq;
     if (pads > 2 || trimmed.find_first_not_of('=', eq) != std::string::npos) return false;
     bool keyLike = true;
     for (size_t i = 0; i < eq; ++i) {
         if (!IsBase64Char(trimmed[i])) return false;
-        if (trimmed[i] == '+' || trimmed[i] == '/') keyLike = false;
+        // Our key names are words: a digit or '+' or '/' is Base64 text.
+        if (trimmed[i] == '+' || trimmed[i] == '/' || (trimmed[i] >= '0' && trimmed[i] <= '9')) keyLike = false;
     }
     const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
     return pads == 2 || indented || !keyLike;
@@ -74,16 +78,21 @@ bool LocateKey(const std::vector<std::string>& lines, const std::string& section
         if (!inSection || !StartsText(prefix, lines[i])) continue;
         keyLine = i;
         end = i + 1;
-        const bool protectedValue = IsProtectedValueStart(lines[i].substr(prefix.size()));
+        const std::string first = lines[i].substr(prefix.size());
+        const bool protectedValue = IsProtectedValueStart(first);
+        size_t gathered = 0;
+        for (size_t k = 6; protectedValue && k < first.size(); ++k)
+            if (first[k] != ' ' && first[k] != '\t') ++gathered;
         while (end < lines.size()) {
             const std::string c = Trim(lines[end]);
             if (c.empty() || IsSectionHeader(c) || IsComment(c)) break;
             if (c.find('=') != std::string::npos) {
                 // Only a protected value ends in Base64 padding; that last piece still belongs to it.
-                if (!protectedValue || !IsPaddedBase64Tail(lines[end], c)) break;
+                if (!protectedValue || !IsPaddedBase64Tail(lines[end], c, gathered)) break;
                 ++end;
                 break;
             }
+            gathered += c.size();
             ++end;
         }
         return true;

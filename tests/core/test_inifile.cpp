@@ -90,6 +90,9 @@ TEST(IniRead, CommentsAndPaddedTails) {
         {"[S]\nA=dpapi:AAAA\nBBBB\nCC==\n", "A", "dpapi:AAAABBBBCC=="},
         {"[S]\nA=dpapi:AAAA\nBBBB\n  CCC=\n", "A", "dpapi:AAAABBBBCCC="},
         {"[S]\nA=dpapi:AAAA\nB+/=\n", "A", "dpapi:AAAAB+/="},
+        {"[S]\nA=dpapi:AAAAAAA\nB/B==\n", "A", "dpapi:AAAAAAAB/B=="}, // wrapped at an odd width
+        {"[S]\nA=dpapi:AAAA\nB/B==\n", "A", "dpapi:AAAA"},           // would not make whole groups
+        {"[S]\nA=dpapi:AAAA\nQ2w=\n", "A", "dpapi:AAAAQ2w="},         // a digit: no key name
         {"[S]\nA=dpapi:AAAA\nCC==\nDDDD\n", "A", "dpapi:AAAACC=="}, // padding ends the value
         {"[S]\nA=dpapi:AAAA\nEnabled=\n", "A", "dpapi:AAAA"},         // a key with an empty value
         {"[S]\nA=dpapi:AAAA\nEnabled=\n", "Enabled", ""},

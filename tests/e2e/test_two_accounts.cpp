@@ -367,4 +367,26 @@ TEST_P(TwoAccounts, UnwritablePlainFolderBesideTheExecutableIsPassedOver) {
     EXPECT_TRUE(fs::is_empty(Data));
 }
 
+// The operator's hand-edited plan file with a syntax error is never read as "no plans" and
+// never encrypted over: the command says where the error is and where the text was put aside.
+TEST_P(TwoAccounts, HandEditedPlanFileWithASyntaxErrorIsKept) {
+    TRun r = Cli(Operator, {"paths"});
+    ASSERT_EQ(r.ExitCode, 0) << Show(r);
+    const std::string text = "[" + FolderPlanJson("uye", Root + "/src", "Uye") + ",\n" +
+                             FolderPlanJson("iki", Root + "/src", "Iki") + "\n";
+    WriteAs(Member, Data + "/backupplans.json", text);
+    r = Cli(Member, {"plans", "list"});
+    EXPECT_EQ(r.ExitCode, 1) << Show(r);
+    EXPECT_NE(r.Err.find("satir 3, sutun 1"), std::string::npos) << Show(r);
+    std::string aside;
+    for (const auto& e : fs::directory_iterator(Data))
+        if (e.path().filename().string().starts_with("backupplans.json.corrupt-")) aside = e.path().string();
+    ASSERT_FALSE(aside.empty());
+    EXPECT_NE(r.Err.find(aside), std::string::npos) << Show(r);
+    EXPECT_EQ(TEngineTestEnv::ReadFile(aside), text);
+    r = Cli(Operator, {"plans", "list"});
+    EXPECT_EQ(r.ExitCode, 0) << Show(r);
+    EXPECT_EQ(r.Out, "Kayitli gorev yok.\n");
+}
+
 } // namespace
