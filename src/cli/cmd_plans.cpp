@@ -18,6 +18,10 @@ std::string ScheduleText(const TBackupPlan& p) {
 }
 
 void PrintLine(std::ostream& out, const TBackupPlan& p) {
+    if (!p.LoadError.empty()) {
+        out << p.ID << " | " << p.Name << " | " << p.LoadError << "\n";
+        return;
+    }
     out << p.ID << " | " << p.Name << " | " << GetPlanTypeDisplayName(p) << " | " << GetPlanSourceText(p) << " | "
         << ScheduleText(p) << "\n";
 }

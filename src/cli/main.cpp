@@ -88,7 +88,13 @@ int main(int argc, char** argv) {
     try {
         // Every command opens the configuration (migration, re-protection) and the log, except
         // the one-shot service operation, which runs before anything else exists.
-        if (rest[0] != "--service-op") InitLogger(TAppConfig::Instance().GetConfigDir());
+        if (rest[0] != "--service-op") {
+            InitLogger(TAppConfig::Instance().GetConfigDir());
+            for (const auto& w : TAppConfig::TakeStartWarnings()) {
+                LogWarn(w);
+                std::cerr << "Uyari: " << w << "\n";
+            }
+        }
         TCliContext ctx{std::vector<std::string>(rest.begin() + 1, rest.end()), std::cout, std::cerr, std::cin};
         rc = it->second.Handler(ctx);
     } catch (const std::exception& e) {

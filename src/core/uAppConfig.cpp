@@ -1,6 +1,8 @@
 #include "core/uAppConfig.h"
 
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -13,7 +15,9 @@
 #include "core/uIniFile.h"
 #include "core/uSecureString.h"
 #include "core/uText.h"
+#include "platform/uMachineProtect.h"
 #include "platform/uPlatform.h"
+#include "platform/uSharedAccess.h"
 
 namespace {
 constexpr const char* kDefaultClientID = "418256903172-k3v9q2m7x1p0d8s5f6h4j2l9c7b3n1wz.apps.googleusercontent.com";
@@ -21,9 +25,11 @@ constexpr const char* kDefaultClientSecret = "WFXMOE-Nj1Rv_4SbRg5Xw-A3hSa5Kp4Oj6
 constexpr int kDefaultAuthPort = 8080;
 constexpr int kDefaultFirebirdPort = 3050;
 
-// Files an older installation may have left in the old location, copied in this order.
-const char* const kMigratedFiles[] = {"config.ini",       "projects.json",     "versions.json", "quillmark.db",
-                                      "backupplans.json", "planactivity.json", "log.txt",       "log.old.txt"};
+// Files an older installation may have left in the old location, copied in this order; the
+// token cache and the TDE baseline too (a standing TDE alarm must not clear by moving).
+const char* const kMigratedFiles[] = {"config.ini",        "projects.json", "versions.json",    "quillmark.db",
+                                      "backupplans.json",  "planactivity.json", "log.txt",      "log.old.txt",
+                                      "syc.dat",           "google_tokens.dat", "tdebaseline.json"};
 
 std::mutex gMutex;
 std::unique_ptr<TAppConfig> gInstance;
@@ -33,6 +39,7 @@ std::string gUserConfigRootOverride;
 // Unit-level state, fixed by construction.
 std::string gDataDir;
 std::string gIniPath;
+std::vector<std::string> gStartWarnings;
 
 // Callers hold gMutex.
 std::string UserConfigRootLocked() {
@@ -54,14 +61,49 @@ bool SamePath(const std::string& a, const std::string& b) {
     return ::realpath(a.c_str(), ra) && ::realpath(b.c_str(), rb) && std::string(ra) == rb;
 }
 
-void CopyIfMissing(const std::string& from, const std::string& to) {
-    if (!FileExists(from) || FileExists(to)) return;
-    std::string data;
-    if (!ReadFileBytes(from, data)) throw EInOutError("Eski dosya okunamadi: " + from);
+bool PathMissing(const std::string& path) {
     struct stat st {};
-    unsigned mode = ::stat(from.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
-    // Atomic, so an interrupted copy never leaves a truncated file that would block the next try.
-    WriteFileAtomic(to, data, mode);
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Copies one file of the old location; a failure never stops the start, it is reported.
+void CopyIfMissing(const std::string& from, const std::string& to) {
+    if (PathMissing(from) || !PathMissing(to)) return;
+    try {
+        struct stat st {};
+        if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw EInOutError("bir dosya degil");
+        std::string data;
+        if (!ReadFileBytes(from, data)) throw EInOutError("okunamadi");
+        const unsigned mode = st.st_mode & 0777;
+        // Atomic, so an interrupted copy never leaves a truncated file that would block the next try.
+        WriteDataFileAtomic(to, data, mode);
+    } catch (const std::exception& e) {
+        gStartWarnings.push_back("Eski konumdaki dosya tasinamadi: " + from + " -> " + to + " (" + e.what() + ")");
+    }
+}
+
+bool Writable(const std::string& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0; }
+
+// A data folder candidate: usable when this process may write it, or when it can be created.
+// A folder of the group "quillmark" that this account is not a member of is refused with how
+// to fix it: falling back to a private folder would show an empty installation instead.
+bool UseCandidate(const std::string& dir) {
+    if (DirectoryExists(dir)) {
+        if (Writable(dir)) return true;
+        unsigned gid = 0;
+        struct stat st {};
+        if (LookupSharedGroup(gid) && ::stat(dir.c_str(), &st) == 0 && st.st_gid == gid && !ProcessHasGroup(gid)) {
+            const std::string group = GetSharedGroupName(), user = CurrentUserName();
+            throw Exception("Veri klasoru " + dir + " (" + DescribeOwner(dir) + ") " + group +
+                            " grubunun hesaplariyla paylasiliyor; bu hesap (" + user +
+                            ") grupta degil, hicbir dosyaya dokunulmadi. Cozum: sudo usermod -aG " + group + " " +
+                            user + " ve oturumu kapatip yeniden acin.");
+        }
+        return false;
+    }
+    if (!ForceDirectories(dir)) return false;
+    ApplySharedFolderMode(dir);
+    return Writable(dir);
 }
 
 TIniFile Ini() { return TIniFile(gIniPath, 0600); }
@@ -74,7 +116,11 @@ std::string ReadText(const std::string& section, const std::string& key, const s
     const std::string raw = RawRead(section, key);
     if (raw.empty()) return def;
     std::string plain;
-    if (!TryUnprotectSecret(raw, plain)) return def;
+    TSecretFailure failure = TSecretFailure::None;
+    // Never an empty password or a default server in place of a value that is there.
+    if (!TryUnprotectSecretEx(raw, plain, failure))
+        throw Exception("Ayar degeri cozulemedi: [" + section + "] " + key + " (" + SecretFailureText(failure) +
+                        "); dosya: " + gIniPath);
     return plain;
 }
 
@@ -135,24 +181,26 @@ std::string TAppConfig::OldConfigDir() { return PathJoin(UserConfigRoot(), "Quil
 
 // Runs with gMutex held by Instance().
 TAppConfig::TAppConfig() {
-    // 1. Portable: "config" beside the executable, when it exists or can be created.
+    gStartWarnings.clear();
+    // 1. Portable: "config" beside the executable, when this process can write there.
     std::string dir = PathJoin(ExcludeTrailingPathDelimiter(GetExecutableDir()), "config");
-    if (!DirectoryExists(dir)) ForceDirectories(dir);
-    if (!DirectoryExists(dir)) {
+    if (!UseCandidate(dir)) {
         // 2. The machine's program-data folder, else 3. the user's configuration folder.
         const std::string programData =
             gProgramDataRootOverride.empty() ? std::string("/var/lib") : gProgramDataRootOverride;
         dir = PathJoin(programData, "Quillmark");
-        if (!DirectoryExists(dir)) ForceDirectories(dir);
-        if (!DirectoryExists(dir)) {
+        if (!UseCandidate(dir)) {
             dir = PathJoin(UserConfigRootLocked(), "Quillmark");
             if (!DirectoryExists(dir)) ForceDirectories(dir);
         }
     }
     gDataDir = ExcludeTrailingPathDelimiter(dir);
     gIniPath = PathJoin(gDataDir, "config.ini");
+    // New blobs for a folder other accounts share must be sealed under the machine key.
+    SetProtectedDataFolder(gDataDir);
 
-    // 4. Files of the old per-user location are copied once, never overwriting.
+    // 4. Files of the old per-user location are copied once, never overwriting; nothing to do
+    //    when the data folder is that location itself.
     const std::string oldDir = PathJoin(UserConfigRootLocked(), "Quillmark");
     if (!SamePath(oldDir, gDataDir) && DirectoryExists(oldDir)) {
         for (const char* name : kMigratedFiles) CopyIfMissing(PathJoin(oldDir, name), PathJoin(gDataDir, name));
@@ -162,7 +210,7 @@ TAppConfig::TAppConfig() {
     //    become protected; unreadable ones (another machine) stay as they are.
     //    A file this process may not write (a data folder set up by another account) is read
     //    as it is: the values stay readable, and a start with write rights converts them.
-    if (FileExists(gIniPath)) try {
+    try {
         Ini().Update([](std::string& text) {
             for (const auto& k : Keys()) {
                 std::string raw;
@@ -175,8 +223,21 @@ TAppConfig::TAppConfig() {
                 }
             }
         });
+    } catch (const EFOpenError& e) {
+        // Unreadable: nothing is written; every read of a value reports it.
+        gStartWarnings.push_back(std::string("config.ini okunamadi: ") + e.what());
     } catch (const EInOutError&) {
+        // Read-only for this account: the values stay readable as they are.
+    } catch (const std::exception& e) {
+        gStartWarnings.push_back(std::string("config.ini degerleri yeniden sifrelenemedi: ") + e.what());
     }
+}
+
+std::vector<std::string> TAppConfig::TakeStartWarnings() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    std::vector<std::string> r;
+    r.swap(gStartWarnings);
+    return r;
 }
 
 std::string TAppConfig::GetConfigDir() const { return gDataDir; }

@@ -37,6 +37,11 @@ public:
     // The location older versions kept their files in (user configuration root + "/Quillmark").
     static std::string OldConfigDir();
 
+    // What construction could not do without stopping the start (a file of the old location
+    // that could not be copied, an unreadable config.ini): one text per problem, for the log's
+    // WARN lines once it is open. Each call hands them over once.
+    static std::vector<std::string> TakeStartWarnings();
+
     std::string GetConfigDir() const;
     std::string GetConfigFilePath() const; // data folder + "/config.ini"
     std::string GetDatabasePath() const;

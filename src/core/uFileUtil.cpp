@@ -4,14 +4,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/uDateTime.h"
 #include "core/uErrors.h"
 #include "core/uJson.h"
+#include "platform/uSharedAccess.h"
 
 std::string PathJoin(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
@@ -102,6 +106,92 @@ bool ReadTextFile(const std::string& path, std::string& text) {
     return true;
 }
 
+bool ReadStateFile(const std::string& path, std::string& text) {
+    text.clear();
+    const auto fail = [&](int err, const std::string& what) {
+        const std::string owner = DescribeOwner(path);
+        throw EFOpenError(what + ": " + path + (owner.empty() ? "" : " (sahibi: " + owner + ")") + ": " +
+                              std::strerror(err) + ". Bu hesap (" + CurrentUserName() +
+                              ") dosyayi okuyabilmeli; dosyaya dokunulmadi.",
+                          err);
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        fail(errno, "Dosya okunamadi");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail(err, "Dosya okunamadi");
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fail(EISDIR, "Dosya okunamadi");
+    }
+    if (st.st_size > kMaxStateFileSize) {
+        ::close(fd);
+        throw EFOpenError("Dosya cok buyuk (" + std::to_string(static_cast<long long>(st.st_size)) +
+                              " bayt; en fazla 16 MiB okunur): " + path + ". Dosya okunmadi ve degistirilmedi.",
+                          EFBIG);
+    }
+    std::string data;
+    data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            fail(err, "Dosya okunamadi");
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+        if (static_cast<std::int64_t>(data.size()) > kMaxStateFileSize) {
+            ::close(fd);
+            throw EFOpenError("Dosya cok buyuk (16 MiB ustu): " + path + ". Dosya okunmadi ve degistirilmedi.",
+                              EFBIG);
+        }
+    }
+    ::close(fd);
+    text = StripUtf8Bom(data);
+    return true;
+}
+
+std::string MoveAsideCorrupt(const std::string& path) {
+    int y, mo, d, h, mi, s, ms;
+    DecodeDateTime(Now(), y, mo, d, h, mi, s, ms);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", y, mo, d, h, mi, s);
+    const std::string base = path + ".corrupt-" + stamp;
+    for (int n = 0; n < 1000; ++n) {
+        const std::string target = n == 0 ? base : base + "-" + std::to_string(n + 1);
+        // link() never replaces an existing name, unlike rename().
+        if (::link(path.c_str(), target.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return target;
+        }
+        if (errno != EEXIST) return "";
+    }
+    return "";
+}
+
+void TextPosition(const std::string& text, size_t offset, size_t& line, size_t& column) {
+    line = 1;
+    column = 1;
+    const size_t end = std::min(offset, text.size());
+    for (size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+}
+
 namespace {
 [[noreturn]] void ThrowIo(const std::string& what, const std::string& path, int err) {
     throw EInOutError(what + ": " + path + " (" + std::strerror(err) + ")");
@@ -122,11 +212,16 @@ void WriteAll(int fd, const std::string& data, const std::string& path) {
 }
 } // namespace
 
-void WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
+namespace {
+void WriteAtomic(const std::string& path, const std::string& data, unsigned mode, bool shared) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(rng() % 1000000000ULL);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) ThrowIo("Dosya yazilamadi", path, errno);
+    // The final mode is set explicitly, so the umask of whichever account writes has no say.
+    if (shared) ApplySharedFileMode(fd, mode);
+    else if (::fchmod(fd, mode & 07777) != 0) {
+    }
     try {
         WriteAll(fd, data, path);
     } catch (...) {
@@ -152,6 +247,15 @@ void WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
         ::close(dfd);
     }
 }
+} // namespace
+
+void WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
+    WriteAtomic(path, data, mode, false);
+}
+
+void WriteDataFileAtomic(const std::string& path, const std::string& data, unsigned fallbackMode) {
+    WriteAtomic(path, data, fallbackMode, true);
+}
 
 void WriteFileBytes(const std::string& path, const std::string& data, unsigned mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -160,16 +264,29 @@ void WriteFileBytes(const std::string& path, const std::string& data, unsigned m
     ::close(fd);
 }
 
-TFileLock::TFileLock(const std::string& targetPath) {
-    std::string lockPath = targetPath + ".lock";
-    FFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (FFd < 0) return;
-    while (::flock(FFd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ::close(FFd);
-            FFd = -1;
-            return;
+TFileLock::TFileLock(const std::string& targetPath, bool required) {
+    const std::string lockPath = targetPath + ".lock";
+    FFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    // flock needs no write access: a lock file another account made stays usable.
+    if (FFd < 0 && errno == EACCES) FFd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int err = errno;
+    if (FFd >= 0) {
+        struct stat st {};
+        if (::fstat(FFd, &st) == 0 && st.st_uid == ::geteuid()) ApplySharedFileMode(FFd, 0644);
+        while (::flock(FFd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                err = errno;
+                ::close(FFd);
+                FFd = -1;
+                break;
+            }
         }
+    }
+    if (FFd < 0 && required) {
+        const std::string owner = DescribeOwner(lockPath);
+        throw EInOutError("Kilit dosyasi kullanilamiyor: " + lockPath +
+                          (owner.empty() ? "" : " (sahibi: " + owner + ")") + ": " + std::strerror(err) +
+                          ". Degisiklik yazilmadi.");
     }
 }
 

@@ -34,6 +34,35 @@ bool IsSectionHeader(const std::string& trimmed) {
     return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
 }
 
+bool IsComment(const std::string& trimmed) { return !trimmed.empty() && (trimmed[0] == ';' || trimmed[0] == '#'); }
+
+bool IsBase64Char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// The last piece of a wrapped protected value: Base64 ending in "=" padding. A key line with an
+// empty value ("Enabled=") looks the same, so a single "=" continues only when the line is
+// indented or holds a character no key name of config.ini has (a digit, '+', '/'); "==" is never
+// a key line.
+// valueSoFar: the Base64 already gathered (without "dpapi:"); with this piece it must make whole
+// groups of four.
+bool IsPaddedBase64Tail(const std::string& line, const std::string& trimmed, size_t valueSoFar) {
+    const size_t eq = trimmed.find('=');
+    if (eq == std::string::npos || eq == 0 || (valueSoFar + trimmed.size()) % 4 != 0) return false;
+    const size_t pads = trimmed.size() - eq;
+    if (pads > 2 || trimmed.find_first_not_of('=', eq) != std::string::npos) return false;
+    bool keyLike = true;
+    for (size_t i = 0; i < eq; ++i) {
+        if (!IsBase64Char(trimmed[i])) return false;
+        // Our key names are words: a digit or '+' or '/' is Base64 text.
+        if (trimmed[i] == '+' || trimmed[i] == '/' || (trimmed[i] >= '0' && trimmed[i] <= '9')) keyLike = false;
+    }
+    const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    return pads == 2 || indented || !keyLike;
+}
+
+bool IsProtectedValueStart(const std::string& value) { return value.rfind("dpapi:", 0) == 0; }
+
 // Index of the wanted key line and the end of its continuation lines; false when absent.
 bool LocateKey(const std::vector<std::string>& lines, const std::string& section, const std::string& key,
                size_t& keyLine, size_t& end) {
@@ -49,9 +78,21 @@ bool LocateKey(const std::vector<std::string>& lines, const std::string& section
         if (!inSection || !StartsText(prefix, lines[i])) continue;
         keyLine = i;
         end = i + 1;
+        const std::string first = lines[i].substr(prefix.size());
+        const bool protectedValue = IsProtectedValueStart(first);
+        size_t gathered = 0;
+        for (size_t k = 6; protectedValue && k < first.size(); ++k)
+            if (first[k] != ' ' && first[k] != '\t') ++gathered;
         while (end < lines.size()) {
             const std::string c = Trim(lines[end]);
-            if (c.empty() || IsSectionHeader(c) || c.find('=') != std::string::npos) break;
+            if (c.empty() || IsSectionHeader(c) || IsComment(c)) break;
+            if (c.find('=') != std::string::npos) {
+                // Only a protected value ends in Base64 padding; that last piece still belongs to it.
+                if (!protectedValue || !IsPaddedBase64Tail(lines[end], c, gathered)) break;
+                ++end;
+                break;
+            }
+            gathered += c.size();
             ++end;
         }
         return true;
@@ -116,14 +157,14 @@ TIniFile::TIniFile(std::string path, unsigned newFileMode) : FPath(std::move(pat
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
     std::string text;
-    if (!ReadTextFile(FPath, text)) return def;
+    if (!ReadStateFile(FPath, text)) return def;
     std::string value;
     return IniFindValue(text, section, key, value) ? value : def;
 }
 
 bool TIniFile::ValueExists(const std::string& section, const std::string& key) const {
     std::string text, value;
-    return ReadTextFile(FPath, text) && IniFindValue(text, section, key, value);
+    return ReadStateFile(FPath, text) && IniFindValue(text, section, key, value);
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
@@ -138,19 +179,25 @@ void TIniFile::WriteStrings(const std::vector<TEntry>& entries) {
 }
 
 void TIniFile::Update(const std::function<void(std::string& text)>& change) {
-    TFileLock lock(FPath);
+    TFileLock lock(FPath, true);
+    // A file that exists but cannot be read throws here: it is never taken for an empty one.
     std::string data;
-    const bool existed = ReadFileBytes(FPath, data);
+    const bool existed = ReadStateFile(FPath, data);
+    if (existed) {
+        std::string raw;
+        if (!ReadFileBytes(FPath, raw)) throw EInOutError("Dosya okunamadi: " + FPath);
+        data = raw;
+    }
     const bool bom = data.rfind(kUtf8Bom, 0) == 0;
     std::string text = bom ? data.substr(3) : data;
     const std::string before = text;
     change(text);
-    if (existed && text == before) return;
+    if (text == before) return;
     struct stat st {};
     const bool haveStat = existed && ::stat(FPath.c_str(), &st) == 0;
-    const unsigned mode = haveStat ? (st.st_mode & 07777) : FNewFileMode;
+    const unsigned mode = haveStat ? (st.st_mode & 0777) : FNewFileMode;
     // A truncated settings file loses every setting: replace it whole or not at all.
-    WriteFileAtomic(FPath, (bom ? std::string(kUtf8Bom) : std::string()) + text, mode);
+    WriteDataFileAtomic(FPath, (bom ? std::string(kUtf8Bom) : std::string()) + text, mode);
     if (haveStat && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) {
         // A root process (the service) must not take the file away from its owner.
         if (::chown(FPath.c_str(), st.st_uid, st.st_gid) != 0) {

@@ -10,8 +10,12 @@
 // - inside the section, the key line starts at column 0 with key + "=" (without regard to case);
 //   the first such line wins and its value is everything after "=", untrimmed;
 // - following lines are trimmed and appended until the end of the file, an empty line, a
-//   section header or a line containing "=" (values wrapped over several lines by an editor).
-// Every read goes to the file; every write replaces the file atomically.
+//   section header, a comment line (starting with ';' or '#') or a line containing "=" (values
+//   wrapped over several lines by an editor); the last piece of a wrapped protected value may
+//   end in Base64 "=" padding and still belongs to it.
+// Every read goes to the file; a file that exists but cannot be read throws (never "missing").
+// Every write replaces the file atomically, as a shared data file (0660 in the group
+// "quillmark" when it exists).
 class TIniFile {
 public:
     explicit TIniFile(std::string path, unsigned newFileMode = 0600);

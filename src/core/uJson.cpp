@@ -1,5 +1,7 @@
 #include "core/uJson.h"
 
+#include "core/uFileUtil.h"
+
 #include <cstdio>
 
 namespace {
@@ -122,6 +124,27 @@ bool TryParseJson(const std::string& text, TJson& out) {
         out = TJson::parse(StripUtf8Bom(text));
         return true;
     } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TryParseJson(const std::string& text, TJson& out, std::string& error) {
+    error.clear();
+    const std::string body = StripUtf8Bom(text);
+    try {
+        out = TJson::parse(body);
+        return true;
+    } catch (const nlohmann::json::parse_error& e) {
+        size_t line = 1, column = 1;
+        TextPosition(body, e.byte > 0 ? e.byte - 1 : 0, line, column);
+        std::string reason = e.what();
+        // Keep the parser's explanation, not its own position prefix.
+        const size_t colon = reason.find(": ", reason.find("parse error"));
+        if (colon != std::string::npos) reason = reason.substr(colon + 2);
+        error = "satir " + std::to_string(line) + ", sutun " + std::to_string(column) + ": " + reason;
+        return false;
+    } catch (const std::exception& e) {
+        error = e.what();
         return false;
     }
 }

@@ -15,6 +15,8 @@ std::string JsonQuoteAscii(const std::string& utf8);
 
 // Parses text (a leading UTF-8 byte order mark is skipped); false on invalid JSON.
 bool TryParseJson(const std::string& text, TJson& out);
+// The same; on failure error holds where and why: "satir L, sutun C: <the parser's reason>".
+bool TryParseJson(const std::string& text, TJson& out, std::string& error);
 
 // The text form of a value: a string's content, a number's or Boolean's literal, "" for null.
 std::string JsonValueText(const TJson& value);

@@ -19,6 +19,7 @@
 #include "core/uFileUtil.h"
 #include "core/uFormatSettings.h"
 #include "core/uJson.h"
+#include "platform/uSharedAccess.h"
 
 namespace {
 enum TLogLevel { llDebug = 0, llInfo = 1, llWarn = 2, llError = 3 };
@@ -58,7 +59,7 @@ bool WriteWhole(int fd, const std::string& data) {
 void AppendLine(const std::string& bytes, bool rotate) {
     bool rotated = false;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = ::open(gLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int fd = ::open(gLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
         if (fd < 0) return;
         while (::flock(fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
@@ -76,6 +77,9 @@ void AppendLine(const std::string& bytes, bool rotate) {
             ::close(fd);
             continue;
         }
+        // Our own log file is kept shared (0660 in the group "quillmark"), so the other account's
+        // lines are never dropped for want of rights, whatever the umask of its creator.
+        if (fst.st_uid == ::geteuid()) ApplySharedFileMode(fd, 0644);
         if (rotate && !rotated && fst.st_size >= kRotationSize) {
             rotated = true;
             ::unlink(gOldLogPath.c_str());

@@ -92,7 +92,24 @@ std::string ProtectSecret(const std::string& plain) {
 }
 
 bool TryUnprotectSecret(const std::string& stored, std::string& plain) {
+    TSecretFailure failure = TSecretFailure::None;
+    return TryUnprotectSecretEx(stored, plain, failure);
+}
+
+std::string SecretFailureText(TSecretFailure failure) {
+    switch (failure) {
+    case TSecretFailure::None: return "";
+    case TSecretFailure::Malformed: return "deger gecerli bir sifreli metin degil";
+    case TSecretFailure::Damaged: return "sifreli veri bozuk";
+    case TSecretFailure::KeyNotAvailable:
+        return "anahtar bu hesap icin kullanilamiyor (baska bir hesabin ya da makinenin anahtariyla sifrelenmis)";
+    }
+    return "";
+}
+
+bool TryUnprotectSecretEx(const std::string& stored, std::string& plain, TSecretFailure& failure) {
     plain.clear();
+    failure = TSecretFailure::None;
     if (stored.empty()) return true;
     if (!IsProtectedSecret(stored)) {
         plain = stored;
@@ -106,9 +123,16 @@ bool TryUnprotectSecret(const std::string& stored, std::string& plain) {
         if (c != '\r' && c != '\n' && c != ' ' && c != '\t') text += c;
     }
     std::string blob;
-    if (!Base64Decode(text, blob) || blob.empty()) return false;
+    if (!Base64Decode(text, blob) || blob.empty()) {
+        failure = TSecretFailure::Malformed;
+        return false;
+    }
     std::string data;
-    if (!MachineUnprotect(blob, data)) return false;
+    switch (MachineUnprotectEx(blob, data)) {
+    case TUnprotectStatus::Ok: break;
+    case TUnprotectStatus::KeyNotAvailable: failure = TSecretFailure::KeyNotAvailable; return false;
+    case TUnprotectStatus::Damaged: failure = TSecretFailure::Damaged; return false;
+    }
     plain = std::move(data);
     return true;
 }

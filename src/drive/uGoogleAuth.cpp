@@ -171,7 +171,10 @@ std::string TGoogleAuth::FormatTokenText(const TTokenData& data, const TFormatSe
     };
     add("AccessToken", data.AccessToken);
     add("RefreshToken", data.RefreshToken);
-    add("ExpiresAt", DateTimeToStr(data.ExpiresAt, fs));
+    // One fixed, locale-free form: a desktop under one locale and a service under another must
+    // read the same moment (the regional form written by older versions is still read).
+    (void)fs;
+    add("ExpiresAt", DateTimeToText(data.ExpiresAt));
     return text;
 }
 
@@ -197,34 +200,40 @@ TTokenData TGoogleAuth::ParseTokenText(const std::string& text, const TFormatSet
     }
     TDateTime parsed = 0;
     // Without a usable expiry the token counts as expired at once and is refreshed on first use.
-    data.ExpiresAt = (haveExpiry && TryStrToDateTime(Trim(expiry), fs, parsed)) ? parsed : now;
+    const std::string e = Trim(expiry);
+    data.ExpiresAt =
+        (haveExpiry && (TryParseDateText(e, parsed) || TryStrToDateTime(e, fs, parsed))) ? parsed : now;
     return data;
 }
 
 void TGoogleAuth::SaveTokens(const std::string& path) {
     FTokenPath = path;
     const std::string stored = ProtectSecret(FormatTokenText(FTokenData, FFormatSettings));
-    // The cache holds live credentials: only the owner may read it.
-    WriteFileAtomic(path, std::string(kUtf8Bom) + stored, 0600);
+    // Live credentials: the group "quillmark" (service and operator) shares them, nobody else;
+    // without that group only the owner may read them.
+    WriteDataFileAtomic(path, std::string(kUtf8Bom) + stored, 0600);
 }
 
 void TGoogleAuth::LoadTokens(const std::string& path) {
     FTokenPath = path;
     FTokenData = TTokenData();
-    if (!FileExists(path)) return;
     std::string text;
-    if (!ReadTextFile(path, text))
-        throw EInOutError("Token dosyasi okunamadi: " + path);
+    // Only a missing cache means "no tokens"; one this account cannot read throws.
+    if (!ReadStateFile(path, text)) return;
     std::string plain;
     if (text.empty() || StartsWith(text, "dpapi:")) {
-        if (!TryUnprotectSecret(text, plain)) {
+        TSecretFailure failure = TSecretFailure::None;
+        if (!TryUnprotectSecretEx(text, plain, failure)) {
+            if (failure == TSecretFailure::KeyNotAvailable)
+                throw Exception("Token dosyasi acilamadi: " + path + " (" + SecretFailureText(failure) +
+                                "). Dosyaya dokunulmadi; bu hesap makine anahtarini okuyabilmeli (quillmark grubu).");
             LogWarnFmt("Token dosyasi okunamadi veya bozuk: %s", path.c_str());
             plain.clear();
         }
     } else {
         // An old cache kept the list in plain text: protect it right away.
         plain = text;
-        WriteFileAtomic(path, std::string(kUtf8Bom) + ProtectSecret(plain), 0600);
+        WriteDataFileAtomic(path, std::string(kUtf8Bom) + ProtectSecret(plain), 0600);
     }
     FTokenData = ParseTokenText(plain, FFormatSettings, CurrentTime());
 }

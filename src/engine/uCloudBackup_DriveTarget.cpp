@@ -10,7 +10,9 @@
 #include "engine/uCloudBackup.h"
 
 void TCloudBackupService::EnsureAccessToken() {
-    if (!FGoogleAuth || Trim(FGoogleAuth->TokenData().AccessToken).empty())
+    // A cache holding only a refresh token is usable: the request below refreshes it.
+    TTokenData tokens;
+    if (!FGoogleAuth || !FGoogleAuth->TryGetTokenData(tokens))
         throw Exception("Google yetkilendirme tokeni bulunamadi. Masaustu uygulamadan yeniden yetkilendirme yapin.");
     if (FGoogleAuth->GetValidToken().empty()) throw Exception("Google erisim tokeni yenilenemedi.");
 }

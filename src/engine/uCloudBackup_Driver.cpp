@@ -33,6 +33,12 @@ bool TCloudBackupService::BackupPlan(const TBackupPlan& Plan, std::string& Backu
     const bool sqlPlan = !folderPlan && !firebirdPlan;
 
     try {
+        // A plan the store could not read, or whose archive password it could not decrypt,
+        // is refused before anything runs.
+        if (!Plan.LoadError.empty()) throw Exception(Plan.LoadError);
+        if (Plan.UseRarEncryption && Plan.RarPassword.empty() && !Plan.UnreadableRarPassword.empty())
+            throw Exception("RAR sifresi cozulemedi; sifre yeniden girilene kadar gorev RAR sifrelemesiyle "
+                            "calistirilmaz.");
         if (sqlPlan && !IsConfigured(FConfig)) throw Exception("MSSQL backup ayarlari eksik.");
         if (firebirdPlan && !FFirebirdConfig.Enabled) throw Exception("Firebird backup ayarlari etkin degil.");
         // A SQL Server list of nothing but separators names no database either.

@@ -115,7 +115,7 @@ std::vector<std::string> TCloudBackupService::GetPlanBackupPrefixes(const TBacku
 std::vector<std::string> TCloudBackupService::LoadStoreBackupPrefixes() const {
     std::vector<std::string> prefixes;
     TBackupPlanStore store(FAppConfig->GetConfigDir());
-    for (const auto& plan : store.LoadPlansOrThrow())
+    for (const auto& plan : store.LoadPlans())
         for (auto& prefix : GetPlanBackupPrefixes(plan)) prefixes.push_back(std::move(prefix));
     return prefixes;
 }

@@ -57,11 +57,29 @@ TDateTime ReadDate(const TJson& v, const TFormatSettings& regional) {
 // Older versions kept one database name in config.ini; it is taken over for plans without one.
 std::string ReadLegacyDatabaseName(const std::string& configIniPath) {
     if (configIniPath.empty() || !FileExists(configIniPath)) return "";
-    TIniFile ini(configIniPath);
-    const std::string stored = Trim(ini.ReadString("MSSQLBackup", "Database", ""));
-    std::string plain;
-    if (!TryUnprotectSecret(stored, plain)) return "";
-    return plain;
+    try {
+        TIniFile ini(configIniPath);
+        const std::string stored = Trim(ini.ReadString("MSSQLBackup", "Database", ""));
+        std::string plain;
+        if (!TryUnprotectSecret(stored, plain)) return "";
+        return plain;
+    } catch (const std::exception&) {
+        return ""; // an unreadable settings file reports itself where settings are read
+    }
+}
+
+const char* JsonTypeText(const TJson& v) {
+    if (v.is_array()) return "dizi";
+    if (v.is_object()) return "nesne";
+    return "deger";
+}
+
+// A field holds one value; an array or object there is a plan that cannot be used as it stands
+// (["Sales","HR"] must not become the database name text ["Sales","HR"]).
+void RequireScalar(const char* key, const TJson& v) {
+    if (v.is_array() || v.is_object())
+        throw Exception(std::string("\"") + key + "\" alaninda tek bir deger bekleniyordu, " + JsonTypeText(v) +
+                        " bulundu");
 }
 
 const TJson* Find(const TJson& obj, const char* key) {
@@ -81,7 +99,7 @@ unsigned ExistingModeOr(const std::string& path, unsigned fallback) {
 }
 
 void WriteProtectedFile(const std::string& path, const std::string& protectedText) {
-    WriteFileAtomic(path, std::string(kUtf8Bom) + protectedText, ExistingModeOr(path, 0644));
+    WriteDataFileAtomic(path, std::string(kUtf8Bom) + protectedText, ExistingModeOr(path, 0644));
 }
 
 template <typename PasswordWriter>
@@ -127,19 +145,40 @@ TJson PlanToJson(const TBackupPlan& p, PasswordWriter writePassword) {
 // JSON form of one plan
 
 TJson BackupPlanToStoredJson(const TBackupPlan& plan) {
-    return PlanToJson(plan, [](TJson& o, const std::string& password) {
-        o["RarPasswordProtected"] = password.empty() ? std::string() : ProtectSecret(password);
+    // A plan that could not be read goes back exactly as it was found.
+    TJson kept;
+    if (!plan.LoadError.empty() && !plan.UnreadableJson.empty() && TryParseJson(plan.UnreadableJson, kept)) return kept;
+    return PlanToJson(plan, [&plan](TJson& o, const std::string& password) {
+        if (password.empty() && !plan.UnreadableRarPassword.empty())
+            o["RarPasswordProtected"] = plan.UnreadableRarPassword; // kept until entered again
+        else
+            o["RarPasswordProtected"] = password.empty() ? std::string() : ProtectSecret(password);
     });
 }
 
 TJson BackupPlanToDisplayJson(const TBackupPlan& plan) {
-    return PlanToJson(plan, [](TJson& o, const std::string& password) { o["RarPasswordSet"] = !password.empty(); });
+    TJson o = PlanToJson(plan, [](TJson& o, const std::string& password) { o["RarPasswordSet"] = !password.empty(); });
+    if (!plan.UnreadableRarPassword.empty()) o["RarPasswordUnreadable"] = true;
+    if (!plan.LoadError.empty()) o["LoadError"] = plan.LoadError;
+    return o;
 }
 
 TBackupPlan BackupPlanFromJson(const TJson& obj, const TFormatSettings& regional, const std::string& configIniPath) {
     if (!obj.is_object()) throw Exception("Gecersiz gorev kaydi: JSON nesnesi bekleniyordu.");
     TBackupPlan p; // every field cleared: strings empty, numbers 0, Booleans false, dates 0
 
+    // Every key we read must hold a single value (string, number, Boolean or null); keys of
+    // other versions are left to them.
+    static const char* const kKnownKeys[] = {
+        "ID", "Name", "Description", "Enabled", "BackupType", "DatabaseName", "SourceFolder", "TempDirectory",
+        "DriveSubFolder", "AutoRun", "ScheduleType", "ScheduleTime", "WeeklyDays", "IntervalMinutes",
+        "RunOnServiceStart", "UseCompression", "UseRarEncryption", "RarPasswordProtected", "ReportEmailAddresses",
+        "DeleteLocalAfterUpload", "LocalBackupRetentionDays", "UploadRetryCount", "CleanupFailedFiles",
+        "FailedFileRetentionHours", "EnableDifferential", "FullBackupIntervalMinutes", "LastFullBackupAt",
+        "LastRunAt", "LastStatus", "LastMessage", "LastBackupFile", "Database", "RarPassword", "ReportEmail",
+        "FullBackupIntervalDays"};
+    for (const char* key : kKnownKeys)
+        if (const TJson* v = Find(obj, key)) RequireScalar(key, *v);
     auto str = [&](const char* key, std::string& field) {
         if (const TJson* v = Find(obj, key)) field = JsonValueText(*v);
     };
@@ -170,7 +209,17 @@ TBackupPlan BackupPlanFromJson(const TJson& obj, const TFormatSettings& regional
     boolean("RunOnServiceStart", p.RunOnServiceStart);
     boolean("UseCompression", p.UseCompression);
     boolean("UseRarEncryption", p.UseRarEncryption);
-    if (const TJson* v = Find(obj, "RarPasswordProtected")) p.RarPassword = UnprotectSecret(JsonValueText(*v));
+    std::string rarFailure;
+    if (const TJson* v = Find(obj, "RarPasswordProtected")) {
+        const std::string stored = JsonValueText(*v);
+        TSecretFailure failure = TSecretFailure::None;
+        if (!TryUnprotectSecretEx(stored, p.RarPassword, failure)) {
+            // One unreadable password must not take every plan down with it.
+            p.RarPassword.clear();
+            p.UnreadableRarPassword = stored;
+            rarFailure = SecretFailureText(failure);
+        }
+    }
     str("ReportEmailAddresses", p.ReportEmailAddresses);
     boolean("DeleteLocalAfterUpload", p.DeleteLocalAfterUpload);
     integer("LocalBackupRetentionDays", p.LocalBackupRetentionDays, kDefaultLocalRetentionDays);
@@ -195,9 +244,10 @@ TBackupPlan BackupPlanFromJson(const TJson& obj, const TFormatSettings& regional
     if (!Find(obj, "FullBackupIntervalMinutes")) {
         if (const TJson* v = Find(obj, "FullBackupIntervalDays")) {
             const long long minutes = static_cast<long long>(ReadInt(*v, kDefaultFullBackupIntervalDays)) * 1440;
-            // A day count too large for the field falls back like any other unusable value.
-            p.FullBackupIntervalMinutes =
-                minutes > INT_MAX ? kDefaultFullBackupIntervalMinutes : static_cast<int>(minutes);
+            // A day count too large for the field, either way, falls back like any other unusable value.
+            p.FullBackupIntervalMinutes = (minutes > INT_MAX || minutes < INT_MIN)
+                                              ? kDefaultFullBackupIntervalMinutes
+                                              : static_cast<int>(minutes);
         } else {
             p.FullBackupIntervalMinutes = kDefaultFullBackupIntervalMinutes;
         }
@@ -221,6 +271,11 @@ TBackupPlan BackupPlanFromJson(const TJson& obj, const TFormatSettings& regional
 
     if (p.DatabaseName.empty()) p.DatabaseName = ReadLegacyDatabaseName(configIniPath);
     if (p.Name.empty()) p.Name = GetPlanDisplayName(p);
+    if (!p.UnreadableRarPassword.empty()) {
+        p.LastMessage = "RAR sifresi cozulemedi (" + rarFailure +
+                        "); sifre yeniden girilene kadar gorev RAR sifrelemesiyle calistirilmaz.";
+        LogWarn("Gorev " + p.ID + " (" + p.Name + "): " + p.LastMessage);
+    }
     return p;
 }
 
@@ -236,81 +291,86 @@ TBackupPlanStore::TBackupPlanStore(const std::string& configDir, const TFormatSe
 TBackupPlanArray TBackupPlanStore::LoadPlans() { return DoLoad(false); }
 
 void TBackupPlanStore::SavePlans(const TBackupPlanArray& plans) {
-    TFileLock lock(FFilePath);
+    TFileLock lock(FFilePath, true);
     DoSave(plans);
 }
 
 void TBackupPlanStore::UpdatePlans(const std::function<void(TBackupPlanArray&)>& change) {
-    TFileLock lock(FFilePath);
-    // A file that could not be read must not be replaced by what an empty load would give.
-    TBackupPlanArray plans = LoadPlansOrThrow();
+    TFileLock lock(FFilePath, true);
+    TBackupPlanArray plans = DoLoad(true);
     change(plans);
     DoSave(plans);
 }
 
-TBackupPlanArray TBackupPlanStore::LoadPlansOrThrow() {
-    struct stat st {};
-    if (::stat(FFilePath.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        throw EInOutError("Gorev dosyasi okunamadi: " + FFilePath + " (" + std::strerror(errno) + ")");
-    }
-    std::string text;
-    if (S_ISDIR(st.st_mode) || !ReadTextFile(FFilePath, text))
-        throw EInOutError("Gorev dosyasi okunamadi: " + FFilePath);
-    if (text.empty()) return {};
-    std::string plain;
-    if (!StartsWith(text, kProtectedPrefix))
-        plain = text;
-    else if (!TryUnprotectSecret(text, plain))
-        throw Exception("Gorev dosyasi cozulemedi: " + FFilePath);
-    TJson doc;
-    if (!TryParseJson(plain, doc) || !doc.is_array())
-        throw Exception("Gorev dosyasi gecerli bir gorev listesi degil: " + FFilePath);
-    const std::string configIni = PathJoin(ExtractFileDir(FFilePath), "config.ini");
-    TBackupPlanArray result;
-    result.reserve(doc.size());
-    for (const auto& element : doc) result.push_back(BackupPlanFromJson(element, FRegional, configIni));
-    return result;
-}
-
 TBackupPlanArray TBackupPlanStore::DoLoad(bool lockHeld) {
     TBackupPlanArray result;
-    if (!FileExists(FFilePath)) return result;
     std::string text;
-    if (!ReadTextFile(FFilePath, text)) return result;
+    // Only a missing file means "no plans"; an unreadable one throws before anything is written.
+    if (!ReadStateFile(FFilePath, text)) return result;
+    if (Trim(text).empty()) return result;
 
-    const bool plainFile = !text.empty() && !StartsWith(text, kProtectedPrefix);
+    const bool plainFile = !StartsWith(text, kProtectedPrefix);
     std::string plain;
-    const bool opened = plainFile || TryUnprotectSecret(text, plain);
-    if (!lockHeld && (plainFile || !opened)) {
-        // Both outcomes rewrite or move the file: do it under the lock, on what the file
-        // holds once the lock is ours (another process may have just replaced it).
-        TFileLock lock(FFilePath);
-        return DoLoad(true);
+    TSecretFailure failure = TSecretFailure::None;
+    const bool opened = plainFile ? (plain = text, true) : TryUnprotectSecretEx(text, plain, failure);
+    if (!opened && failure == TSecretFailure::KeyNotAvailable)
+        throw Exception("Gorev dosyasi acilamadi: " + FFilePath + " (" + SecretFailureText(failure) +
+                        "). Dosyaya dokunulmadi; bu hesap, dosyayi yazan hesabin kullandigi makine anahtarini "
+                        "okuyabilmeli (quillmark grubu).");
+
+    std::string problem;
+    TJson doc;
+    if (!opened) {
+        problem = "sifreli icerik cozulemedi: " + SecretFailureText(failure);
+    } else {
+        std::string parseError;
+        if (!TryParseJson(plain, doc, parseError)) problem = "JSON okunamadi, " + parseError;
+        else if (!doc.is_array()) problem = "JSON bir dizi degil";
     }
 
-    if (plainFile) {
+    if (!problem.empty() || plainFile) {
+        // Both outcomes move or rewrite the file: do it under the lock, on what the file holds
+        // once the lock is ours (another process may have just replaced it).
+        if (!lockHeld) {
+            TFileLock lock(FFilePath, true);
+            return DoLoad(true);
+        }
+        if (!problem.empty()) {
+            // Never rewritten: the operator's text stays whole, under a name of its own.
+            const std::string moved = MoveAsideCorrupt(FFilePath);
+            const std::string message =
+                "Gorev dosyasi okunamadi (" + problem + "): " + FFilePath +
+                (moved.empty() ? std::string("; dosya kenara alinamadi, dokunulmadi.")
+                               : "; dosya degistirilmeden kenara alindi: " + moved + ". Gorev listesi bos baslar.");
+            LogError(message);
+            throw Exception(message);
+        }
         // A file of an older version: protect it in place, then carry on with its text.
-        plain = text;
         try {
             WriteProtectedFile(FFilePath, ProtectSecret(text));
         } catch (const std::exception& e) {
             LogException("Gorev dosyasi sifrelenerek yazilamadi", &e);
         }
-    } else if (!opened) {
-        // Written on another machine or damaged: keep it aside for inspection, start empty.
-        const std::string corrupt = FFilePath + ".corrupt";
-        DeleteFileIfExists(corrupt);
-        if (std::rename(FFilePath.c_str(), corrupt.c_str()) != 0)
-            LogWarnFmt("Gorev dosyasi kenara alinamadi: %s", FFilePath.c_str());
-        return result;
     }
 
-    TJson doc;
-    if (!TryParseJson(plain, doc) || !doc.is_array()) return result;
     const std::string configIni = PathJoin(ExtractFileDir(FFilePath), "config.ini");
     result.reserve(doc.size());
-    for (const auto& element : doc) result.push_back(BackupPlanFromJson(element, FRegional, configIni));
+    for (const auto& element : doc) {
+        try {
+            result.push_back(BackupPlanFromJson(element, FRegional, configIni));
+        } catch (const std::exception& e) {
+            // This plan is unusable; the others load, and a save keeps it as it was.
+            TBackupPlan bad;
+            if (element.is_object()) {
+                if (const TJson* v = Find(element, "ID"); v && v->is_string()) bad.ID = v->get<std::string>();
+                if (const TJson* v = Find(element, "Name"); v && v->is_string()) bad.Name = v->get<std::string>();
+            }
+            bad.LoadError = "Gorev okunamadi: " + std::string(e.what()) + ". Gorev duzeltilene kadar calistirilmaz.";
+            bad.UnreadableJson = WriteJsonAscii(element);
+            LogWarn("Gorev " + bad.ID + ": " + bad.LoadError);
+            result.push_back(std::move(bad));
+        }
+    }
     return result;
 }
 

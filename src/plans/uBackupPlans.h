@@ -39,6 +39,16 @@ struct TBackupPlan {
     std::string LastMessage;
     std::string LastBackupFile;
 
+    // Not stored as such: what loading could not read.
+    // LoadError: the plan object could not be read (a field of the wrong JSON type); the plan is
+    // unusable and UnreadableJson keeps its stored object, which a save writes back unchanged.
+    std::string LoadError;
+    std::string UnreadableJson;
+    // The stored "RarPasswordProtected" that could not be decrypted; RarPassword is then empty,
+    // the plan refuses to run with RAR encryption, and a save keeps this value until a new
+    // password is entered.
+    std::string UnreadableRarPassword;
+
     bool operator==(const TBackupPlan&) const = default;
 };
 
@@ -47,19 +57,23 @@ using TBackupPlanArray = std::vector<TBackupPlan>;
 // Loads and saves every plan as one protected file "backupplans.json" in the data folder.
 // Holds no plan data between calls. Writes replace the file atomically and take the advisory
 // lock "backupplans.json.lock", because the scheduler service writes the same file.
+// Loading never takes a file it cannot use for "no plans": a file that cannot be read, or is
+// sealed under a key this account does not hold, throws and stays as it is; a file that cannot
+// be parsed or decrypted is moved aside as "backupplans.json.corrupt-<time>" and the load throws
+// saying so (with the parser's line and column). One plan that cannot be read is kept, marked
+// with LoadError; the others load.
 class TBackupPlanStore {
 public:
     explicit TBackupPlanStore(const std::string& configDir);
     // The regional settings are the last fallback for reading dates (default: process locale).
     TBackupPlanStore(const std::string& configDir, const TFormatSettings& regional);
 
+    // "No such file" is an empty list; a file that cannot be read, opened or parsed throws
+    // (an unparsable one is first moved aside), so no caller acts on a guess.
     TBackupPlanArray LoadPlans();
-    // The plans exactly as stored, repairing nothing: "no such file" is an empty list, a file that
-    // cannot be read, opened or parsed throws. For callers that must not act on a guess.
-    TBackupPlanArray LoadPlansOrThrow();
     void SavePlans(const TBackupPlanArray& plans);
     // Reload, change, save under one hold of the file lock, so that no other writer can slip
-    // in between. Nothing is saved when the reload (LoadPlansOrThrow) or change throws.
+    // in between. Nothing is saved when the reload or the change throws.
     void UpdatePlans(const std::function<void(TBackupPlanArray&)>& change);
 
     static std::string GeneratePlanID();

@@ -11,6 +11,7 @@
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
 #include "core/uFormatSettings.h"
+#include "core/uLogger.h"
 #include "core/uSecureString.h"
 #include "core/uText.h"
 #include "platform/uPlatform.h"
@@ -118,46 +119,70 @@ void ClearRunner(TPlanActivitySnapshot& s) {
 }
 
 void WriteProtected(const std::string& path, const std::string& plain) {
-    WriteFileAtomic(path, std::string(kUtf8Bom) + ProtectSecret(plain));
+    WriteDataFileAtomic(path, std::string(kUtf8Bom) + ProtectSecret(plain));
 }
 
 // lockHeld: the caller holds the advisory file lock. Repairs (protecting an old plain file,
-// moving an undecryptable one aside) are only done under that lock, so a reader never
-// overwrites what a writer in another process has just stored.
+// moving a damaged one aside) are only done under that lock, so a reader never overwrites what
+// a writer in another process has just stored.
+// The record is never a gate: a file that cannot be understood is moved aside (kept, under a
+// time-stamped name) and the store starts afresh. A file that cannot be read, or is sealed
+// under a key this account does not hold, throws and is left alone.
 TPlanActivitySnapshotArray DoLoad(const std::string& path, bool lockHeld) {
-    if (!FileExists(path)) return {};
     std::string text;
-    if (!ReadTextFile(path, text)) return {};
-    if (text.empty()) return {};
+    if (!ReadStateFile(path, text)) return {};
+    if (Trim(text).empty()) return {};
 
+    const bool plainFile = !StartsWith(text, "dpapi:");
     std::string plain;
-    if (!StartsWith(text, "dpapi:")) {
+    TSecretFailure failure = TSecretFailure::None;
+    const bool opened = plainFile ? (plain = text, true) : TryUnprotectSecretEx(text, plain, failure);
+    if (!opened && failure == TSecretFailure::KeyNotAvailable)
+        throw Exception("Aktivite dosyasi acilamadi: " + path + " (" + SecretFailureText(failure) +
+                        "). Dosyaya dokunulmadi; bu hesap makine anahtarini okuyabilmeli (quillmark grubu).");
+
+    std::string problem;
+    TPlanActivitySnapshotArray result;
+    if (!opened) {
+        problem = "sifreli icerik cozulemedi: " + SecretFailureText(failure);
+    } else {
+        TJson doc;
+        std::string parseError;
+        if (!TryParseJson(plain, doc, parseError)) {
+            problem = "JSON okunamadi, " + parseError;
+        } else if (!doc.is_array()) {
+            problem = "JSON bir dizi degil";
+        } else {
+            try {
+                result.reserve(doc.size());
+                for (const auto& el : doc) result.push_back(SnapshotFromJson(el));
+            } catch (const std::exception& e) {
+                problem = e.what();
+                result.clear();
+            }
+        }
+    }
+
+    if (!problem.empty() || plainFile) {
         if (!lockHeld) {
-            TFileLock lock(path);
+            TFileLock lock(path, true);
             return DoLoad(path, true);
+        }
+        if (!problem.empty()) {
+            const std::string moved = MoveAsideCorrupt(path);
+            if (moved.empty())
+                throw Exception("Aktivite dosyasi okunamadi (" + problem + "): " + path +
+                                "; dosya kenara alinamadi, dokunulmadi.");
+            LogWarn("Aktivite dosyasi okunamadi (" + problem + "): " + path +
+                    "; dosya degistirilmeden kenara alindi: " + moved + ". Kayit bos baslar.");
+            return {};
         }
         // A reader without write access still gets the content; the next writer protects it.
         try {
             WriteProtected(path, text);
         } catch (const std::exception&) {
         }
-        plain = text;
-    } else if (!TryUnprotectSecret(text, plain)) {
-        if (!lockHeld) {
-            TFileLock lock(path);
-            return DoLoad(path, true);
-        }
-        const std::string corrupt = path + ".corrupt";
-        DeleteFileIfExists(corrupt);
-        std::rename(path.c_str(), corrupt.c_str());
-        return {};
     }
-
-    TJson doc;
-    if (!TryParseJson(plain, doc) || !doc.is_array()) return {};
-    TPlanActivitySnapshotArray result;
-    result.reserve(doc.size());
-    for (const auto& el : doc) result.push_back(SnapshotFromJson(el));
     return result;
 }
 
@@ -173,7 +198,7 @@ void DoSave(const std::string& path, const TPlanActivitySnapshotArray& snapshots
 void ModifyPlanActivity(const std::string& planID, const std::function<void(TPlanActivitySnapshot&)>& change) {
     const std::string path = GetPlanActivityPath();
     std::lock_guard<std::mutex> guard(gActivityMutex);
-    TFileLock lock(path);
+    TFileLock lock(path, true);
     TPlanActivitySnapshotArray all = DoLoad(path, true);
     MarkAbandonedRuns(all);
     auto it = std::find_if(all.begin(), all.end(), [&](const auto& s) { return SameText(s.PlanID, planID); });

@@ -8,6 +8,7 @@
 
 #include "core/uFileUtil.h"
 #include "core/uText.h"
+#include "platform/uSharedAccess.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int OpenLockFile(const std::string& path) {
     if (fd < 0) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     // The desktop's operator and the service share the data folder through its group.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0660) ::fchmod(fd, 0660);
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) ApplySharedFileMode(fd, 0660);
     return fd;
 }
 

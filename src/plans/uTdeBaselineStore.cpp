@@ -10,30 +10,33 @@
 
 namespace {
 
+// A baseline that cannot be read or understood is never replaced by a fresh one: that would
+// silently clear a standing alarm. Unreadable: throws, the file stays. Not understood: moved
+// aside under a time-stamped name and the check throws saying so.
 TJson ReadBaseline(const std::string& path) {
     TJson doc = TJson::object();
-    if (!FileExists(path)) return doc;
     std::string text;
-    if (!ReadTextFile(path, text)) {
-        EInOutError e("Dosya okunamadi: " + path);
-        LogException("TDE baseline dosyasi okunamadi, yeniden olusturulacak: " + path, &e);
-        return doc;
-    }
+    if (!ReadStateFile(path, text)) return doc;
+    if (Trim(text).empty()) return doc;
     TJson parsed;
-    // Text that is not JSON at all is taken as empty without a log line.
-    if (!TryParseJson(text, parsed)) return doc;
-    if (!parsed.is_object()) {
-        Exception e("TDE baseline icerigi bir JSON nesnesi degil.");
-        LogException("TDE baseline dosyasi okunamadi, yeniden olusturulacak: " + path, &e);
-        return doc;
-    }
-    return parsed;
+    std::string problem, parseError;
+    if (!TryParseJson(text, parsed, parseError)) problem = "JSON okunamadi, " + parseError;
+    else if (!parsed.is_object()) problem = "TDE baseline icerigi bir JSON nesnesi degil";
+    if (problem.empty()) return parsed;
+    const std::string moved = MoveAsideCorrupt(path);
+    const std::string message =
+        "TDE baseline dosyasi okunamadi (" + problem + "): " + path +
+        (moved.empty() ? std::string("; dosya kenara alinamadi, dokunulmadi.")
+                       : "; dosya degistirilmeden kenara alindi: " + moved +
+                             ". Onceki TDE durumu icin bu dosyayi inceleyin; sonraki kontrol yeni bir baseline baslatir.");
+    LogError(message);
+    throw Exception(message);
 }
 
 void WriteBaseline(const std::string& path, const TJson& doc) {
     const std::string dir = ExtractFileDir(path);
     if (!dir.empty() && !ForceDirectories(dir)) throw EInOutError("Klasor olusturulamadi: " + dir);
-    WriteFileAtomic(path, std::string(kUtf8Bom) + WriteJsonAscii(doc));
+    WriteDataFileAtomic(path, std::string(kUtf8Bom) + WriteJsonAscii(doc));
 }
 
 // Setting a field drops the old pair first, so the field moves to the end once.
@@ -60,6 +63,9 @@ TTdeBaselineResult CheckTdeBaseline(const std::string& server, const std::string
     previousThumbprint.clear();
     const std::string current = NormalizeTdeThumbprint(currentThumbprint);
     const std::string path = GetTdeBaselinePath();
+    // Read and write under the file lock: the service and the operator may check at once.
+    if (!ExtractFileDir(path).empty()) ForceDirectories(ExtractFileDir(path));
+    TFileLock lock(path, true);
     TJson doc = ReadBaseline(path);
     const std::string key = TdeBaselineKey(server, database);
     const std::string now = DateTimeToText(Now());

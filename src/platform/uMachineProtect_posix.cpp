@@ -12,14 +12,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/uSharedAccess.h"
+
 namespace {
 constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 constexpr unsigned char kMagic[3] = {'Q', 'M', 'K'};
-constexpr unsigned char kVersion = 1;
-// magic(3) version(1) scope(1) label length(2, big endian)
+// Version 1: magic(3) version(1) scope(1) label length(2, big endian) label nonce cipher tag.
+// Version 2 adds the key identifier (8 bytes) after the label, so a blob tells which key sealed
+// it without that key. Both are read; new blobs are version 2.
+constexpr unsigned char kVersion1 = 1;
+constexpr unsigned char kVersion2 = 2;
 constexpr size_t kFixedHeader = 7;
+constexpr size_t kKeyIdSize = 8;
 
 std::string DirOf(const std::string& path) {
     size_t p = path.find_last_of('/');
@@ -63,19 +69,31 @@ bool ReadKeyFile(const std::string& path, std::string& key, std::string* error) 
 
 // Creates a key file once: the key is written to a temporary file and linked into place, so
 // a reader never sees a half-written key and two processes racing agree on one key.
-bool CreateOrReadKeyFile(const std::string& path, mode_t fileMode, mode_t dirMode, std::string& key,
-                         std::string& error) {
+// shared: the machine key, whose folder and file the group "quillmark" may read.
+bool CreateOrReadKeyFile(const std::string& path, bool shared, std::string& key, std::string& error) {
     if (ReadKeyFile(path, key, nullptr)) return true;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
         // Present but unreadable or malformed: never replace it, secrets depend on it.
         return ReadKeyFile(path, key, &error);
     }
     const std::string dir = DirOf(path);
-    if (!MakeDirs(dir, dirMode)) {
+    const bool dirExisted = ::stat(dir.c_str(), &st) == 0;
+    if (!MakeDirs(dir, 0700)) {
         error = "Anahtar klasoru olusturulamadi: " + dir + " (" + std::strerror(errno) + ")";
         return false;
     }
+    unsigned gid = 0;
+    const bool haveGroup = shared && LookupSharedGroup(gid);
+    if (!dirExisted && shared) {
+        // Set explicitly: with umask 027 the folder would otherwise shut every other account out.
+        if (haveGroup && ::chown(dir.c_str(), static_cast<uid_t>(-1), gid) == 0) {
+            if (::chmod(dir.c_str(), 0750) != 0) {
+            }
+        } else if (::chmod(dir.c_str(), 0755) != 0) {
+        }
+    }
+    const mode_t fileMode = !shared ? 0600 : (haveGroup ? 0640 : 0644);
     unsigned char fresh[kKeySize];
     if (RAND_bytes(fresh, sizeof(fresh)) != 1) {
         error = "Rastgele anahtar uretilemedi";
@@ -91,6 +109,8 @@ bool CreateOrReadKeyFile(const std::string& path, mode_t fileMode, mode_t dirMod
         error = "Anahtar dosyasi olusturulamadi: " + path + " (" + std::strerror(errno) + ")";
         OPENSSL_cleanse(fresh, sizeof(fresh));
         return false;
+    }
+    if (haveGroup && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
     }
     ::fchmod(fd, fileMode); // independent of the umask
     bool ok = ::write(fd, fresh, sizeof(fresh)) == static_cast<ssize_t>(sizeof(fresh)) && ::fsync(fd) == 0;
@@ -160,6 +180,21 @@ bool DeriveKey(const std::string& key, const std::string& machineId, TMachineKey
 
 std::mutex gSourceMutex;
 std::unique_ptr<IMachineKeySource> gSource;
+std::string gProtectedDataFolder;
+
+void KeyIdOf(const unsigned char derived[32], unsigned char out[kKeyIdSize]) {
+    static const char tag[] = "Quillmark key id v2/";
+    unsigned char input[sizeof(tag) - 1 + 32];
+    std::memcpy(input, tag, sizeof(tag) - 1);
+    std::memcpy(input + sizeof(tag) - 1, derived, 32);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(input, sizeof(input), digest, &len, EVP_sha256(), nullptr) != 1 || len < kKeyIdSize)
+        std::memset(digest, 0, sizeof(digest));
+    OPENSSL_cleanse(input, sizeof(input));
+    std::memcpy(out, digest, kKeyIdSize);
+    OPENSSL_cleanse(digest, sizeof(digest));
+}
 
 IMachineKeySource& SourceLocked() {
     if (!gSource) gSource = CreateDefaultMachineKeySource();
@@ -179,20 +214,32 @@ struct TKeyBuf {
 struct TBlobView {
     TMachineKeyScope Scope = TMachineKeyScope::Machine;
     std::string Label;
+    std::string KeyId; // empty for version 1
     size_t HeaderSize = 0;
 };
 
 bool ParseHeader(const std::string& blob, TBlobView& view) {
     if (blob.size() < kFixedHeader) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(blob.data());
-    if (std::memcmp(p, kMagic, sizeof(kMagic)) != 0 || p[3] != kVersion) return false;
+    if (std::memcmp(p, kMagic, sizeof(kMagic)) != 0 || (p[3] != kVersion1 && p[3] != kVersion2)) return false;
     if (p[4] > 1) return false;
     view.Scope = static_cast<TMachineKeyScope>(p[4]);
     size_t labelLen = (static_cast<size_t>(p[5]) << 8) | p[6];
-    view.HeaderSize = kFixedHeader + labelLen;
+    view.HeaderSize = kFixedHeader + labelLen + (p[3] == kVersion2 ? kKeyIdSize : 0);
     if (blob.size() < view.HeaderSize + kNonceSize + kTagSize) return false;
     view.Label = blob.substr(kFixedHeader, labelLen);
+    if (p[3] == kVersion2) view.KeyId = blob.substr(kFixedHeader + labelLen, kKeyIdSize);
     return true;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string r;
+    for (unsigned char c : bytes) {
+        r += digits[c >> 4];
+        r += digits[c & 15];
+    }
+    return r;
 }
 } // namespace
 
@@ -203,12 +250,14 @@ TFileMachineKeySource::TFileMachineKeySource(std::string machineKeyPath, std::st
 
 bool TFileMachineKeySource::GetProtectionKey(TMachineKeyScope& scope, std::string& key, std::string& error) {
     std::string machineError;
-    if (CreateOrReadKeyFile(FMachineKeyPath, 0644, 0755, key, machineError)) {
+    FMachineKeyProblem.clear();
+    if (CreateOrReadKeyFile(FMachineKeyPath, true, key, machineError)) {
         scope = TMachineKeyScope::Machine;
         return true;
     }
+    FMachineKeyProblem = machineError;
     std::string userError;
-    if (!FUserKeyPath.empty() && CreateOrReadKeyFile(FUserKeyPath, 0600, 0700, key, userError)) {
+    if (!FUserKeyPath.empty() && CreateOrReadKeyFile(FUserKeyPath, false, key, userError)) {
         scope = TMachineKeyScope::User;
         return true;
     }
@@ -227,14 +276,29 @@ std::string TFileMachineKeySource::GetMachineId() {
     return id;
 }
 
+std::string GetMachineKeyDir() {
+    const char* dir = std::getenv("QUILLMARK_MACHINE_KEY_DIR");
+    if (dir && *dir == '/') {
+        std::string d = dir;
+        while (d.size() > 1 && d.back() == '/') d.pop_back();
+        return d;
+    }
+    return "/etc/quillmark";
+}
+
 std::unique_ptr<IMachineKeySource> CreateDefaultMachineKeySource() {
-    return std::make_unique<TFileMachineKeySource>("/etc/quillmark/machine.key", UserConfigRoot() + "/Quillmark/user.key",
-                                                   "/etc/machine-id");
+    return std::make_unique<TFileMachineKeySource>(GetMachineKeyDir() + "/machine.key",
+                                                   UserConfigRoot() + "/Quillmark/user.key", "/etc/machine-id");
 }
 
 void SetMachineKeySource(std::unique_ptr<IMachineKeySource> source) {
     std::lock_guard<std::mutex> lock(gSourceMutex);
     gSource = std::move(source);
+}
+
+void SetProtectedDataFolder(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(gSourceMutex);
+    gProtectedDataFolder = dir;
 }
 
 bool MachineProtect(const std::string& data, const std::string& label, std::string& blob, std::string& error) {
@@ -248,6 +312,20 @@ bool MachineProtect(const std::string& data, const std::string& label, std::stri
         std::lock_guard<std::mutex> lock(gSourceMutex);
         IMachineKeySource& src = SourceLocked();
         if (!src.GetProtectionKey(scope, key, error)) return false;
+        if (scope == TMachineKeyScope::User && !gProtectedDataFolder.empty() &&
+            IsFolderSharedWithOthers(gProtectedDataFolder)) {
+            // Data sealed with this account's own key would look damaged to every other account.
+            OPENSSL_cleanse(key.data(), key.size());
+            const std::string problem = src.MachineKeyProblem();
+            error = "Makine anahtari bu hesap (" + CurrentUserName() + ") tarafindan kullanilamiyor" +
+                    (problem.empty() ? std::string() : " (" + problem + ")") + "; veri klasoru " +
+                    gProtectedDataFolder +
+                    " baska hesaplarla paylasildigi icin kisisel anahtar kullanilmadi. Cozum: hesabi " +
+                    GetSharedGroupName() + " grubuna ekleyin (usermod -aG " + GetSharedGroupName() + " " +
+                    CurrentUserName() + ", sonra oturumu yeniden acin); anahtar klasoru 0750, anahtar 0640 root:" +
+                    GetSharedGroupName() + " olmali.";
+            return false;
+        }
         machineId = src.GetMachineId();
     }
     TKeyBuf aesKey;
@@ -257,13 +335,16 @@ bool MachineProtect(const std::string& data, const std::string& label, std::stri
         error = "Anahtar turetilemedi";
         return false;
     }
+    unsigned char keyId[kKeyIdSize];
+    KeyIdOf(aesKey.Bytes, keyId);
     std::string out;
     out.append(reinterpret_cast<const char*>(kMagic), sizeof(kMagic));
-    out.push_back(static_cast<char>(kVersion));
+    out.push_back(static_cast<char>(kVersion2));
     out.push_back(static_cast<char>(scope));
     out.push_back(static_cast<char>((label.size() >> 8) & 0xFF));
     out.push_back(static_cast<char>(label.size() & 0xFF));
     out += label;
+    out.append(reinterpret_cast<const char*>(keyId), sizeof(keyId));
     const size_t headerSize = out.size();
     unsigned char nonce[kNonceSize];
     if (RAND_bytes(nonce, sizeof(nonce)) != 1) {
@@ -304,20 +385,30 @@ bool MachineProtect(const std::string& data, const std::string& label, std::stri
 }
 
 bool MachineUnprotect(const std::string& blob, std::string& data) {
+    return MachineUnprotectEx(blob, data) == TUnprotectStatus::Ok;
+}
+
+TUnprotectStatus MachineUnprotectEx(const std::string& blob, std::string& data) {
     data.clear();
     TBlobView view;
-    if (!ParseHeader(blob, view)) return false;
+    if (!ParseHeader(blob, view)) return TUnprotectStatus::Damaged;
     std::string key, machineId;
     {
         std::lock_guard<std::mutex> lock(gSourceMutex);
         IMachineKeySource& src = SourceLocked();
-        if (!src.GetExistingKey(view.Scope, key)) return false;
+        // No key of the blob's kind at hand: not damage, another account's or machine's blob.
+        if (!src.GetExistingKey(view.Scope, key)) return TUnprotectStatus::KeyNotAvailable;
         machineId = src.GetMachineId();
     }
     TKeyBuf aesKey;
     bool derived = DeriveKey(key, machineId, view.Scope, aesKey.Bytes);
     OPENSSL_cleanse(key.data(), key.size());
-    if (!derived) return false;
+    if (!derived) return TUnprotectStatus::KeyNotAvailable;
+    if (!view.KeyId.empty()) {
+        unsigned char ours[kKeyIdSize];
+        KeyIdOf(aesKey.Bytes, ours);
+        if (std::memcmp(ours, view.KeyId.data(), kKeyIdSize) != 0) return TUnprotectStatus::KeyNotAvailable;
+    }
 
     const auto* base = reinterpret_cast<const unsigned char*>(blob.data());
     const unsigned char* nonce = base + view.HeaderSize;
@@ -346,16 +437,23 @@ bool MachineUnprotect(const std::string& blob, std::string& data) {
     }
     if (!ok) {
         OPENSSL_cleanse(plain.data(), plain.size());
-        return false;
+        return TUnprotectStatus::Damaged;
     }
     plain.resize(total);
     data = std::move(plain);
-    return true;
+    return TUnprotectStatus::Ok;
 }
 
 bool MachineBlobLabel(const std::string& blob, std::string& label) {
     TBlobView view;
     if (!ParseHeader(blob, view)) return false;
     label = view.Label;
+    return true;
+}
+
+bool MachineBlobKeyId(const std::string& blob, std::string& keyId) {
+    TBlobView view;
+    if (!ParseHeader(blob, view) || view.KeyId.empty()) return false;
+    keyId = Hex(view.KeyId);
     return true;
 }

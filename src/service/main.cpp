@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     try {
         const std::string configDir = TAppConfig::Instance().GetConfigDir();
         InitLogger(configDir);
+        for (const auto& w : TAppConfig::TakeStartWarnings()) LogWarn(w);
         LogInfoFmt("QuillmarkService basladi (surum %s), veri klasoru: %s", QM_VERSION, configDir.c_str());
         TPlanScheduler scheduler(configDir, options);
         scheduler.Run();

@@ -65,6 +65,7 @@ TMainForm::TMainForm(const TFormatSettings& regional, QWidget* parent) : QMainWi
     setObjectName("MainForm");
     FConfig = &TAppConfig::Instance();
     InitLogger(FConfig->GetConfigDir());
+    for (const auto& w : TAppConfig::TakeStartWarnings()) LogWarn(w);
     FPlanStore = std::make_unique<TBackupPlanStore>(FConfig->GetConfigDir(), FRegional);
     FSelectedPlanIndex = -1;
     BuildLayout();

@@ -12,6 +12,7 @@
 #include "core/uFileUtil.h"
 #include "core/uJson.h"
 #include "drive/uGoogleAuth.h"
+#include "platform/uSharedAccess.h"
 #include "support/FakeGoogle.h"
 
 namespace fs = std::filesystem;
@@ -114,7 +115,9 @@ TEST_F(AuthCli, PastedCallbackAddressLeavesAProtectedCacheThatLoads) {
     EXPECT_EQ(raw.find("fake"), std::string::npos) << "tokens must not be readable in the file";
     struct stat st {};
     ASSERT_EQ(::stat(CachePath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Owner only; shared with the group "quillmark" (service and operator) where it exists.
+    unsigned gid = 0;
+    EXPECT_EQ(st.st_mode & 0777, LookupSharedGroup(gid) ? 0660u : 0600u);
 
     // A later reader on this machine opens it, and its refresh token is one Google accepts.
     TGoogleAuth auth("ignored", "ignored", 8080, false, google.Endpoints());

@@ -142,7 +142,9 @@ TEST_F(FoundationCli, ShowFindsAPlanWithoutRegardToCaseAndNeverPrintsThePassword
     EXPECT_EQ(Run({"plans", "remove", "{ABC-1}"}).ExitCode, 2);
 }
 
-TEST_F(FoundationCli, PlanFileThatCannotBeDecryptedIsMovedAsideAndTheListIsEmpty) {
+// Random bytes behind the prefix: the command says the file was put aside (where to), the file
+// is kept whole under its time-stamped name, and the next listing starts from no plans.
+TEST_F(FoundationCli, PlanFileThatCannotBeDecryptedIsMovedAsideAndReported) {
     std::string random(48, '\0');
     std::ifstream("/dev/urandom", std::ios::binary).read(random.data(), static_cast<std::streamsize>(random.size()));
     static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -154,23 +156,31 @@ TEST_F(FoundationCli, PlanFileThatCannotBeDecryptedIsMovedAsideAndTheListIsEmpty
     const std::string content = "dpapi:" + b64;
     WriteAll(PlansFile(), content);
 
-    EXPECT_EQ(RunJson({"plans", "list", "--json"}), TJson::array());
+    TRun r = Run({"plans", "list", "--json"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("kenara alindi: " + PlansFile() + ".corrupt-"), std::string::npos) << r.Err;
     EXPECT_FALSE(fs::exists(PlansFile()));
-    EXPECT_EQ(ReadAll(PlansFile() + ".corrupt"), content);
+    std::string aside;
+    for (const auto& e : fs::directory_iterator(DataDir()))
+        if (e.path().filename().string().starts_with("backupplans.json.corrupt-")) aside = e.path().string();
+    EXPECT_EQ(ReadAll(aside), content);
+    EXPECT_EQ(RunJson({"plans", "list", "--json"}), TJson::array());
 }
 
-TEST_F(FoundationCli, PlanWhosePasswordCannotBeOpenedFailsTheListWithATurkishMessage) {
-    WriteAll(PlansFile(), R"([{"ID":"{A}","Name":"x","RarPasswordProtected":"dpapi:AAAAAAAAAAAAAAAAAAAAAAAA"}])");
-    for (const char* flag : {"--json", ""}) {
-        std::vector<std::string> args{"plans", "list"};
-        if (*flag) args.push_back(flag);
-        TRun r = Run(args);
-        EXPECT_EQ(r.ExitCode, 1);
-        EXPECT_NE(r.Err.find("Gizli bilgi okunamadi: Veri gecersiz"), std::string::npos) << r.Err;
-    }
-    // The plan is still there (now protected), not moved aside or emptied.
+// One plan whose password cannot be decrypted is listed (without its password, with a message);
+// the file is protected, never moved aside or emptied.
+TEST_F(FoundationCli, PlanWhosePasswordCannotBeOpenedIsListedWithoutIt) {
+    WriteAll(PlansFile(), R"([{"ID":"{A}","Name":"x","RarPasswordProtected":"dpapi:AAAAAAAAAAAAAAAAAAAAAAAA"},)"
+                          R"({"ID":"{B}","Name":"y"}])");
+    const TJson plans = RunJson({"plans", "list", "--json"});
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_EQ(plans[0].value("RarPasswordSet", true), false);
+    EXPECT_EQ(plans[0].value("RarPasswordUnreadable", false), true);
+    EXPECT_NE(plans[0].value("LastMessage", "").find("RAR sifresi cozulemedi"), std::string::npos) << plans[0];
+    EXPECT_EQ(plans[1].value("ID", ""), "{B}");
     EXPECT_TRUE(StartsWith(ReadAll(PlansFile()), "\xEF\xBB\xBF" "dpapi:"));
-    EXPECT_FALSE(fs::exists(PlansFile() + ".corrupt"));
+    for (const auto& e : fs::directory_iterator(DataDir()))
+        EXPECT_EQ(e.path().filename().string().find(".corrupt"), std::string::npos) << e.path();
 }
 
 TEST_F(FoundationCli, PlainConfigValueIsProtectedAfterOneRunAndStillReadable) {

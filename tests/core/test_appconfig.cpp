@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/uAppConfig.h"
+#include "core/uErrors.h"
 #include "core/uFileUtil.h"
 #include "core/uIniFile.h"
 #include "core/uSecureString.h"
@@ -98,10 +99,12 @@ TEST_F(AppConfigTest, DataFolderRule) {
 TEST_F(AppConfigTest, MigrationCopiesMissingFilesOnly) {
     const std::string old = FRoot + "/xdg/Quillmark";
     ForceDirectories(old);
+    // The token cache and the TDE baseline move too: a standing TDE alarm must not clear.
     const char* names[] = {"config.ini",       "projects.json",     "versions.json", "quillmark.db",
-                           "backupplans.json", "planactivity.json", "log.txt",       "log.old.txt"};
+                           "backupplans.json", "planactivity.json", "log.txt",       "log.old.txt",
+                           "syc.dat",          "google_tokens.dat", "tdebaseline.json"};
     for (const char* n : names) WriteFileBytes(old + "/" + n, std::string("old ") + n);
-    WriteFileBytes(old + "/syc.dat", "not one of the eight");
+    WriteFileBytes(old + "/other.txt", "not ours");
     ForceDirectories(DataDir());
     WriteFileBytes(DataDir() + "/backupplans.json", "current plans");
 
@@ -117,7 +120,30 @@ TEST_F(AppConfigTest, MigrationCopiesMissingFilesOnly) {
         }
         EXPECT_TRUE(FileExists(old + "/" + n)) << n; // nothing is removed from the old place
     }
-    EXPECT_FALSE(FileExists(DataDir() + "/syc.dat"));
+    EXPECT_FALSE(FileExists(DataDir() + "/other.txt"));
+    EXPECT_TRUE(TAppConfig::TakeStartWarnings().empty());
+}
+
+// A file of the old location that cannot be copied never stops the start: the others are
+// copied and each failure becomes a warning for the log.
+TEST_F(AppConfigTest, MigrationFailureIsAWarningNotAFailedStart) {
+    const std::string old = FRoot + "/xdg/Quillmark";
+    ForceDirectories(old + "/backupplans.json"); // a folder where a file is expected cannot be read
+    WriteFileBytes(old + "/tdebaseline.json", "{\"sql01|sales\":{}}");
+    ForceDirectories(DataDir());
+    WriteFileBytes(old + "/syc.dat", "tokens");
+
+    TAppConfig& cfg = TAppConfig::Instance();
+    EXPECT_EQ(cfg.GetConfigDir(), DataDir());
+    std::string content;
+    ASSERT_TRUE(ReadFileBytes(DataDir() + "/tdebaseline.json", content));
+    EXPECT_EQ(content, "{\"sql01|sales\":{}}");
+    ASSERT_TRUE(ReadFileBytes(DataDir() + "/syc.dat", content));
+    EXPECT_EQ(content, "tokens");
+    const std::vector<std::string> warnings = TAppConfig::TakeStartWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(old + "/backupplans.json"), std::string::npos) << warnings[0];
+    EXPECT_TRUE(TAppConfig::TakeStartWarnings().empty()); // handed over once
 }
 
 TEST_F(AppConfigTest, OldLocationThatIsTheDataFolderIsLeftAlone) {
@@ -151,7 +177,7 @@ TEST_F(AppConfigTest, StartProtectsPlainValuesAndLeavesForeignOnesAlone) {
     EXPECT_EQ(Raw("MSSQLBackup", "UserName"), "   "); // blank values are left alone
     EXPECT_EQ(Raw("MSSQLBackup", "Database"), "legacydb"); // the legacy key is not ours to convert
     EXPECT_EQ(Raw("FirebirdBackup", "Server"), foreign);
-    EXPECT_EQ(cfg.GetFirebirdBackupConfig().Server, "localhost");
+    EXPECT_THROW(cfg.GetFirebirdBackupConfig(), Exception);
     std::string text;
     ASSERT_TRUE(ReadFileBytes(Ini(), text));
     EXPECT_EQ(text.rfind("; kept comment\n[MSSQLBackup]\n", 0), 0u);
@@ -241,21 +267,36 @@ TEST_F(AppConfigTest, TypedReadsAndDefaults) {
     }
 }
 
-TEST_F(AppConfigTest, ForeignValueReadsAsDefaultAndStaysInTheFile) {
-    const std::map<std::string, std::string> foreign = {{"Server", ForeignValue("fb.example")},
-                                                        {"Port", ForeignValue("3051")},
-                                                        {"UserName", ForeignValue("admin")},
-                                                        {"Enabled", ForeignValue("true")}};
-    std::string text = "[FirebirdBackup]\n";
-    for (const auto& [k, v] : foreign) text += k + "=" + v + "\n";
-    WriteIni(text);
-    for (int start = 0; start < 2; ++start) {
-        const TFirebirdBackupConfig f = Start().GetFirebirdBackupConfig();
-        EXPECT_EQ(f.Server, "localhost");
-        EXPECT_EQ(f.Port, 3050);
-        EXPECT_EQ(f.UserName, "SYSDBA");
-        EXPECT_FALSE(f.Enabled);
-        for (const auto& [k, v] : foreign) EXPECT_EQ(Raw("FirebirdBackup", k), v) << k;
+// A value that cannot be decrypted is never read as its default (an empty password, "localhost"):
+// reading it says which key and why, and the value stays in the file untouched.
+TEST_F(AppConfigTest, UndecryptableValueIsReportedAndStaysInTheFile) {
+    const std::string damaged = [&] {
+        std::string v = ProtectSecret("secret");
+        v[v.size() - 6] = v[v.size() - 6] == 'A' ? 'B' : 'A'; // inside the authentication tag
+        return v;
+    }();
+    struct Case {
+        std::string name, value, reason;
+    } cases[] = {
+        {"another machine's key", ForeignValue("fb.example"), "anahtar bu hesap icin kullanilamiyor"},
+        {"damaged", damaged, "sifreli veri bozuk"},
+        {"not Base64", "dpapi:%%%%", "gecerli bir sifreli metin degil"},
+    };
+    for (const auto& c : cases) {
+        WriteIni("[FirebirdBackup]\nServer=" + c.value + "\n");
+        for (int start = 0; start < 2; ++start) {
+            TAppConfig& cfg = Start();
+            try {
+                cfg.GetFirebirdBackupConfig();
+                ADD_FAILURE() << c.name << ": read as a value";
+            } catch (const Exception& e) {
+                const std::string m = e.what();
+                EXPECT_NE(m.find("cozulemedi"), std::string::npos) << m;
+                EXPECT_NE(m.find("[FirebirdBackup] Server"), std::string::npos) << m;
+                EXPECT_NE(m.find(c.reason), std::string::npos) << c.name << ": " << m;
+            }
+            EXPECT_EQ(Raw("FirebirdBackup", "Server"), c.value) << c.name;
+        }
     }
 }
 

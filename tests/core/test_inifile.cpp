@@ -11,6 +11,7 @@
 #include "core/uFileUtil.h"
 #include "core/uIniFile.h"
 #include "core/uJson.h"
+#include "platform/uSharedAccess.h"
 
 namespace fs = std::filesystem;
 
@@ -75,6 +76,35 @@ TEST(IniRead, RulesOfTheStoredFile) {
     EXPECT_EQ(value, "onetwo");
 }
 
+// A comment line is never part of a value; the last piece of a wrapped protected value may end
+// in Base64 padding, and an empty key line is still a key line.
+TEST(IniRead, CommentsAndPaddedTails) {
+    struct Case {
+        const char* text;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"[S]\nServer=SQL01\n; primary server\n", "Server", "SQL01"},
+        {"[S]\nServer=SQL01\n# primary server\n", "Server", "SQL01"},
+        {"[S]\nA=dpapi:AAAA\n  ; note\nBBBB\n", "A", "dpapi:AAAA"},
+        {"[S]\nA=dpapi:AAAA\nBBBB\nCC==\n", "A", "dpapi:AAAABBBBCC=="},
+        {"[S]\nA=dpapi:AAAA\nBBBB\n  CCC=\n", "A", "dpapi:AAAABBBBCCC="},
+        {"[S]\nA=dpapi:AAAA\nB+/=\n", "A", "dpapi:AAAAB+/="},
+        {"[S]\nA=dpapi:AAAAAAA\nB/B==\n", "A", "dpapi:AAAAAAAB/B=="}, // wrapped at an odd width
+        {"[S]\nA=dpapi:AAAA\nB/B==\n", "A", "dpapi:AAAA"},           // would not make whole groups
+        {"[S]\nA=dpapi:AAAA\nQ2w=\n", "A", "dpapi:AAAAQ2w="},         // a digit: no key name
+        {"[S]\nA=dpapi:AAAA\nCC==\nDDDD\n", "A", "dpapi:AAAACC=="}, // padding ends the value
+        {"[S]\nA=dpapi:AAAA\nEnabled=\n", "A", "dpapi:AAAA"},         // a key with an empty value
+        {"[S]\nA=dpapi:AAAA\nEnabled=\n", "Enabled", ""},
+        {"[S]\nA=plain\nCC==\n", "A", "plain"}, // only protected values carry padding
+    };
+    for (const auto& c : cases) {
+        std::string value = "untouched";
+        ASSERT_TRUE(IniFindValue(c.text, "S", c.key, value)) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
 TEST(IniWrite, ChangesOneKeyAndKeepsEverythingElse) {
     const std::string out = IniSetValue(kSample, "mssqlbackup", "PASSWORD", "dpapi:NEW");
     std::string expected = kSample;
@@ -129,22 +159,81 @@ protected:
     std::string FDir, FPath;
 };
 
-TEST_F(IniFileTest, NewFileIsPrivateExistingModeAndBomAreKept) {
-    TIniFile ini(FPath);
-    EXPECT_EQ(ini.ReadString("A", "k", "def"), "def");
-    ini.WriteString("A", "k", "v");
-    struct stat st {};
-    ASSERT_EQ(::stat(FPath.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(ini.ReadString("a", "K", "def"), "v");
+TEST_F(IniFileTest, NewFileModeExistingModeAndBomAreKept) {
+    // Without the group "quillmark": a new file is private, a rewrite keeps the file's mode.
+    // With it: 0660 in that group, so the service and the operator both keep using the file.
+    struct Case {
+        const char* group;
+        unsigned newMode, keptMode;
+    } cases[] = {{"qm-no-such-group-xq7", 0600, 0640}, {"nogroup", 0660, 0660}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        SetSharedGroupNameForTesting(c.group);
+        ::unlink(FPath.c_str());
+        const mode_t old = ::umask(077);
+        TIniFile ini(FPath);
+        EXPECT_EQ(ini.ReadString("A", "k", "def"), "def");
+        ini.WriteString("A", "k", "v");
+        struct stat st {};
+        ASSERT_EQ(::stat(FPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.newMode);
+        EXPECT_EQ(ini.ReadString("a", "K", "def"), "v");
 
-    WriteFileBytes(FPath, std::string(kUtf8Bom) + "[A]\r\nk=1\r\n", 0640);
-    ::chmod(FPath.c_str(), 0640);
-    ini.WriteString("A", "k", "2");
-    EXPECT_EQ(Content(), std::string(kUtf8Bom) + "[A]\r\nk=2\r\n");
-    ASSERT_EQ(::stat(FPath.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(ini.ReadString("A", "k", ""), "2");
+        WriteFileBytes(FPath, std::string(kUtf8Bom) + "[A]\r\nk=1\r\n", 0640);
+        ::chmod(FPath.c_str(), 0640);
+        ini.WriteString("A", "k", "2");
+        ::umask(old);
+        EXPECT_EQ(Content(), std::string(kUtf8Bom) + "[A]\r\nk=2\r\n");
+        ASSERT_EQ(::stat(FPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.keptMode);
+        EXPECT_EQ(ini.ReadString("A", "k", ""), "2");
+    }
+    SetSharedGroupNameForTesting("");
+}
+
+// A settings file that exists but cannot be read is never taken for an empty one: reading and
+// writing both throw, and the file keeps its content. (Tests run as root, so a folder where the
+// file should be stands in for a permission error.)
+TEST_F(IniFileTest, UnreadableFileIsNeverTakenForEmpty) {
+    ASSERT_TRUE(ForceDirectories(FPath));
+    TIniFile ini(FPath);
+    EXPECT_THROW(ini.ReadString("A", "k", "def"), EFOpenError);
+    EXPECT_THROW(ini.WriteString("A", "k", "v"), EFOpenError);
+    EXPECT_TRUE(DirectoryExists(FPath));
+}
+
+// The same with real rights: another account (nobody) that may not read root's 0600 file gets
+// an error naming the file and its owner, and its write attempt changes nothing.
+TEST_F(IniFileTest, FileOfAnotherAccountIsReportedWithItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+    const std::string before = "[A]\nk=root's value\n";
+    WriteFileBytes(FPath, before, 0600);
+    ::chmod(FPath.c_str(), 0600);
+    ::chmod(FDir.c_str(), 0777);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        int code = 0;
+        try {
+            TIniFile(FPath).ReadString("A", "k", "");
+            code = 11;
+        } catch (const EFOpenError& e) {
+            const std::string m = e.what();
+            if (m.find(FPath) == std::string::npos || m.find("root:root 0600") == std::string::npos) code = 12;
+        }
+        try {
+            TIniFile(FPath).WriteString("A", "k", "nobody's value");
+            code = code ? code : 13;
+        } catch (const EInOutError&) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Content(), before);
 }
 
 // A writer that dies or fails before its rename must leave the previous file as it was.

@@ -12,6 +12,7 @@
 #include "core/uFileUtil.h"
 #include "core/uSecureString.h"
 #include "platform/uMachineProtect.h"
+#include "platform/uSharedAccess.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,8 @@ protected:
     }
     void TearDown() override {
         SetMachineKeySource(nullptr);
+        SetProtectedDataFolder("");
+        SetSharedGroupNameForTesting("");
         fs::remove_all(FRoot);
     }
     void UseMachine(const std::string& key, const std::string& userKey, const std::string& machineId) {
@@ -127,21 +130,144 @@ TEST_F(SecureStringTest, AnotherMachineCannotOpen) {
     EXPECT_EQ(UnprotectSecret(stored), "sa-parola");
 }
 
-TEST_F(SecureStringTest, MachineKeyIsCreatedOnceWithReadableMode) {
-    const std::string keyPath = FRoot + "/etc/quillmark/machine.key";
-    std::string first = ProtectSecret("a");
-    struct stat st {};
-    ASSERT_EQ(::stat(keyPath.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(st.st_size, 32);
-    std::string before;
-    ASSERT_TRUE(ReadFileBytes(keyPath, before));
-    ProtectSecret("b");
-    std::string after;
-    ASSERT_TRUE(ReadFileBytes(keyPath, after));
-    EXPECT_EQ(before, after);
-    // No temporary files are left beside the key.
-    EXPECT_EQ(std::distance(fs::directory_iterator(FRoot + "/etc/quillmark"), fs::directory_iterator()), 1);
+// The key folder and file get their modes set explicitly, whatever the umask: 0750 / 0640 in the
+// group "quillmark" when it exists (its members share the key), else 0755 / 0644.
+TEST_F(SecureStringTest, MachineKeyIsCreatedOnceWithSharedMode) {
+    struct Case {
+        const char* group; // the shared group's name for this case
+        bool exists;
+        mode_t umask;
+    } cases[] = {{"qm-no-such-group-xq7", false, 022}, {"qm-no-such-group-xq7", false, 077},
+                 {"nogroup", true, 027}, {"nogroup", true, 077}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.group) + " umask " + std::to_string(c.umask));
+        fs::remove_all(FRoot + "/etc");
+        SetSharedGroupNameForTesting(c.group);
+        unsigned gid = 0;
+        ASSERT_EQ(LookupSharedGroup(gid), c.exists);
+        const mode_t old = ::umask(c.umask);
+        const std::string keyPath = FRoot + "/etc/quillmark/machine.key";
+        std::string first = ProtectSecret("a");
+        ::umask(old);
+        struct stat st {}, dst {};
+        ASSERT_EQ(::stat(keyPath.c_str(), &st), 0);
+        ASSERT_EQ(::stat((FRoot + "/etc/quillmark").c_str(), &dst), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.exists ? 0640u : 0644u);
+        EXPECT_EQ(dst.st_mode & 0777, c.exists ? 0750u : 0755u);
+        if (c.exists) {
+            EXPECT_EQ(st.st_gid, gid);
+            EXPECT_EQ(dst.st_gid, gid);
+        }
+        EXPECT_EQ(st.st_size, 32);
+        std::string before;
+        ASSERT_TRUE(ReadFileBytes(keyPath, before));
+        ProtectSecret("b");
+        std::string after;
+        ASSERT_TRUE(ReadFileBytes(keyPath, after));
+        EXPECT_EQ(before, after);
+        // No temporary files are left beside the key.
+        EXPECT_EQ(std::distance(fs::directory_iterator(FRoot + "/etc/quillmark"), fs::directory_iterator()), 1);
+    }
+    SetSharedGroupNameForTesting("");
+}
+
+// Every blob names the key that sealed it, readable without that key; so a blob of another
+// account or machine is told apart from a damaged one.
+TEST_F(SecureStringTest, KeyIdentifierTellsForeignKeyFromDamage) {
+    const std::string stored = ProtectSecret("sa-parola");
+    auto keyIdOf = [](const std::string& value) {
+        std::string raw;
+        static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        unsigned v = 0;
+        int bits = 0;
+        for (char c : value.substr(6)) {
+            if (c == '=') break;
+            v = (v << 6) | static_cast<unsigned>(alphabet.find(c));
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                raw += static_cast<char>((v >> bits) & 0xFF);
+            }
+        }
+        std::string id;
+        return MachineBlobKeyId(raw, id) ? id : std::string();
+    };
+    const std::string id = keyIdOf(stored);
+    ASSERT_EQ(id.size(), 16u);
+    EXPECT_EQ(keyIdOf(ProtectSecret("other text")), id);
+
+    std::string damaged = stored;
+    damaged[damaged.size() - 6] = damaged[damaged.size() - 6] == 'A' ? 'B' : 'A';
+    WriteFileBytes(FRoot + "/other-id", "ffffffffffffffffffffffffffffffff\n");
+    struct Case {
+        const char* name;
+        std::string key, machineId, value;
+        TSecretFailure expected;
+    } cases[] = {
+        {"home", FRoot + "/etc/quillmark/machine.key", FRoot + "/machine-id", stored, TSecretFailure::None},
+        {"damaged", FRoot + "/etc/quillmark/machine.key", FRoot + "/machine-id", damaged, TSecretFailure::Damaged},
+        {"other key", FRoot + "/other/machine.key", FRoot + "/machine-id", stored, TSecretFailure::KeyNotAvailable},
+        {"other machine", FRoot + "/etc/quillmark/machine.key", FRoot + "/other-id", stored,
+         TSecretFailure::KeyNotAvailable},
+        {"no key at all", FRoot + "/absent/machine.key", FRoot + "/machine-id", stored,
+         TSecretFailure::KeyNotAvailable},
+        {"not Base64", FRoot + "/etc/quillmark/machine.key", FRoot + "/machine-id", "dpapi:***",
+         TSecretFailure::Malformed},
+    };
+    for (const auto& c : cases) {
+        UseMachine(c.key, "", c.machineId);
+        if (std::string(c.name) == "other key") ProtectSecret("creates the other key");
+        std::string plain;
+        TSecretFailure failure = TSecretFailure::Damaged;
+        EXPECT_EQ(TryUnprotectSecretEx(c.value, plain, failure), c.expected == TSecretFailure::None) << c.name;
+        EXPECT_EQ(failure, c.expected) << c.name;
+        if (c.expected == TSecretFailure::None) EXPECT_EQ(plain, "sa-parola");
+        else EXPECT_FALSE(SecretFailureText(failure).empty());
+    }
+    EXPECT_FALSE(FileExists(FRoot + "/absent/machine.key")); // reading never creates a key
+}
+
+// Values sealed by the first format (no key identifier) still open.
+TEST_F(SecureStringTest, BlobsOfTheFirstFormatStillOpen) {
+    ForceDirectories(FRoot + "/v1");
+    WriteFileBytes(FRoot + "/v1/machine.key", "0123456789abcdef0123456789ABCDEF");
+    WriteFileBytes(FRoot + "/v1/mid", "0123456789abcdef0123456789abcdef\n");
+    UseMachine(FRoot + "/v1/machine.key", "", FRoot + "/v1/mid");
+    const std::string v1 = "dpapi:UU1LAQAAHE5vcmx1bmVDbG91ZEJhY2t1cFBsYW5TZWNyZXSXVyApPsUoLDCY9sTfuXWe9imTCkhJEil3bKqWRqjpRfx"
+                           "4plst1BQ=";
+    EXPECT_EQ(UnprotectSecret(v1), "eski parola");
+    std::string damaged = v1;
+    damaged[40] = damaged[40] == 'A' ? 'B' : 'A';
+    std::string plain;
+    TSecretFailure failure = TSecretFailure::None;
+    EXPECT_FALSE(TryUnprotectSecretEx(damaged, plain, failure));
+    EXPECT_EQ(failure, TSecretFailure::Damaged);
+}
+
+// The per-user key never seals data of a folder that other accounts share: the refusal says how
+// to fix it. A folder of this account alone may still use it.
+TEST_F(SecureStringTest, UserKeyIsRefusedForASharedDataFolder) {
+    WriteFileBytes(FRoot + "/blocked", "not a folder");
+    UseMachine(FRoot + "/blocked/machine.key", FRoot + "/user/Quillmark/user.key", FRoot + "/machine-id");
+    ForceDirectories(FRoot + "/private");
+    ForceDirectories(FRoot + "/shared");
+    ASSERT_EQ(::chmod((FRoot + "/private").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((FRoot + "/shared").c_str(), 02770), 0);
+
+    SetProtectedDataFolder(FRoot + "/private");
+    EXPECT_EQ(UnprotectSecret(ProtectSecret("mine")), "mine");
+
+    SetProtectedDataFolder(FRoot + "/shared");
+    try {
+        ProtectSecret("ours");
+        ADD_FAILURE() << "sealed with the per-user key";
+    } catch (const Exception& e) {
+        const std::string m = e.what();
+        EXPECT_EQ(m.rfind("Gizli bilgi sifrelenemedi: ", 0), 0u) << m;
+        EXPECT_NE(m.find(FRoot + "/shared"), std::string::npos) << m;
+        EXPECT_NE(m.find("usermod -aG quillmark"), std::string::npos) << m;
+    }
+    SetProtectedDataFolder("");
 }
 
 TEST_F(SecureStringTest, ConcurrentFirstUseAgreesOnOneKey) {

@@ -5,11 +5,13 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "core/uErrors.h"
 #include "core/uFileUtil.h"
 #include "core/uJson.h"
 #include "core/uSecureString.h"
 #include "drive/uGoogleAuth.h"
 #include "platform/uMachineProtect.h"
+#include "platform/uSharedAccess.h"
 
 namespace fs = std::filesystem;
 
@@ -56,26 +58,63 @@ protected:
     std::string FPath;
 };
 
-TEST_F(GoogleAuthCache, SavedFileIsProtectedBomTextWithOwnerOnlyMode) {
-    auto auth = MakeAuth();
-    auth->SetTokenData({"ya29.a", "1//r", EncodeDateTime(2025, 12, 9, 14, 3, 11)});
-    auth->SaveTokens(FPath);
-    EXPECT_EQ(auth->TokenPath(), FPath);
+// The expiry is written in one fixed, locale-free form. The file is for the owner alone, or
+// 0660 in the group "quillmark" when that group exists (service and operator share the tokens),
+// whatever the umask.
+TEST_F(GoogleAuthCache, SavedFileIsProtectedBomTextWithSharedOrOwnerOnlyMode) {
+    struct Case {
+        const char* group;
+        unsigned mode;
+    } cases[] = {{"qm-no-such-group-xq7", 0600}, {"nogroup", 0660}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        SetSharedGroupNameForTesting(c.group);
+        const mode_t old = ::umask(077);
+        auto auth = MakeAuth();
+        auth->SetTokenData({"ya29.a", "1//r", EncodeDateTime(2025, 12, 9, 14, 3, 11)});
+        auth->SaveTokens(FPath);
+        ::umask(old);
+        EXPECT_EQ(auth->TokenPath(), FPath);
 
-    const std::string raw = RawFile();
-    EXPECT_EQ(raw.rfind(std::string(kUtf8Bom) + "dpapi:", 0), 0u);
-    EXPECT_EQ(raw.find_first_of("\r\n"), std::string::npos) << "one line, no line break at the end";
-    EXPECT_EQ(PlainText(), "AccessToken=ya29.a\r\nRefreshToken=1//r\r\nExpiresAt=9.12.2025 14:03:11\r\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(FPath.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const std::string raw = RawFile();
+        EXPECT_EQ(raw.rfind(std::string(kUtf8Bom) + "dpapi:", 0), 0u);
+        EXPECT_EQ(raw.find_first_of("\r\n"), std::string::npos) << "one line, no line break at the end";
+        EXPECT_EQ(PlainText(), "AccessToken=ya29.a\r\nRefreshToken=1//r\r\nExpiresAt=2025-12-09 14:03:11\r\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(FPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
+    SetSharedGroupNameForTesting("");
+}
+
+// A desktop under one locale and a service under another read the same moment; the regional
+// form older versions wrote is still read with the reader's settings.
+TEST_F(GoogleAuthCache, ExpiryReadsTheSameUnderEveryLocale) {
+    const TDateTime expiry = EncodeDateTime(2025, 3, 5, 14, 3, 11);
+    TFormatSettings british = TFormatSettings::Turkish();
+    british.ShortDateFormat = "dd/mm/yyyy";
+    british.DateSeparator = '/';
+    for (const TFormatSettings& writer : {TFormatSettings::Turkish(), TFormatSettings::Invariant(), british}) {
+        TGoogleAuth w("c", "s", 8080, false, TGoogleEndpoints::WithBase("http://127.0.0.1:9"), {}, writer);
+        w.SetTokenData({"a", "r", expiry});
+        w.SaveTokens(FPath);
+        for (const TFormatSettings& reader : {TFormatSettings::Turkish(), TFormatSettings::Invariant(), british}) {
+            TGoogleAuth r("c", "s", 8080, false, TGoogleEndpoints::WithBase("http://127.0.0.1:9"), {}, reader);
+            r.LoadTokens(FPath);
+            EXPECT_NEAR(r.TokenData().ExpiresAt, expiry, 1e-6);
+        }
+    }
+    WriteFileBytes(FPath, std::string(kUtf8Bom) + ProtectSecret("AccessToken=a\r\nExpiresAt=05/03/2025 14:03:11\r\n"));
+    TGoogleAuth r("c", "s", 8080, false, TGoogleEndpoints::WithBase("http://127.0.0.1:9"), {}, british);
+    r.LoadTokens(FPath);
+    EXPECT_NEAR(r.TokenData().ExpiresAt, expiry, 1e-6);
 }
 
 TEST_F(GoogleAuthCache, EmptyRefreshTokenLeavesItsLineOut) {
     auto auth = MakeAuth();
     auth->SetTokenData({"ya29.a", "", EncodeDateTime(2025, 12, 9, 14, 3, 11)});
     auth->SaveTokens(FPath);
-    EXPECT_EQ(PlainText(), "AccessToken=ya29.a\r\nExpiresAt=9.12.2025 14:03:11\r\n");
+    EXPECT_EQ(PlainText(), "AccessToken=ya29.a\r\nExpiresAt=2025-12-09 14:03:11\r\n");
 
     auto again = MakeAuth();
     again->LoadTokens(FPath);
@@ -146,7 +185,9 @@ TEST_F(GoogleAuthCache, CorruptOrMissingFileGivesNoTokensAndIsLeftAlone) {
     }
 }
 
-TEST_F(GoogleAuthCache, CacheFromAnotherMachineIsNotOpened) {
+// A cache sealed under a key this account does not hold is not damage: loading says so and
+// touches nothing. One the account cannot read at all is never taken for "no tokens" either.
+TEST_F(GoogleAuthCache, CacheUnderAnotherKeyOrUnreadableIsReportedNotIgnored) {
     auto auth = MakeAuth();
     auth->SetTokenData({"a", "r", kNow});
     auth->SaveTokens(FPath);
@@ -155,9 +196,28 @@ TEST_F(GoogleAuthCache, CacheFromAnotherMachineIsNotOpened) {
                                                                  FRoot + "/other-id"));
     const std::string before = RawFile();
     auto other = MakeAuth();
-    other->LoadTokens(FPath);
-    EXPECT_TRUE(other->TokenData().AccessToken.empty());
+    try {
+        other->LoadTokens(FPath);
+        ADD_FAILURE() << "a foreign cache read as no tokens";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("anahtar bu hesap icin kullanilamiyor"), std::string::npos) << e.what();
+    }
     EXPECT_EQ(RawFile(), before);
+
+    const std::string folderInTheWay = FRoot + "/cache-folder";
+    ForceDirectories(folderInTheWay);
+    EXPECT_THROW(other->LoadTokens(folderInTheWay), EFOpenError);
+}
+
+// A cache holding only a refresh token is usable: the first request refreshes.
+TEST_F(GoogleAuthCache, RefreshTokenAloneIsKept) {
+    WriteFileBytes(FPath, std::string(kUtf8Bom) + ProtectSecret("RefreshToken=1//only\r\n"));
+    auto auth = MakeAuth();
+    auth->LoadTokens(FPath);
+    TTokenData data;
+    EXPECT_TRUE(auth->TryGetTokenData(data));
+    EXPECT_EQ(data.RefreshToken, "1//only");
+    EXPECT_TRUE(data.IsExpiredAt(kNow));
 }
 
 TEST(TokenData, ExpiresFiveMinutesEarly) {

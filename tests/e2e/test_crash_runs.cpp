@@ -191,7 +191,7 @@ protected:
         for (const auto& e : fs::directory_iterator(Config))
             EXPECT_EQ(e.path().filename().string().find(".corrupt"), std::string::npos) << e.path();
         TBackupPlanArray plans;
-        EXPECT_NO_THROW(plans = TBackupPlanStore(Config).LoadPlansOrThrow());
+        EXPECT_NO_THROW(plans = TBackupPlanStore(Config).LoadPlans());
         EXPECT_EQ(plans.size(), 2u);
         TPlanActivitySnapshotArray activity;
         EXPECT_NO_THROW(activity = LoadPlanActivities());
@@ -284,7 +284,7 @@ TEST_F(CrashRuns, KilledRunsLeaveLoadableFilesAndOneCopyOfEachFileOnDrive) {
         EXPECT_EQ(f.MD5, FakeGoogleMd5Hex(TEngineTestEnv::ReadFile(local))) << f.Name;
         EXPECT_EQ(f.Size, kBackupBytes) << f.Name;
     }
-    const TBackupPlanArray plans = TBackupPlanStore(Config).LoadPlansOrThrow();
+    const TBackupPlanArray plans = TBackupPlanStore(Config).LoadPlans();
     const TBackupPlan* sql = FindPlanByID(plans, "satis");
     ASSERT_NE(sql, nullptr);
     EXPECT_EQ(sql->LastStatus, "Başarılı");

@@ -55,6 +55,26 @@ TEST_F(DriverTest, ChecksFailBeforeAnythingRuns) {
     EXPECT_EQ(Google.TreeText(), "");
 }
 
+// A plan the store could not read, or whose archive password it could not decrypt, is refused
+// before any script runs; the same plan without RAR encryption runs.
+TEST_F(DriverTest, PlanWithUnreadablePartsIsRefusedBeforeAnythingRuns) {
+    TBackupPlan unreadable = SqlPlan("Sales");
+    unreadable.LoadError = "Gorev okunamadi: \"DatabaseName\" alaninda tek bir deger bekleniyordu, dizi bulundu.";
+    EXPECT_FALSE(Run(unreadable));
+    EXPECT_EQ(Message, unreadable.LoadError);
+
+    TBackupPlan password = SqlPlan("Sales");
+    password.UseRarEncryption = true;
+    password.UnreadableRarPassword = "dpapi:AAAA";
+    EXPECT_FALSE(Run(password));
+    EXPECT_NE(Message.find("RAR sifresi cozulemedi"), std::string::npos) << Message;
+    EXPECT_TRUE(ScriptCalls().empty());
+    EXPECT_EQ(Google.TreeText(), "");
+
+    password.UseRarEncryption = false;
+    EXPECT_TRUE(Run(password)) << Message;
+}
+
 TEST_F(DriverTest, FolderPlanWithoutDatabaseNamePassesTheChecks) {
     TEngineTestEnv::WriteFile(Env.Path("src/notes.txt"), "hello");
     TEngineTestEnv::WriteFile(Env.Path("src/sub/data.csv"), "1;2;3");

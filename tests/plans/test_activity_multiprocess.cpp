@@ -2,6 +2,8 @@
 // the advisory file lock must keep both plans' updates, and the atomic replace must never
 // show a reader a half-written file.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,7 +105,8 @@ TEST(ActivityAcrossProcesses, ConcurrentWritersKeepEachOthersUpdates) {
             EXPECT_EQ(s.RecentEvents[i].Details,
                       std::string(id) + " #" + std::to_string(kUpdates + 1 - kMaxPlanActivityEvents + i));
     }
-    EXPECT_FALSE(TEngineTestEnv::Exists(path + ".corrupt"));
+    for (const auto& e : std::filesystem::directory_iterator(path.substr(0, path.rfind('/'))))
+        EXPECT_EQ(e.path().string().find(".corrupt"), std::string::npos) << e.path();
 }
 
 } // namespace

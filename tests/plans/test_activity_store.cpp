@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "core/uErrors.h"
 #include "core/uJson.h"
 #include "core/uSecureString.h"
 #include "plans/uPlanActivityStore.h"
@@ -179,28 +183,49 @@ TEST_F(ActivityStoreTest, APlainFileFromAnOlderVersionIsReadAndProtected) {
     EXPECT_EQ(LoadPlanActivities().size(), 1u);
 }
 
-TEST_F(ActivityStoreTest, AnUndecryptableFileIsMovedAsideAndTheStoreStartsEmpty) {
+// The activity record is never a gate: a file that cannot be understood is moved aside whole,
+// under a time-stamped name of its own (an earlier copy is never overwritten), and the store
+// goes on with a fresh record.
+TEST_F(ActivityStoreTest, ADamagedFileIsMovedAsideAndTheRecordStartsAfresh) {
     const std::string path = GetPlanActivityPath();
-    TEngineTestEnv::WriteFile(path + ".corrupt", "older corrupt copy");
-    TEngineTestEnv::WriteFile(path, kBom + "dpapi:bm90IGEgYmxvYg==");
-    EXPECT_TRUE(LoadPlanActivities().empty());
-    EXPECT_FALSE(TEngineTestEnv::Exists(path));
-    EXPECT_EQ(TEngineTestEnv::ReadFile(path + ".corrupt"), kBom + "dpapi:bm90IGEgYmxvYg==");
+    const std::string dir = path.substr(0, path.rfind('/'));
+    const std::string contents[] = {
+        kBom + "dpapi:bm90IGEgYmxvYg==",                   // not a blob of ours
+        kBom + ProtectSecret(R"({"PlanID":"x"})"),         // not an array
+        kBom + ProtectSecret(R"([{"PlanID":"x"},42])"),    // an element that is not a snapshot
+        "[1]",                                             // the same, plain
+        "[{\"PlanID\":",                                   // not JSON at all
+    };
+    std::vector<std::string> kept;
+    for (const auto& content : contents) {
+        SCOPED_TRACE(content);
+        TEngineTestEnv::WriteFile(path, content);
+        EXPECT_TRUE(LoadPlanActivities().empty());
+        EXPECT_FALSE(TEngineTestEnv::Exists(path));
+        std::vector<std::string> copies;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().find("planactivity.json.corrupt-") == 0) copies.push_back(e.path());
+        ASSERT_EQ(copies.size(), kept.size() + 1);
+        for (const auto& c : copies)
+            if (std::find(kept.begin(), kept.end(), c) == kept.end()) {
+                EXPECT_EQ(TEngineTestEnv::ReadFile(c), content);
+                kept.push_back(c);
+            }
+    }
+    // A run begun on a damaged file records itself in a fresh one.
+    TEngineTestEnv::WriteFile(path, "[1]");
     BeginPlanActivity(Plan());
     EXPECT_EQ(LoadPlanActivities().size(), 1u);
 }
 
-TEST_F(ActivityStoreTest, ContentThatIsNotAnArrayGivesAnEmptyListAndStays) {
+// A file that cannot be read is not an empty record, and a write never replaces it. (A folder
+// where the file should be stands in for a permission error; tests run as root.)
+TEST_F(ActivityStoreTest, AnUnreadableFileIsReportedAndNeverWrittenOver) {
     const std::string path = GetPlanActivityPath();
-    TEngineTestEnv::WriteFile(path, kBom + ProtectSecret(R"({"PlanID":"x"})"));
-    const std::string before = FileText();
-    EXPECT_TRUE(LoadPlanActivities().empty());
-    EXPECT_EQ(FileText(), before);
-}
-
-TEST_F(ActivityStoreTest, AnElementThatIsNotAnObjectFailsTheLoad) {
-    TEngineTestEnv::WriteFile(GetPlanActivityPath(), kBom + ProtectSecret(R"([{"PlanID":"x"},42])"));
-    EXPECT_ANY_THROW(LoadPlanActivities());
+    std::filesystem::create_directories(path);
+    EXPECT_THROW(LoadPlanActivities(), EFOpenError);
+    EXPECT_THROW(BeginPlanActivity(Plan()), EFOpenError);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
 TEST_F(ActivityStoreTest, AnOversizedEventListIsTrimmedAtTheNextUpdate) {

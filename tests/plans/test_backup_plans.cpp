@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +219,7 @@ TEST_F(PlanStoreTest, FieldValuesAreReadWithFallbacksRepairsAndLegacyKeys) {
         {R"("FullBackupIntervalDays":7,"FullBackupIntervalMinutes":120)",
          [](const TBackupPlan& p) { EXPECT_EQ(p.FullBackupIntervalMinutes, 120); }},
         {R"("FullBackupIntervalDays":2000000)", [](const TBackupPlan& p) { EXPECT_EQ(p.FullBackupIntervalMinutes, 43200); }},
+        {R"("FullBackupIntervalDays":-2000000)", [](const TBackupPlan& p) { EXPECT_EQ(p.FullBackupIntervalMinutes, 43200); }},
         // Text fields.
         {R"("BackupType":"  Folder ","SourceFolder":"/data/My Files")",
          [](const TBackupPlan& p) { EXPECT_EQ(p.BackupType, "folder"); }},
@@ -290,66 +292,145 @@ TEST_F(PlanStoreTest, PlainFileIsProtectedInPlaceOnFirstLoad) {
     EXPECT_EQ(Store().LoadPlans(), first);
 }
 
-TEST_F(PlanStoreTest, UnreadableContentGivesAnEmptyListAndLeavesTheFileAlone) {
-    for (const std::string& plain : {std::string("{\"ID\":\"{A}\"}"), std::string("[{\"ID\":"), std::string("42")}) {
-        SCOPED_TRACE(plain);
-        const std::string stored = std::string(kUtf8Bom) + ProtectSecret(plain);
-        WriteAll(PlansFile(), stored);
-        EXPECT_TRUE(Store().LoadPlans().empty());
-        EXPECT_EQ(ReadAll(PlansFile()), stored);
-    }
-    fs::remove(PlansFile());
-    EXPECT_TRUE(Store().LoadPlans().empty());
-    EXPECT_FALSE(FileExists(PlansFile()));
+// The only ".corrupt-<time>" copies in the data folder.
+std::vector<std::string> CorruptCopies(const std::string& dir) {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().find(".corrupt-") != std::string::npos) r.push_back(e.path().string());
+    std::sort(r.begin(), r.end());
+    return r;
 }
 
-TEST_F(PlanStoreTest, BadElementOrUnopenablePasswordFailsTheLoadWithoutTouchingTheFile) {
-    struct {
-        const char* Plain;
-        const char* Message; // "" when only the failure matters
+// A plans file that cannot be parsed or decrypted is never rewritten and never read as "no
+// plans": it is moved aside whole under a time-stamped name (an earlier copy is never
+// overwritten), and the load says so, with the parser's line and column where there is one.
+TEST_F(PlanStoreTest, FileThatCannotBeUnderstoodIsMovedAsideAndReported) {
+    Store().SavePlans({FullPlan()});
+    const std::string damagedBlob = [&] {
+        std::string raw = ReadAll(PlansFile());
+        raw[raw.size() - 5] = raw[raw.size() - 5] == 'A' ? 'B' : 'A'; // inside the authentication tag
+        return raw;
+    }();
+    struct Case {
+        const char* name;
+        std::string stored;
+        const char* message; // part of the load's message
     } cases[] = {
-        {R"([{"ID":"{A}"},"not a plan"])", ""},
-        {R"([{"ID":"{A}","RarPasswordProtected":"dpapi:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}])",
-         "Gizli bilgi okunamadi: Veri gecersiz"},
+        {"plain, missing ]", std::string(kUtf8Bom) + "[{\"ID\":\"{A}\",\n \"Name\":\"x\"}", "satir 2, sutun 13"},
+        {"protected, not JSON", std::string(kUtf8Bom) + ProtectSecret("[{\"ID\":"), "satir 1, sutun 8"},
+        {"protected, not an array", std::string(kUtf8Bom) + ProtectSecret("{\"ID\":\"{A}\"}"), "dizi degil"},
+        {"plain number", "42", "dizi degil"},
+        {"damaged blob", damagedBlob, "sifreli veri bozuk"},
+        {"random bytes", std::string(kUtf8Bom) + "dpapi:q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEj", "bozuk"},
     };
+    std::vector<std::string> kept;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Plain);
-        const std::string stored = std::string(kUtf8Bom) + ProtectSecret(c.Plain);
-        WriteAll(PlansFile(), stored);
+        SCOPED_TRACE(c.name);
+        WriteAll(PlansFile(), c.stored);
         try {
             Store().LoadPlans();
-            ADD_FAILURE() << "load did not fail";
+            ADD_FAILURE() << "read as a list of plans";
         } catch (const Exception& e) {
-            if (*c.Message) {
-                EXPECT_EQ(std::string(e.what()), c.Message);
-            }
+            const std::string m = e.what();
+            EXPECT_NE(m.find(c.message), std::string::npos) << m;
+            EXPECT_NE(m.find("kenara alindi"), std::string::npos) << m;
         }
-        EXPECT_EQ(ReadAll(PlansFile()), stored);
+        EXPECT_FALSE(FileExists(PlansFile()));
+        const auto copies = CorruptCopies(FDir);
+        ASSERT_EQ(copies.size(), kept.size() + 1) << "an earlier copy was overwritten";
+        for (const auto& path : copies)
+            if (std::find(kept.begin(), kept.end(), path) == kept.end()) {
+                EXPECT_EQ(ReadAll(path), c.stored); // the operator's text, whole
+                kept.push_back(path);
+            }
+        EXPECT_TRUE(Store().LoadPlans().empty()); // the next load starts from no file
     }
+    // An empty file holds nothing to keep: no plans, nothing moved.
+    WriteAll(PlansFile(), kUtf8Bom);
+    EXPECT_TRUE(Store().LoadPlans().empty());
+    EXPECT_EQ(CorruptCopies(FDir).size(), kept.size());
 }
 
-TEST_F(PlanStoreTest, FileThatCannotBeDecryptedIsMovedAsideAndTheNextSaveStartsFresh) {
-    // Written by another machine: a valid blob under a different key.
+// Sealed under a key this account does not hold: not damage. The load says so and nothing moves.
+TEST_F(PlanStoreTest, FileUnderAnotherKeyIsReportedAndLeftAlone) {
     UseMachine("machine-b");
     Store().SavePlans({FullPlan()});
     const std::string foreign = ReadAll(PlansFile());
     UseMachine("machine-a");
-    WriteAll(PlansFile() + ".corrupt", "older corrupt copy");
+    try {
+        Store().LoadPlans();
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("anahtar bu hesap icin kullanilamiyor"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(Store().UpdatePlans([](TBackupPlanArray& plans) { plans.clear(); }), Exception);
+    EXPECT_EQ(ReadAll(PlansFile()), foreign);
+    EXPECT_TRUE(CorruptCopies(FDir).empty());
+}
 
-    EXPECT_TRUE(Store().LoadPlans().empty());
-    EXPECT_FALSE(FileExists(PlansFile()));
-    EXPECT_EQ(ReadAll(PlansFile() + ".corrupt"), foreign);
+// A file that cannot be read is never "no plans", and nothing is written over it. (Tests run as
+// root; a folder where the file should be stands in for a permission error.)
+TEST_F(PlanStoreTest, UnreadableFileIsNeverTakenForNoPlans) {
+    fs::create_directories(PlansFile());
+    EXPECT_THROW(Store().LoadPlans(), EFOpenError);
+    EXPECT_THROW(Store().UpdatePlans([](TBackupPlanArray&) {}), EFOpenError);
+    EXPECT_TRUE(DirectoryExists(PlansFile()));
+}
 
-    TBackupPlan p = FullPlan();
-    p.ID = "{NEW}";
-    Store().SavePlans({p});
-    EXPECT_EQ(Store().LoadPlans(), TBackupPlanArray{p});
+TEST_F(PlanStoreTest, StoreLargerThanTheLimitIsRefused) {
+    WriteAll(PlansFile(), "[" + std::string(17 * 1024 * 1024, ' ') + "]");
+    try {
+        Store().LoadPlans();
+        ADD_FAILURE() << "a 17 MiB file was read";
+    } catch (const EFOpenError& e) {
+        EXPECT_NE(std::string(e.what()).find("cok buyuk"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fs::file_size(PlansFile()), 17u * 1024 * 1024 + 2);
+}
 
-    // Random bytes behind the prefix are treated the same way.
-    WriteAll(PlansFile(), std::string(kUtf8Bom) + "dpapi:q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEj");
-    EXPECT_TRUE(Store().LoadPlans().empty());
-    EXPECT_TRUE(FileExists(PlansFile() + ".corrupt"));
-    EXPECT_FALSE(FileExists(PlansFile()));
+// One plan that cannot be read does not take the others down: a field of the wrong JSON type
+// makes that plan unusable with a clear message, and a save writes it back as it was found.
+// A password that cannot be decrypted leaves the plan loadable, without the password, until a
+// new one is entered.
+TEST_F(PlanStoreTest, OneUnreadablePlanLeavesTheOthersUsable) {
+    UseMachine("machine-b");
+    const std::string foreignPassword = ProtectSecret("gizli");
+    UseMachine("machine-a");
+    const std::string wrongType = R"({"ID":"{B}","Name":"b","DatabaseName":["Sales","HR"]})";
+    const std::string plain = "[" + std::string(R"({"ID":"{A}","Name":"a","DatabaseName":"Sales"},)") + wrongType +
+                              R"(,"not a plan",{"ID":"{C}","Name":"c","UseRarEncryption":true,"RarPasswordProtected":")" +
+                              foreignPassword + R"("}])";
+    WriteAll(PlansFile(), std::string(kUtf8Bom) + ProtectSecret(plain));
+    TBackupPlanArray plans = Store().LoadPlans();
+    ASSERT_EQ(plans.size(), 4u);
+    EXPECT_EQ(plans[0].DatabaseName, "Sales");
+    EXPECT_TRUE(plans[0].LoadError.empty());
+    EXPECT_EQ(plans[1].ID, "{B}");
+    EXPECT_NE(plans[1].LoadError.find("\"DatabaseName\""), std::string::npos) << plans[1].LoadError;
+    EXPECT_TRUE(plans[1].DatabaseName.empty());
+    EXPECT_FALSE(plans[2].LoadError.empty());
+    EXPECT_TRUE(plans[3].LoadError.empty());
+    EXPECT_EQ(plans[3].RarPassword, "");
+    EXPECT_EQ(plans[3].UnreadableRarPassword, foreignPassword);
+    EXPECT_NE(plans[3].LastMessage.find("RAR sifresi cozulemedi"), std::string::npos) << plans[3].LastMessage;
+
+    // A save keeps what could not be read.
+    plans[0].Description = "edited";
+    Store().SavePlans(plans);
+    TJson doc;
+    ASSERT_TRUE(TryParseJson(PlainFileText(), doc));
+    ASSERT_EQ(doc.size(), 4u);
+    EXPECT_EQ(WriteJsonAscii(doc[1]), wrongType);
+    EXPECT_EQ(doc[2], "not a plan");
+    EXPECT_EQ(doc[3]["RarPasswordProtected"], foreignPassword);
+    EXPECT_EQ(Store().LoadPlans()[0].Description, "edited");
+
+    // Entering the password again replaces the unreadable one.
+    plans = Store().LoadPlans();
+    plans[3].RarPassword = "yeni";
+    Store().SavePlans(plans);
+    EXPECT_EQ(Store().LoadPlans()[3].RarPassword, "yeni");
+    EXPECT_TRUE(Store().LoadPlans()[3].UnreadableRarPassword.empty());
 }
 
 // Runs body in a child process; returns its exit status (or 128 + signal).

@@ -2,6 +2,8 @@
 // until the operator deletes the file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/uJson.h"
 #include "core/uLogger.h"
 #include "plans/uTdeBaselineStore.h"
@@ -85,40 +87,52 @@ TEST_F(TdeBaselineTest, DisablingIsRecordedAndReEnablingIsReported) {
     EXPECT_EQ(Check("AB12"), tbrNewlyEnabled);
 }
 
-TEST_F(TdeBaselineTest, UnusableFilesStartAFreshObject) {
-    struct TCase {
-        const char* Name;
-        const char* Content;
-    };
-    const TCase cases[] = {
-        {"array", R"([{"sql01|sales":{"thumbprint":"AB12"}}])"},
-        {"not JSON", "this is not json"},
-        {"number", "42"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TEngineTestEnv::WriteFile(GetTdeBaselinePath(), c.Content);
-        EXPECT_EQ(Check("AB12", "SQL01", "Other"), tbrFirstSeen);
-        const TJson doc = Doc();
-        ASSERT_TRUE(doc.is_object());
-        EXPECT_EQ(doc.size(), 1u);
-        EXPECT_TRUE(doc.contains("sql01|other"));
-    }
-}
-
-TEST_F(TdeBaselineTest, AnUnreadableFileIsLoggedButTextThatIsNoJsonIsNot) {
+// A baseline that cannot be understood is never silently replaced (that would clear a standing
+// alarm): it is moved aside whole under a time-stamped name, the check fails saying so (with the
+// parser's line and column), and the next check starts a new baseline.
+TEST_F(TdeBaselineTest, UnusableFilesAreMovedAsideAndReported) {
     const std::string logDir = Env.Path("log");
     std::filesystem::create_directories(logDir);
     InitLogger(logDir);
-    const std::string line = "TDE baseline dosyasi okunamadi, yeniden olusturulacak: " + GetTdeBaselinePath();
-    TEngineTestEnv::WriteFile(GetTdeBaselinePath(), "not json");
-    Check("AB12");
-    EXPECT_EQ(TEngineTestEnv::ReadFile(logDir + "/log.txt").find(line), std::string::npos);
-    TEngineTestEnv::WriteFile(GetTdeBaselinePath(), "[1,2]");
-    Check("AB12");
+    struct TCase {
+        const char* Name;
+        const char* Content;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"array", R"([{"sql01|sales":{"thumbprint":"AB12"}}])", "nesnesi degil"},
+        {"not JSON", "this is not json", "satir 1, sutun 2"},
+        {"missing brace", "{\"sql01|sales\":{\"thumbprint\":\"AB12\"}\n", "satir 2, sutun 1"},
+        {"number", "42", "nesnesi degil"},
+    };
+    const std::string path = GetTdeBaselinePath();
+    const std::string dir = path.substr(0, path.rfind('/'));
+    size_t copies = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TEngineTestEnv::WriteFile(path, c.Content);
+        try {
+            Check("AB12", "SQL01", "Other");
+            ADD_FAILURE() << "a fresh baseline replaced the file";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(TEngineTestEnv::Exists(path));
+        size_t now = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().find("tdebaseline.json.corrupt-") == 0) ++now;
+        EXPECT_EQ(now, ++copies) << "an earlier copy was overwritten";
+        EXPECT_EQ(Check("AB12", "SQL01", "Other"), tbrFirstSeen);
+    }
     const std::string log = TEngineTestEnv::ReadFile(logDir + "/log.txt");
     ShutdownLogger();
-    EXPECT_NE(log.find("[ERROR] " + line), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR] TDE baseline dosyasi okunamadi"), std::string::npos) << log;
+}
+
+TEST_F(TdeBaselineTest, AnUnreadableFileIsReportedAndKept) {
+    std::filesystem::create_directories(GetTdeBaselinePath());
+    EXPECT_THROW(Check("AB12"), std::exception);
+    EXPECT_TRUE(std::filesystem::is_directory(GetTdeBaselinePath()));
 }
 
 TEST_F(TdeBaselineTest, AnEntryWithoutThumbprintCountsAsNone) {
