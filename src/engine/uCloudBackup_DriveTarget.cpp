@@ -10,6 +10,8 @@
 #include "engine/uCloudBackup.h"
 
 void TCloudBackupService::EnsureAccessToken() {
+    // Without an OAuth client nothing could be signed: stop before the first request.
+    if (FGoogleAuth && !FGoogleAuth->HasClientID()) throw Exception(TGoogleAuth::MissingClientMessage());
     if (!FGoogleAuth || Trim(FGoogleAuth->TokenData().AccessToken).empty())
         throw Exception("Google yetkilendirme tokeni bulunamadi. Masaustu uygulamadan yeniden yetkilendirme yapin.");
     if (FGoogleAuth->GetValidToken().empty()) throw Exception("Google erisim tokeni yenilenemedi.");

@@ -30,3 +30,10 @@ std::string FindOnPath(const std::string& program);
 // window. exitCode is -1 when it cannot be read (e.g. the child was killed by a signal).
 bool RunProcessChecked(const std::vector<std::string>& argv, int& exitCode, std::string& startError,
                        const std::string& workingDir = "");
+
+// Starts a program (streams on /dev/null) without waiting for it, e.g. a browser opener that
+// may stay until the browser closes. False with the system's reason when it could not start.
+bool StartProcessDetached(const std::vector<std::string>& argv, std::string& startError);
+
+// True when a graphical session is reachable (DISPLAY or WAYLAND_DISPLAY set).
+bool HasGraphicalDisplay();
