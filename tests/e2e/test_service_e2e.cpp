@@ -219,6 +219,7 @@ TEST_F(ServiceE2E, SigtermDuringALongBackupScriptEndsItAndExits) {
     TEngineTestEnv::InstallFixture("engine_db_script.sh", Install + "/sql/BackupDatabase.sh");
     TEngineTestEnv::WriteFile(Install + "/sql/control/Muhasebe/sleep", "60");
     TEngineTestEnv::WriteFile(Install + "/config/config.ini",
+                              "[Google]\nClientID=" + std::string(TFakeGoogle::kTestClientID) + "\n"
                               "[MSSQLBackup]\nEnabled=true\nServer=SQL01\nUserName=sa\nPassword=pw\n"
                               "BackupOutputDir=" + Root + "/sqlout\n");
     TBackupPlan plan = FolderPlan("sql");
