@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     SetGoogleEndpoints(google.Endpoints());
     google.SetQuota(15LL << 30, 5LL << 30);
     google.SetDelayMs("about", delayMs);
+    TAppConfig::Instance().SetClientID(TFakeGoogle::kTestClientID);
     TGoogleAuth auth("", "", 0, false, google.Endpoints());
     auth.SetTokenData({google.IssueAccessToken(), "", IncDay(Now(), 1)});
     auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());

@@ -1,6 +1,9 @@
 #include "account/uAccountService.h"
 
+#include <exception>
 #include <mutex>
+
+#include "core/uText.h"
 
 bool TBuiltinAccountService::GetActiveProfile(TAccountProfile& profile, std::string& error) {
     profile = FProfile;
@@ -37,6 +40,19 @@ void SetAccountService(std::unique_ptr<IAccountService> service) {
 
 void ResolveOAuthClient(const TAccountProfile& profile, const std::string& configuredID,
                         const std::string& configuredSecret, std::string& clientID, std::string& clientSecret) {
-    clientID = profile.OAuthClientID.empty() ? configuredID : profile.OAuthClientID;
-    clientSecret = profile.OAuthClientSecret.empty() ? configuredSecret : profile.OAuthClientSecret;
+    const std::string id = Trim(profile.OAuthClientID), secret = Trim(profile.OAuthClientSecret);
+    clientID = id.empty() ? Trim(configuredID) : id;
+    clientSecret = secret.empty() ? Trim(configuredSecret) : secret;
+}
+
+void ResolveActiveOAuthClient(const std::string& configuredID, const std::string& configuredSecret,
+                              std::string& clientID, std::string& clientSecret) {
+    TAccountProfile profile;
+    try {
+        std::string error;
+        if (!GetAccountService().GetActiveProfile(profile, error)) profile = TAccountProfile();
+    } catch (const std::exception&) {
+        profile = TAccountProfile();
+    }
+    ResolveOAuthClient(profile, configuredID, configuredSecret, clientID, clientSecret);
 }

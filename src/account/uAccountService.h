@@ -59,6 +59,11 @@ IAccountService& GetAccountService();
 void SetAccountService(std::unique_ptr<IAccountService> service);
 
 // The OAuth client to use: the profile's values where set, the configured ones otherwise.
-// Each of id and secret falls back on its own.
+// Each of id and secret falls back on its own. Every value is trimmed here, the one place that
+// decides the client for the sign-in, the backups and the token provisioning alike.
 void ResolveOAuthClient(const TAccountProfile& profile, const std::string& configuredID,
                         const std::string& configuredSecret, std::string& clientID, std::string& clientSecret);
+// The same with the active account service's profile; a service that cannot answer means no
+// override.
+void ResolveActiveOAuthClient(const std::string& configuredID, const std::string& configuredSecret,
+                              std::string& clientID, std::string& clientSecret);

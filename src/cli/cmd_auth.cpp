@@ -8,34 +8,53 @@
 #include "drive/uGoogleAuth.h"
 
 namespace {
+constexpr const char* kPastePrompt = "Yonlendirilen adresi (veya yalnizca code degerini) yapistirip Enter'a basin:\n";
+
 int CmdAuth(TCliContext& ctx) {
     if (!ctx.Positional().empty()) {
         ctx.Err << "Kullanim: quillmark-cli [--google-endpoint URL] auth\n";
         return kExitUsage;
     }
     TAppConfig& cfg = TAppConfig::Instance();
-    TAccountProfile profile;
-    std::string profileError;
-    if (!GetAccountService().GetActiveProfile(profile, profileError)) profile = TAccountProfile();
     std::string clientID, clientSecret;
-    ResolveOAuthClient(profile, cfg.GetClientID(), cfg.GetClientSecret(), clientID, clientSecret);
+    ResolveActiveOAuthClient(cfg.GetClientID(), cfg.GetClientSecret(), clientID, clientSecret);
 
     TGoogleAuthServices services;
-    // A server has no browser: the address is printed for the operator to open anywhere.
+    // The address is always printed: on a server the operator opens it on another machine.
     services.OpenBrowser = [&ctx](const std::string& url) {
         ctx.Out << "Asagidaki adresi bir tarayicida acin ve Google hesabiyla izin verin:\n" << url << "\n";
+        if (OpenInBrowser(url)) ctx.Out << "Tarayici aciliyor...\n";
         ctx.Out.flush();
     };
+    // Without the redirect listener (port taken) the pasted line is the only way.
     services.ReadPastedText = [&ctx]() {
-        ctx.Out << "Yonlendirilen adresi (veya yalnizca code degerini) yapistirip Enter'a basin:\n";
+        ctx.Out << kPastePrompt;
         ctx.Out.flush();
         std::string line;
         std::getline(ctx.In, line);
         return line;
     };
-    services.ShowMessage = [&ctx](const std::string& text) { ctx.Err << ReplaceAll(text, "\r\n", "\n") << "\n"; };
+    // With it, standard input is read beside the listener (the default reader), after the prompt.
+    services.ListenForRedirect = true;
+    bool prompted = false;
+    services.WaitPastedText = [&ctx, &prompted](std::string& text, int cancelFd) {
+        if (!prompted) {
+            ctx.Out << "Tarayicinin donusu bekleniyor. " << kPastePrompt;
+            ctx.Out.flush();
+            prompted = true;
+        }
+        return TGoogleAuth::WaitStdinLine(text, cancelFd);
+    };
+    services.ShowMessage = [&ctx](const std::string& text) {
+        ctx.Err << ReplaceAll(text, "\r\n", "\n") << "\n";
+        ctx.Err.flush();
+    };
 
     TGoogleAuth auth(clientID, clientSecret, cfg.GetAuthPort(), true, GetGoogleEndpoints(), services);
+    if (!auth.HasClientID()) {
+        ctx.Err << TGoogleAuth::MissingClientMessage() << "\n";
+        return kExitFailed;
+    }
     if (!auth.Authenticate()) {
         ctx.Err << "Yetkilendirme basarisiz: Google'dan token alinamadi.\n";
         return kExitFailed;
@@ -50,5 +69,8 @@ int CmdAuth(TCliContext& ctx) {
     ctx.Out << "Token kaydedildi: " << path << "\n";
     return kExitOk;
 }
-TCliRegistration reg("auth", "auth                                   yetkilendirme: adresi yazar, yapistirilan adresi veya kodu okur", CmdAuth);
+TCliRegistration reg("auth",
+                     "auth                                   yetkilendirme: tarayicinin donusunu 127.0.0.1:<AuthPort> "
+                     "uzerinde bekler, yapistirilan adresi veya kodu da okur",
+                     CmdAuth);
 } // namespace

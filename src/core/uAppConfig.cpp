@@ -20,8 +20,9 @@
 #include "platform/uSharedAccess.h"
 
 namespace {
-constexpr const char* kDefaultClientID = "418256903172-k3v9q2m7x1p0d8s5f6h4j2l9c7b3n1wz.apps.googleusercontent.com";
-constexpr const char* kDefaultClientSecret = "WFXMOE-Nj1Rv_4SbRg5Xw-A3hSa5Kp4Oj6G";
+// kBuiltinClientID / kBuiltinClientSecret: the registered client a build may supply
+// (QUILLMARK_OAUTH_CLIENT_ID / _SECRET), empty otherwise.
+#include "core/uBuiltinOAuthClient.inc"
 constexpr int kDefaultAuthPort = 8080;
 constexpr int kDefaultFirebirdPort = 3050;
 
@@ -254,8 +255,10 @@ std::string TAppConfig::GetGoogleTokenCachePath() const {
     return path;
 }
 
-std::string TAppConfig::GetClientID() const { return ReadText("Google", "ClientID", kDefaultClientID); }
-std::string TAppConfig::GetClientSecret() const { return ReadText("Google", "ClientSecret", kDefaultClientSecret); }
+std::string TAppConfig::GetClientID() const { return ReadText("Google", "ClientID", kBuiltinClientID); }
+std::string TAppConfig::GetClientSecret() const { return ReadText("Google", "ClientSecret", kBuiltinClientSecret); }
+std::string TAppConfig::BuiltinClientID() { return kBuiltinClientID; }
+std::string TAppConfig::BuiltinClientSecret() { return kBuiltinClientSecret; }
 std::string TAppConfig::GetRootFolderID() const { return ReadText("Google", "RootFolderID", ""); }
 int TAppConfig::GetAuthPort() const { return ReadInt("Google", "AuthPort", kDefaultAuthPort); }
 void TAppConfig::SetClientID(const std::string& value) { WriteText("Google", "ClientID", value); }

@@ -47,6 +47,11 @@ public:
     std::string GetDatabasePath() const;
     std::string GetGoogleTokenCachePath() const;
 
+    // The OAuth client compiled into this build (empty unless the build supplied one); the
+    // defaults of Google.ClientID and Google.ClientSecret.
+    static std::string BuiltinClientID();
+    static std::string BuiltinClientSecret();
+
     std::string GetClientID() const;
     std::string GetClientSecret() const;
     std::string GetRootFolderID() const;

@@ -2,9 +2,14 @@
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <thread>
 
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
@@ -13,6 +18,7 @@
 #include "core/uSecureString.h"
 #include "core/uText.h"
 #include "drive/uHttpClient.h"
+#include "drive/uOAuthRedirectListener.h"
 #include "platform/uPlatform.h"
 
 namespace {
@@ -77,13 +83,37 @@ bool JsonSeconds(const TJson& v, long long& out) {
     return false;
 }
 
-void DefaultOpenBrowser(const std::string& url) {
-    const std::string opener = FindOnPath("xdg-open");
-    if (opener.empty()) {
-        LogWarn("Tarayici acilamadi: xdg-open bulunamadi");
-        return;
+void DefaultOpenBrowser(const std::string& url) { OpenInBrowser(url); }
+
+// One line from standard input, read a byte at a time so nothing after it is consumed, while
+// watching cancelFd. False when cancelled, or when the input ended before anything came.
+bool ReadStdinLine(std::string& text, int cancelFd) {
+    text.clear();
+    for (;;) {
+        pollfd fds[2] = {{0, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        const int n = ::poll(fds, cancelFd >= 0 ? 2 : 1, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return !text.empty();
+        }
+        if (cancelFd >= 0 && (fds[1].revents & POLLIN)) return false;
+        if (!fds[0].revents) continue;
+        char c = 0;
+        const ssize_t got = ::read(0, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            // Input closed: what was typed counts; with nothing, only the browser is left.
+            return !text.empty();
+        }
+        if (c == '\n') return true;
+        text += c;
     }
-    RunProcess({opener, url});
+}
+
+std::string RandomState() {
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof(bytes)) != 1) return "";
+    return Base64Url(bytes, sizeof(bytes));
 }
 
 std::string DefaultReadPastedText() {
@@ -138,6 +168,7 @@ TGoogleAuth::TGoogleAuth(const std::string& clientID, const std::string& clientS
 }
 
 void TGoogleAuth::NotifyUser(const std::string& text) {
+    std::lock_guard<std::mutex> lock(FNotifyMutex);
     if (FInteractiveMessages) FServices.ShowMessage(text);
 }
 
@@ -147,6 +178,33 @@ TDateTime TGoogleAuth::CurrentTime() const {
 
 std::string TGoogleAuth::ExpiryText(TDateTime dt) const {
     return DateTimeToStr(dt, FFormatSettings);
+}
+
+bool OpenInBrowser(const std::string& url) {
+    if (!HasGraphicalDisplay()) return false;
+    const std::string opener = FindOnPath("xdg-open");
+    if (opener.empty()) {
+        LogWarn("Tarayici acilamadi: xdg-open bulunamadi");
+        return false;
+    }
+    std::string error;
+    if (!StartProcessDetached({opener, url}, error)) {
+        LogWarnFmt("Tarayici acilamadi: %s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool TGoogleAuth::WaitStdinLine(std::string& text, int cancelFd) { return ReadStdinLine(text, cancelFd); }
+
+bool TGoogleAuth::HasClientID() const { return !Trim(FClientID).empty(); }
+
+std::string TGoogleAuth::MissingClientMessage() {
+    return "Google OAuth istemci kimligi ayarlanmamis. Google Cloud projenizde olusturdugunuz masaustu "
+           "uygulamasi OAuth istemcisinin kimligini ve gizli anahtarini Google.ClientID ve Google.ClientSecret "
+           "ayarlarina girin: ayarlar penceresinin Google sekmesinden ya da "
+           "\"quillmark-cli config set Google.ClientID <kimlik>\" ve "
+           "\"quillmark-cli config set Google.ClientSecret <gizli anahtar>\" komutlariyla.";
 }
 
 std::string TGoogleAuth::RedirectUri() const {
@@ -241,6 +299,11 @@ void TGoogleAuth::LoadTokens(const std::string& path) {
 // ---- access token --------------------------------------------------------------------------
 
 std::string TGoogleAuth::GetValidToken() {
+    if (!HasClientID()) {
+        LogError("OAuth istemci kimligi ayarlanmamis, Google istegi yapilmadi");
+        NotifyUser(MissingClientMessage());
+        return "";
+    }
     if (FTokenData.AccessToken.empty() && FTokenData.RefreshToken.empty()) {
         NotifyUser("Token yüklü değil. Önce Yetkilendir butonuna tıklayın.");
         return "";
@@ -259,6 +322,10 @@ std::string TGoogleAuth::GetValidToken() {
 }
 
 bool TGoogleAuth::RefreshAccessToken() {
+    if (!HasClientID()) {
+        LogError("OAuth istemci kimligi ayarlanmamis, yenileme yapilamaz");
+        return false;
+    }
     if (FTokenData.RefreshToken.empty()) {
         LogWarn("Refresh token yok, yenileme yapilamaz");
         return false;
@@ -318,11 +385,21 @@ bool TGoogleAuth::GeneratePkcePair(std::string& verifier, std::string& challenge
     return verifier.size() == 43 && challenge.size() == 43;
 }
 
-std::string TGoogleAuth::BuildAuthorizationUrl(const std::string& challenge) const {
+std::string TGoogleAuth::BuildAuthorizationUrl(const std::string& challenge, const std::string& state) const {
     return FEndpoints.AuthUrl + "?client_id=" + FormUrlEncode(FClientID) +
            "&redirect_uri=" + FormUrlEncode(RedirectUri()) + "&response_type=code" +
            "&scope=" + FormUrlEncode(kScope) + "&access_type=offline" + "&prompt=consent" +
-           "&code_challenge=" + FormUrlEncode(challenge) + "&code_challenge_method=S256";
+           "&code_challenge=" + FormUrlEncode(challenge) + "&code_challenge_method=S256" +
+           (state.empty() ? std::string() : "&state=" + FormUrlEncode(state));
+}
+
+bool TGoogleAuth::PastedStateMatches(const std::string& text, const std::string& state) {
+    std::string s = Trim(text);
+    // A full address, or the query part of one pasted on its own.
+    const size_t q = s.find('?');
+    const std::string target = q == std::string::npos ? "?" + s : s;
+    if (!TOAuthRedirectListener::HasQueryValue(target, "state")) return true;
+    return Trim(TOAuthRedirectListener::QueryValue(target, "state")) == state;
 }
 
 std::string TGoogleAuth::ExtractAuthorizationCode(const std::string& text) {
@@ -391,9 +468,107 @@ bool TGoogleAuth::ExchangeCode(const std::string& code) {
     return true;
 }
 
+void TGoogleAuth::CancelAuthentication() {
+    std::lock_guard<std::mutex> lock(FFlowMutex);
+    FCancelRequested = true;
+    if (FActiveListener) FActiveListener->Cancel();
+    if (FActivePasteCancel) FActivePasteCancel->Fire();
+}
+
+bool TGoogleAuth::AwaitCode(TOAuthRedirectListener& listener, const std::string& state, std::string& code) {
+    TCancelSignal pasteCancel;
+    {
+        std::lock_guard<std::mutex> lock(FFlowMutex);
+        FActiveListener = &listener;
+        FActivePasteCancel = &pasteCancel;
+        if (FCancelRequested) {
+            listener.Cancel();
+            pasteCancel.Fire();
+        }
+    }
+    struct TUnregister {
+        TGoogleAuth* Self;
+        ~TUnregister() {
+            std::lock_guard<std::mutex> lock(Self->FFlowMutex);
+            Self->FActiveListener = nullptr;
+            Self->FActivePasteCancel = nullptr;
+        }
+    } unregister{this};
+
+    TRedirectWaitResult result = TRedirectWaitResult::Failed;
+    std::string redirectCode, redirectMessage;
+    std::thread waiter([&] {
+        result = listener.Wait(state, redirectCode, redirectMessage, [this](const std::string& text) {
+            NotifyUser(text);
+        });
+        pasteCancel.Fire();
+    });
+
+    const auto wait = FServices.WaitPastedText ? FServices.WaitPastedText : ReadStdinLine;
+    std::string pasted;
+    bool havePaste = false;
+    try {
+        std::string text;
+        while (wait(text, pasteCancel.Fd())) {
+            if (!PastedStateMatches(text, state)) {
+                LogWarn("Yapistirilan adres reddedildi: state eslesmiyor");
+                NotifyUser("Yapistirilan adres reddedildi: state degeri bu yetkilendirme oturumunun degeri degil. "
+                           "Bu oturumun tarayici penceresindeki adresi yapistirin.");
+                continue;
+            }
+            pasted = text;
+            havePaste = true;
+            break;
+        }
+    } catch (...) {
+        listener.Cancel();
+        waiter.join();
+        throw;
+    }
+    // A paste ends the wait for the browser; without one (input closed) the browser decides.
+    if (havePaste) listener.Cancel();
+    waiter.join();
+
+    switch (result) {
+    case TRedirectWaitResult::Code:
+        LogInfo("Yetkilendirme kodu tarayici yonlendirmesiyle alindi");
+        code = redirectCode;
+        return true;
+    case TRedirectWaitResult::Denied:
+        LogErrorFmt("OAuth yonlendirmesi hata bildirdi: %s", redirectMessage.c_str());
+        NotifyUser(redirectMessage);
+        return false;
+    case TRedirectWaitResult::Failed:
+        LogErrorFmt("OAuth yonlendirmesi beklenemedi: %s", redirectMessage.c_str());
+        if (!havePaste) {
+            NotifyUser(redirectMessage);
+            return false;
+        }
+        break;
+    case TRedirectWaitResult::Cancelled:
+        break;
+    }
+    if (!havePaste) {
+        LogWarn("Yetkilendirme iptal edildi");
+        NotifyUser("Yetkilendirme iptal edildi.");
+        return false;
+    }
+    code = ExtractAuthorizationCode(pasted);
+    return true;
+}
+
 bool TGoogleAuth::Authenticate() {
     try {
         FAuthCode.clear();
+        {
+            std::lock_guard<std::mutex> lock(FFlowMutex);
+            FCancelRequested = false;
+        }
+        if (!HasClientID()) {
+            LogError("OAuth istemci kimligi ayarlanmamis, yetkilendirme baslatilmadi");
+            NotifyUser(MissingClientMessage());
+            return false;
+        }
         LogInfo("OAuth akisi baslatildi");
         std::string challenge;
         if (!GeneratePkcePair(FCodeVerifier, challenge)) {
@@ -401,13 +576,44 @@ bool TGoogleAuth::Authenticate() {
             NotifyUser("PKCE oluşturulamadı");
             return false;
         }
-        const std::string url = BuildAuthorizationUrl(challenge);
+        const std::string state = RandomState();
+        if (state.empty()) {
+            LogError("OAuth state degeri olusturulamadi");
+            NotifyUser("Yetkilendirme başlatılamadı: rastgele değer üretilemedi.");
+            return false;
+        }
+        std::unique_ptr<TOAuthRedirectListener> listener;
+        if (FServices.ListenForRedirect) {
+            listener = std::make_unique<TOAuthRedirectListener>();
+            std::string error;
+            if (!listener->Listen(FPort, error)) {
+                LogWarnFmt("Yetkilendirme yonlendirmesi dinlenemiyor: %s", error.c_str());
+                NotifyUser(error);
+                listener.reset();
+            }
+        }
+        const std::string url = BuildAuthorizationUrl(challenge, state);
         LogInfoFmt("Auth URL: %s", url.c_str());
         FServices.OpenBrowser(url);
-        NotifyUser("Tarayıcı sizi localhost callback adresine yönlendirdikten sonra adres çubuğundaki tam URL'yi kopyalayın.\r\n"
-                   "Sadece \"code=\" değerini de yapıştırabilirsiniz.\r\n"
-                   "Sonra OK'ye basın.");
-        const std::string code = ExtractAuthorizationCode(FServices.ReadPastedText());
+
+        std::string code;
+        if (listener) {
+            NotifyUser("Tarayıcıda Google hesabınızla izin verin; yetkilendirme kendiliğinden tamamlanır.\r\n"
+                       "Tarayıcı başka bir bilgisayardaysa, yönlendirildiği adresi (veya yalnızca \"code=\" "
+                       "değerini) buraya yapıştırıp Enter'a basın.");
+            if (!AwaitCode(*listener, state, code)) return false;
+        } else {
+            NotifyUser("Tarayıcı sizi localhost callback adresine yönlendirdikten sonra adres çubuğundaki tam URL'yi kopyalayın.\r\n"
+                       "Sadece \"code=\" değerini de yapıştırabilirsiniz.\r\n"
+                       "Sonra OK'ye basın.");
+            const std::string pasted = FServices.ReadPastedText();
+            if (!PastedStateMatches(pasted, state)) {
+                LogWarn("Yapistirilan adres reddedildi: state eslesmiyor");
+                NotifyUser("Yapistirilan adres reddedildi: state degeri bu yetkilendirme oturumunun degeri degil.");
+                return false;
+            }
+            code = ExtractAuthorizationCode(pasted);
+        }
         if (code.empty()) {
             NotifyUser("Code bulunamadı!");
             return false;

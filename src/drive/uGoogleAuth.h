@@ -1,10 +1,14 @@
 #pragma once
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "core/uDateTime.h"
 #include "core/uFormatSettings.h"
 #include "drive/uGoogleEndpoints.h"
+
+class TOAuthRedirectListener;
+class TCancelSignal;
 
 // The held OAuth tokens, copied by value.
 struct TTokenData {
@@ -23,8 +27,14 @@ struct TGoogleAuthServices {
     // Opens the authorization address in the user's browser (default: xdg-open, result ignored).
     std::function<void(const std::string& url)> OpenBrowser;
     // Delivers the text the user pasted: the callback address or the bare code
-    // (default: one line from standard input).
+    // (default: one line from standard input). Used when no redirect listener runs.
     std::function<std::string()> ReadPastedText;
+    // Listen on 127.0.0.1:<port> for the browser's redirect while the paste is awaited; the
+    // first of the two completes the sign-in. When the port is taken, pasting alone remains.
+    bool ListenForRedirect = false;
+    // With the listener: waits for one pasted line, giving up (false) when cancelFd becomes
+    // readable (the redirect came first) or the input ends (default: standard input).
+    std::function<bool(std::string& text, int cancelFd)> WaitPastedText;
     // Shown to the user only when InteractiveMessages is true (default: standard error).
     std::function<void(const std::string& text)> ShowMessage;
     // The current local time (default: Now()).
@@ -54,7 +64,15 @@ public:
     // Access token, refreshed first when expired; "" when none can be had.
     std::string GetValidToken();
     // Interactive authorization; true when an access token was obtained. Does not save.
+    // Refused before any request when no client identifier is set.
     bool Authenticate();
+    // Ends a running Authenticate's wait for the redirect or the paste (any thread).
+    void CancelAuthentication();
+
+    // False when no OAuth client identifier is set: no request can be signed.
+    bool HasClientID() const;
+    // What the operator is told when the client identifier is missing.
+    static std::string MissingClientMessage();
 
     const TTokenData& TokenData() const { return FTokenData; }
     bool InteractiveMessages() const { return FInteractiveMessages; }
@@ -64,7 +82,8 @@ public:
 
     // "http://localhost:<port>/callback"
     std::string RedirectUri() const;
-    std::string BuildAuthorizationUrl(const std::string& challenge) const;
+    // The state value, when given, ends the address; the redirect must bring it back.
+    std::string BuildAuthorizationUrl(const std::string& challenge, const std::string& state = "") const;
     bool RefreshAccessToken();
 
     // Pure parts of the flow, exposed for the command line and tests.
@@ -73,6 +92,12 @@ public:
     static std::string PkceChallenge(const std::string& verifier);
     // Callback address or bare code -> the percent-decoded code ("" when none).
     static std::string ExtractAuthorizationCode(const std::string& text);
+    // False when the pasted address carries a state value other than `state` (a bare code or an
+    // address without state passes).
+    static bool PastedStateMatches(const std::string& text, const std::string& state);
+    // One line from standard input (fd 0, nothing beyond it consumed); false when cancelFd
+    // becomes readable first or the input ends without a line. The default WaitPastedText.
+    static bool WaitStdinLine(std::string& text, int cancelFd);
     // Plain cache text (lines "Key=value" + CR LF, empty values left out) and its reading.
     static std::string FormatTokenText(const TTokenData& data, const TFormatSettings& fs);
     static TTokenData ParseTokenText(const std::string& text, const TFormatSettings& fs, TDateTime now);
@@ -85,6 +110,9 @@ private:
     std::string ExpiryText(TDateTime dt) const;
     // Exchanges an authorization code at the token endpoint; messages as in Authenticate.
     bool ExchangeCode(const std::string& code);
+    // Waits for the redirect on the listener and for a paste at once; true with the code
+    // (possibly empty: nothing usable was pasted) when either delivered.
+    bool AwaitCode(TOAuthRedirectListener& listener, const std::string& state, std::string& code);
 
     std::string FClientID;
     std::string FClientSecret;
@@ -97,7 +125,16 @@ private:
     TGoogleEndpoints FEndpoints;
     TGoogleAuthServices FServices;
     TFormatSettings FFormatSettings;
+    std::mutex FNotifyMutex;  // the listener reports from its own thread
+    std::mutex FFlowMutex;
+    TOAuthRedirectListener* FActiveListener = nullptr;
+    TCancelSignal* FActivePasteCancel = nullptr;
+    bool FCancelRequested = false;
 };
+
+// Opens an address with xdg-open when a graphical session exists, without waiting for the
+// browser. False when there is no display or no xdg-open.
+bool OpenInBrowser(const std::string& url);
 
 // The form and query value encoding of the token exchange: space as '+', letters, digits and
 // ! $ ' ( ) * - . @ _ unchanged, every other byte as %XX (upper-case hex).

@@ -194,7 +194,11 @@ void TGoogleDrive::SetStallLimit(long BytesPerSecond, long Seconds) {
 
 TGoogleDrive::~TGoogleDrive() = default;
 
-std::string TGoogleDrive::GetAuthorizationHeader() { return "Bearer " + FAuth->GetValidToken(); }
+std::string TGoogleDrive::GetAuthorizationHeader() {
+    // Without an OAuth client no request goes out at all.
+    if (!FAuth->HasClientID()) throw Exception(TGoogleAuth::MissingClientMessage());
+    return "Bearer " + FAuth->GetValidToken();
+}
 
 std::vector<std::string> TGoogleDrive::BuildHeaders(const std::string& ContentType) {
     std::vector<std::string> h{"Authorization: " + GetAuthorizationHeader()};

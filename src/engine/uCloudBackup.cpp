@@ -19,19 +19,8 @@ TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& Config) : FCo
 
     // The account profile may bring its own OAuth client; each value overrides on its own,
     // and an unreachable account service simply means no override.
-    std::string clientID = FAppConfig->GetClientID();
-    std::string clientSecret = FAppConfig->GetClientSecret();
-    try {
-        TAccountProfile profile;
-        std::string error;
-        if (GetAccountService().GetActiveProfile(profile, error)) {
-            const std::string id = Trim(profile.OAuthClientID);
-            const std::string secret = Trim(profile.OAuthClientSecret);
-            if (!id.empty()) clientID = id;
-            if (!secret.empty()) clientSecret = secret;
-        }
-    } catch (const std::exception&) {
-    }
+    std::string clientID, clientSecret;
+    ResolveActiveOAuthClient(FAppConfig->GetClientID(), FAppConfig->GetClientSecret(), clientID, clientSecret);
 
     FGoogleAuth = std::make_unique<TGoogleAuth>(clientID, clientSecret, FAppConfig->GetAuthPort(), false);
     FGoogleAuth->LoadTokens(FAppConfig->GetGoogleTokenCachePath());

@@ -10,6 +10,8 @@
 #include "engine/uCloudBackup.h"
 
 void TCloudBackupService::EnsureAccessToken() {
+    // Without an OAuth client nothing could be signed: stop before the first request.
+    if (FGoogleAuth && !FGoogleAuth->HasClientID()) throw Exception(TGoogleAuth::MissingClientMessage());
     // A cache holding only a refresh token is usable: the request below refreshes it.
     TTokenData tokens;
     if (!FGoogleAuth || !FGoogleAuth->TryGetTokenData(tokens))

@@ -35,3 +35,10 @@ bool RunProcessChecked(const std::vector<std::string>& argv, int& exitCode, std:
 std::string GetBootID();
 // Whether a process with this identifier runs now (a zombie counts as ended).
 bool IsProcessAlive(int pid);
+
+// Starts a program (streams on /dev/null) without waiting for it, e.g. a browser opener that
+// may stay until the browser closes. False with the system's reason when it could not start.
+bool StartProcessDetached(const std::vector<std::string>& argv, std::string& startError);
+
+// True when a graphical session is reachable (DISPLAY or WAYLAND_DISPLAY set).
+bool HasGraphicalDisplay();

@@ -1,19 +1,23 @@
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "core/uStopRequest.h"
 #include "platform/uPlatform.h"
 
 extern char** environ;
 
-bool RunProcessChecked(const std::vector<std::string>& argv, int& exitCode, std::string& startError,
-                       const std::string& workingDir) {
-    exitCode = -1;
+namespace {
+// Starts the program with its standard streams on /dev/null, like a hidden window.
+bool SpawnHidden(const std::vector<std::string>& argv, const std::string& workingDir, pid_t& pid,
+                 std::string& startError) {
     startError.clear();
     if (argv.empty() || argv[0].empty()) {
         startError = std::strerror(ENOENT);
@@ -39,13 +43,33 @@ bool RunProcessChecked(const std::vector<std::string>& argv, int& exitCode, std:
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
-    pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         startError = std::strerror(rc);
         return false;
     }
+    return true;
+}
+} // namespace
+
+bool StartProcessDetached(const std::vector<std::string>& argv, std::string& startError) {
+    pid_t pid = 0;
+    if (!SpawnHidden(argv, "", pid, startError)) return false;
+    // Reaped in the background so it leaves no zombie, however long it runs.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+bool RunProcessChecked(const std::vector<std::string>& argv, int& exitCode, std::string& startError,
+                       const std::string& workingDir) {
+    exitCode = -1;
+    pid_t pid = 0;
+    if (!SpawnHidden(argv, workingDir, pid, startError)) return false;
     // A stop requested while the program runs (the scheduler service got SIGTERM) is passed on
     // to it, so a long backup does not hold the service past its stop timeout. A program
     // started after the stop (the failure report mail) runs to its end.
@@ -74,4 +98,12 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& workingD
     std::string startError;
     RunProcessChecked(argv, exitCode, startError, workingDir);
     return exitCode;
+}
+
+bool HasGraphicalDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "account/uAccountService.h"
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
@@ -185,8 +186,8 @@ TDriveCardView DriveCardFromStatus(std::int64_t limitBytes, std::int64_t usedByt
 TDriveCardRequest DriveCardRequestFromConfig() {
     TAppConfig& cfg = TAppConfig::Instance();
     TDriveCardRequest r;
-    r.ClientID = cfg.GetClientID();
-    r.ClientSecret = cfg.GetClientSecret();
+    // The same client as the engine's: the account profile's override first, values trimmed.
+    ResolveActiveOAuthClient(cfg.GetClientID(), cfg.GetClientSecret(), r.ClientID, r.ClientSecret);
     r.AuthPort = cfg.GetAuthPort();
     r.TokenCachePath = cfg.GetGoogleTokenCachePath();
     r.RootFolderID = Trim(cfg.GetRootFolderID());
@@ -199,7 +200,8 @@ TDriveCardView QueryDriveCard(const TDriveCardRequest& request) {
     try {
         TGoogleAuth auth(request.ClientID, request.ClientSecret, request.AuthPort, false, request.Endpoints);
         auth.LoadTokens(request.TokenCachePath);
-        if (Trim(auth.TokenData().AccessToken).empty()) return {"Bagli degil", 0};
+        // Without an OAuth client nothing can be asked of Google.
+        if (!auth.HasClientID() || Trim(auth.TokenData().AccessToken).empty()) return {"Bagli degil", 0};
         TGoogleDrive drive(auth, request.Endpoints);
         TDriveCapacityStatus status;
         std::string error;

@@ -1,19 +1,33 @@
-// quillmark-cli auth as a real process against the fake Google: the operator opens the printed
-// address, pastes the callback address on standard input, and the token cache is left behind.
+// quillmark-cli auth as a real process against the fake Google. The sign-in completes by
+// itself when the browser (played by the test over real HTTP) is redirected to the command's
+// loopback listener; the operator may also paste the callback address or the bare code on
+// standard input. The token cache is left behind.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "core/uFileUtil.h"
 #include "core/uJson.h"
 #include "drive/uGoogleAuth.h"
 #include "platform/uSharedAccess.h"
+#include "drive/uHttpClient.h"
+#include "drive/uOAuthRedirectListener.h"
 #include "support/FakeGoogle.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -25,6 +39,51 @@ struct TRun {
     std::string Err;
 };
 
+// A listening socket on a free loopback port, held while it lives (a port another program uses).
+struct THeldPort {
+    int Fd = -1;
+    int Port = 0;
+    THeldPort() {
+        Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (::bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && ::listen(Fd, 4) == 0 &&
+            ::getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            Port = ntohs(a.sin_port);
+    }
+    ~THeldPort() { ::close(Fd); }
+};
+
+int FreePort() {
+    THeldPort p;
+    return p.Port;  // released on return; the command binds it a moment later
+}
+
+// What the browser does with the authorization address: the consent page redirects, and
+// libcurl follows the redirect to the command's listener, whose page is the answer.
+THttpResponse Browse(const std::string& url) {
+    THttpRequest req;
+    req.Url = url;
+    THttpResponse res;
+    THttpClient client;
+    client.Execute(req, res);
+    return res;
+}
+
+// Where the consent page sends the browser, without going there (a browser on another machine
+// whose page then fails to load; the operator copies the address bar).
+std::string RedirectTarget(const TFakeGoogle& google, const std::string& url) {
+    httplib::Client cli(google.BaseUrl());
+    auto res = cli.Get(url.substr(google.BaseUrl().size()));
+    return res ? res->get_header_value("Location") : std::string();
+}
+
+std::string QueryOf(const std::string& url, const std::string& name) {
+    return TOAuthRedirectListener::QueryValue(url, name);
+}
+
 class AuthCli : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,17 +92,50 @@ protected:
         FDir = tmpl;
         FExe = FDir + "/quillmark-cli";
         fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", FExe);
+        fs::create_directories(FDir + "/config");
+        fs::create_directories(FDir + "/fakebin");
+        // A browser opener that only notes what it was asked to open.
+        WriteFileBytes(FDir + "/fakebin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + XdgLog() + "\"\n", 0755);
+        FPort = FreePort();
+        Configure(TFakeGoogle::kTestClientID, TFakeGoogle::kTestClientSecret, FPort);
     }
     void TearDown() override { fs::remove_all(FDir); }
     std::string CachePath() const { return FDir + "/config/syc.dat"; }
+    std::string XdgLog() const { return FDir + "/xdg-open.log"; }
+    std::string Redirect() const { return "http://localhost:" + std::to_string(FPort) + "/callback"; }
+    // config.ini as an operator writes it by hand (plain values are protected at the first start).
+    void Configure(const std::string& clientID, const std::string& secret, int port) {
+        std::string ini = "[Google]\n";
+        if (!clientID.empty()) ini += "ClientID=" + clientID + "\n";
+        if (!secret.empty()) ini += "ClientSecret=" + secret + "\n";
+        ini += "AuthPort=" + std::to_string(port) + "\n";
+        WriteFileBytes(FDir + "/config/config.ini", ini);
+    }
 
-    // Runs the copy with piped standard streams. Once the output shows the authorization
-    // address, `paste(url)` gives the line typed in answer.
-    TRun RunAuth(const std::function<std::string(const std::string&)>& paste, const std::string& endpoint) {
+    // Runs the copy with piped standard streams and no display (unless `display`). Once the
+    // output shows the authorization address, `onAddress(url, inputFd)` acts: it may play the
+    // browser, type lines on the command's input, or close it. Input is closed when the command
+    // ends; a command still running 60 s after its last output is killed.
+    TRun RunAuth(const std::function<void(const std::string&, int)>& onAddress, const std::string& endpoint,
+                 bool display = false) {
         int in[2], out[2];
         EXPECT_EQ(::pipe(in), 0);
         EXPECT_EQ(::pipe(out), 0);
         const std::string errPath = FDir + "/.err";
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("PATH=", 0) == 0)
+                continue;
+            env.push_back(v);
+        }
+        const char* path = std::getenv("PATH");
+        env.push_back("PATH=" + FDir + "/fakebin:" + (path ? path : "/usr/bin:/bin"));
+        if (display) env.push_back("DISPLAY=:77");
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        ::signal(SIGPIPE, SIG_IGN);
         pid_t pid = ::fork();
         if (pid == 0) {
             int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -54,60 +146,89 @@ protected:
             ::close(in[1]);
             ::close(out[0]);
             const char* argv[] = {FExe.c_str(), "--google-endpoint", endpoint.c_str(), "auth", nullptr};
-            ::execv(FExe.c_str(), const_cast<char* const*>(argv));
+            ::execve(FExe.c_str(), const_cast<char* const*>(argv), envp.data());
             ::_exit(127);
         }
         ::close(in[0]);
         ::close(out[1]);
         TRun r;
+        FInputClosed = false;
         bool answered = false;
         char buf[4096];
         for (;;) {
             pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 30000) <= 0) break;  // a hung child fails the expectations below
+            if (::poll(&p, 1, 60000) <= 0) break;  // a hung child fails the expectations below
             ssize_t n = ::read(out[0], buf, sizeof(buf));
             if (n <= 0) break;
             r.Out.append(buf, static_cast<size_t>(n));
             const size_t at = r.Out.find("http://127.0.0.1");
             if (!answered && at != std::string::npos && r.Out.find('\n', at) != std::string::npos) {
-                const std::string url = r.Out.substr(at, r.Out.find('\n', at) - at);
-                const std::string line = paste(url) + "\n";
-                EXPECT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-                ::close(in[1]);
                 answered = true;
+                onAddress(r.Out.substr(at, r.Out.find('\n', at) - at), in[1]);
             }
         }
-        if (!answered) ::close(in[1]);
+        if (!FInputClosed) ::close(in[1]);
         ::close(out[0]);
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        pid_t done = 0;
+        for (int i = 0; i < 200 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "auth did not end";
+        }
         r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         ReadTextFile(errPath, r.Err);
         return r;
     }
+    static void Type(int fd, const std::string& text) {
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void CloseInput(int fd) {
+        ::close(fd);
+        FInputClosed = true;
+    }
+    // The old shape of the harness: answer with one line, then end the input.
+    TRun RunPaste(const std::function<std::string(const std::string&)>& paste, const std::string& endpoint) {
+        return RunAuth(
+            [&](const std::string& url, int fd) {
+                Type(fd, paste(url) + "\n");
+                CloseInput(fd);
+            },
+            endpoint);
+    }
 
-    static std::string Challenge(const std::string& url) {
-        const size_t p = url.find("&code_challenge=");
-        if (p == std::string::npos) return "";
-        std::string v = url.substr(p + 16);
-        return v.substr(0, v.find('&'));
+    static std::string Challenge(const std::string& url) { return QueryOf(url, "code_challenge"); }
+
+    // The cache the command left opens on this machine and holds tokens Google accepts.
+    void ExpectUsableCache(TFakeGoogle& google) {
+        TGoogleAuth auth(TFakeGoogle::kTestClientID, TFakeGoogle::kTestClientSecret, 8080, false, google.Endpoints());
+        auth.LoadTokens(CachePath());
+        EXPECT_FALSE(auth.TokenData().AccessToken.empty());
+        EXPECT_FALSE(auth.TokenData().IsExpired());
+        ASSERT_FALSE(auth.TokenData().RefreshToken.empty());
+        auth.SetTokenData({"", auth.TokenData().RefreshToken, 0});
+        EXPECT_NE(auth.GetValidToken(), "");
     }
 
     std::string FDir, FExe;
+    int FPort = 0;
+    bool FInputClosed = false;
 };
 
 TEST_F(AuthCli, PastedCallbackAddressLeavesAProtectedCacheThatLoads) {
     TFakeGoogle google;
-    TRun r = RunAuth(
-        [&google](const std::string& url) {
+    TRun r = RunPaste(
+        [&](const std::string& url) {
             google.AddAuthorizationCode("4/0Cli", Challenge(url));
-            return "http://localhost:8080/callback?code=4%2F0Cli&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fdrive.file";
+            return Redirect() + "?code=4%2F0Cli&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fdrive.file";
         },
         google.BaseUrl());
     ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     EXPECT_NE(r.Out.find(google.BaseUrl() + "/o/oauth2/v2/auth?client_id="), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("Token kaydedildi: " + CachePath()), std::string::npos) << r.Out;
-    EXPECT_EQ(google.LastTokenRequest().at("redirect_uri"), "http://localhost:8080/callback");
+    EXPECT_EQ(google.LastTokenRequest().at("redirect_uri"), Redirect());
 
     std::string raw;
     ASSERT_TRUE(ReadFileBytes(CachePath(), raw));
@@ -142,7 +263,7 @@ TEST_F(AuthCli, RejectedOrMissingCodeFailsInTurkishAndWritesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TRun r = RunAuth([&](const std::string&) { return c.pasted; }, google.BaseUrl());
+        TRun r = RunPaste([&](const std::string&) { return c.pasted; }, google.BaseUrl());
         EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
         EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
         EXPECT_NE(r.Err.find("Yetkilendirme basarisiz"), std::string::npos) << r.Err;
@@ -156,10 +277,128 @@ TEST_F(AuthCli, UnreachableTokenEndpointFails) {
         TFakeGoogle gone;
         endpoint = gone.BaseUrl();
     }
-    TRun r = RunAuth([](const std::string&) { return "4/0Abc"; }, endpoint);
+    TRun r = RunPaste([](const std::string&) { return "4/0Abc"; }, endpoint);
     EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
     EXPECT_NE(r.Err.find("Yetkilendirme basarisiz"), std::string::npos) << r.Err;
     EXPECT_FALSE(FileExists(CachePath()));
+}
+
+TEST_F(AuthCli, BrowserRedirectToTheListenerCompletesWithoutAnyInput) {
+    TFakeGoogle google;
+    google.SetClient(TFakeGoogle::kTestClientID, TFakeGoogle::kTestClientSecret);
+    std::string opened;
+    THttpResponse page;
+    TRun r = RunAuth(
+        [&](const std::string& url, int) {
+            // The address went to xdg-open, since a display exists; the test is that browser.
+            for (int i = 0; i < 100 && !ReadTextFile(XdgLog(), opened); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            page = Browse(url);
+        },
+        google.BaseUrl(), true);
+    ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    const size_t at = r.Out.find(google.BaseUrl() + "/o/oauth2/v2/auth?");
+    ASSERT_NE(at, std::string::npos) << r.Out;
+    const std::string url = r.Out.substr(at, r.Out.find('\n', at) - at);
+    EXPECT_EQ(opened, url + "\n");
+    EXPECT_EQ(page.Status, 200);
+    EXPECT_NE(page.Body.find("Yetkilendirme tamamlandi, bu pencereyi kapatabilirsiniz."), std::string::npos)
+        << page.Body;
+    EXPECT_EQ(QueryOf(url, "state").size(), 32u) << "a fresh state value goes with every sign-in";
+    EXPECT_EQ(google.LastTokenRequest().at("redirect_uri"), Redirect());
+    EXPECT_EQ(google.LastTokenRequest().at("client_id"), TFakeGoogle::kTestClientID);
+    EXPECT_NE(r.Out.find("Token kaydedildi: " + CachePath()), std::string::npos) << r.Out;
+    ExpectUsableCache(google);
+}
+
+TEST_F(AuthCli, PastedAddressOrCodeCompletesWhileTheListenerWaits) {
+    struct TCase {
+        const char* name;
+        // From the callback address the browser was sent to, what the operator pastes.
+        std::function<std::string(const std::string&)> paste;
+    };
+    const TCase cases[] = {
+        {"whole address with its state", [](const std::string& target) { return "  " + target + "  "; }},
+        {"bare code", [](const std::string& target) { return QueryOf(target, "code"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(CachePath());
+        TFakeGoogle google;
+        std::string target;
+        TRun r = RunAuth(
+            [&](const std::string& url, int fd) {
+                target = RedirectTarget(google, url);
+                Type(fd, c.paste(target) + "\n");  // input stays open: the paste alone decides
+            },
+            google.BaseUrl());
+        ASSERT_EQ(target.rfind(Redirect() + "?code=", 0), 0u) << target;
+        ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+        EXPECT_EQ(google.LastTokenRequest().at("code"), QueryOf(target, "code"));
+        EXPECT_NE(r.Out.find("Token kaydedildi"), std::string::npos) << r.Out;
+        EXPECT_FALSE(fs::exists(XdgLog())) << "no display: the address is only printed";
+        ExpectUsableCache(google);
+    }
+}
+
+TEST_F(AuthCli, WrongStateIsRefusedAndTheRightRedirectStillCompletes) {
+    TFakeGoogle google;
+    THttpResponse forged, real;
+    std::string code;
+    TRun r = RunAuth(
+        [&](const std::string& url, int fd) {
+            // A stale tab or another site sends the browser here with a state of its own.
+            const std::string other = RedirectTarget(google, url);
+            code = QueryOf(other, "code");
+            forged = Browse("http://127.0.0.1:" + std::to_string(FPort) + "/callback?code=" + code +
+                            "&state=not-this-session");
+            // The same for a pasted address.
+            Type(fd, Redirect() + "?code=" + code + "&state=stale\n");
+            real = Browse(url);
+        },
+        google.BaseUrl());
+    ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    EXPECT_EQ(forged.Status, 400);
+    EXPECT_NE(forged.Body.find("Yetkilendirme reddedildi"), std::string::npos) << forged.Body;
+    EXPECT_NE(r.Err.find("Tarayicidan gelen yonlendirme reddedildi: state degeri"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("Yapistirilan adres reddedildi: state degeri"), std::string::npos) << r.Err;
+    EXPECT_EQ(real.Status, 200);
+    // Only the redirect of this session reached the token endpoint.
+    ASSERT_EQ(google.RequestCount("token"), 1);
+    EXPECT_NE(google.LastTokenRequest().at("code"), code);
+}
+
+TEST_F(AuthCli, TakenPortFallsBackToPasting) {
+    TFakeGoogle google;
+    THeldPort held;
+    ASSERT_GT(held.Port, 0);
+    Configure(TFakeGoogle::kTestClientID, TFakeGoogle::kTestClientSecret, held.Port);
+    FPort = held.Port;
+    TRun r = RunPaste([&](const std::string& url) { return RedirectTarget(google, url); }, google.BaseUrl());
+    ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    EXPECT_NE(r.Err.find("Yetkilendirme portu kullanimda: 127.0.0.1:" + std::to_string(held.Port)), std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("adresi elle yapistirin"), std::string::npos) << r.Err;
+    EXPECT_EQ(google.LastTokenRequest().at("redirect_uri"), Redirect());
+    ExpectUsableCache(google);
+}
+
+TEST_F(AuthCli, MissingClientIdentifierStopsBeforeAnyRequest) {
+    const std::pair<std::string, std::string> cases[] = {{"", ""}, {"   ", "secret"}};
+    for (const auto& [id, secret] : cases) {
+        SCOPED_TRACE("ClientID='" + id + "'");
+        TFakeGoogle google;
+        Configure(id, secret, FPort);
+        bool addressShown = false;
+        TRun r = RunAuth([&](const std::string&, int) { addressShown = true; }, google.BaseUrl(), true);
+        EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+        EXPECT_FALSE(addressShown) << r.Out;
+        for (const char* part : {"Google.ClientID", "Google.ClientSecret", "Google sekmesi", "quillmark-cli config set"})
+            EXPECT_NE(r.Err.find(part), std::string::npos) << part << "\n" << r.Err;
+        EXPECT_TRUE(google.Requests().empty());
+        EXPECT_FALSE(fs::exists(XdgLog()));
+        EXPECT_FALSE(fs::exists(CachePath()));
+    }
 }
 
 } // namespace

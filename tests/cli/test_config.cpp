@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sys/wait.h>
 
+#include "core/uAppConfig.h"
 #include "core/uFileUtil.h"
 #include "core/uIniFile.h"
 #include "core/uSecureString.h"
@@ -55,9 +56,10 @@ protected:
 TEST_F(CliConfigTest, GetPrintsTheValueInEffect) {
     struct Case {
         const char* key;
-        const char* out;
+        std::string out;
     } cases[] = {{"Google.AuthPort", "8080\n"},
-                 {"google.clientid", "418256903172-k3v9q2m7x1p0d8s5f6h4j2l9c7b3n1wz.apps.googleusercontent.com\n"},
+                 // The client compiled into this build (none unless the build supplied one).
+                 {"google.clientid", TAppConfig::BuiltinClientID() + "\n"},
                  {"FirebirdBackup.Server", "localhost\n"},
                  {"FirebirdBackup.Port", "3050\n"},
                  {"MSSQLBackup.Enabled", "false\n"},

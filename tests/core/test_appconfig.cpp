@@ -237,8 +237,9 @@ TEST_F(AppConfigTest, TypedReadsAndDefaults) {
              "GBackPath= /usr/bin/gbak \n");
     TAppConfig& cfg = TAppConfig::Instance();
     EXPECT_EQ(cfg.GetAuthPort(), 8080);
-    EXPECT_EQ(cfg.GetClientID(), "418256903172-k3v9q2m7x1p0d8s5f6h4j2l9c7b3n1wz.apps.googleusercontent.com");
-    EXPECT_EQ(cfg.GetClientSecret(), "WFXMOE-Nj1Rv_4SbRg5Xw-A3hSa5Kp4Oj6G");
+    // Missing values fall back to the client compiled into the build (none unless supplied).
+    EXPECT_EQ(cfg.GetClientID(), TAppConfig::BuiltinClientID());
+    EXPECT_EQ(cfg.GetClientSecret(), TAppConfig::BuiltinClientSecret());
     EXPECT_EQ(cfg.GetRootFolderID(), "");
     const TMSSQLBackupConfig m = cfg.GetMSSQLBackupConfig();
     EXPECT_TRUE(m.Enabled);
@@ -339,7 +340,7 @@ TEST_F(AppConfigTest, WritesAreProtectedAndReadBack) {
     EXPECT_EQ(f2.GBackPath, f.GBackPath);
     EXPECT_EQ(f2.BackupOutputDir, f.BackupOutputDir);
     EXPECT_EQ(again.GetClientID(), "my-client");
-    EXPECT_EQ(again.GetClientSecret(), "WFXMOE-Nj1Rv_4SbRg5Xw-A3hSa5Kp4Oj6G"); // empty falls back
+    EXPECT_EQ(again.GetClientSecret(), TAppConfig::BuiltinClientSecret()); // empty falls back
     EXPECT_EQ(again.GetRootFolderID(), "root123");
     EXPECT_EQ(again.GetAuthPort(), 9191);
 

@@ -69,14 +69,15 @@ TEST_F(AccountTokens, BuiltinServiceIsTheFixedProfile) {
 
 TEST_F(AccountTokens, OverrideAppliesPerValue) {
     struct TCase { std::string id, secret, wantId, wantSecret; };
+    // Blanks around any value (a pasted identifier) are dropped in this one place.
     const TCase cases[] = {{"", "", "cfg-id", "cfg-secret"}, {"acc-id", "acc-secret", "acc-id", "acc-secret"},
-                           {"acc-id", "", "acc-id", "cfg-secret"}};
+                           {"acc-id", "", "acc-id", "cfg-secret"}, {"  acc-id\t", "   ", "acc-id", "cfg-secret"}};
     for (const auto& c : cases) {
         TAccountProfile p;
         p.OAuthClientID = c.id;
         p.OAuthClientSecret = c.secret;
         std::string id, secret;
-        ResolveOAuthClient(p, "cfg-id", "cfg-secret", id, secret);
+        ResolveOAuthClient(p, " cfg-id ", "cfg-secret\n", id, secret);
         EXPECT_EQ(id, c.wantId);
         EXPECT_EQ(secret, c.wantSecret);
     }

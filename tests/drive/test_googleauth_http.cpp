@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -14,6 +16,9 @@
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "drive/uGoogleAuth.h"
+#include "drive/uGoogleDrive.h"
+#include "drive/uHttpClient.h"
+#include "drive/uOAuthRedirectListener.h"
 #include "platform/uMachineProtect.h"
 #include "support/FakeGoogle.h"
 
@@ -357,6 +362,86 @@ TEST_F(GoogleAuthHttp, WithoutInteractiveMessagesNothingIsShown) {
     EXPECT_EQ(auth->GetValidToken(), "");
     EXPECT_TRUE(FMessages.empty());
     EXPECT_EQ(FOpened.size(), 1u);
+}
+
+TEST_F(GoogleAuthHttp, WithoutAClientIdentifierNothingReachesGoogle) {
+    TFakeGoogle google;
+    for (const char* id : {"", "  \t"}) {
+        SCOPED_TRACE(std::string("client '") + id + "'");
+        FMessages.clear();
+        FOpened.clear();
+        TGoogleAuthServices services;
+        services.OpenBrowser = [this](const std::string& url) { FOpened.push_back(url); };
+        services.ReadPastedText = [] { return std::string("4/0Abc"); };
+        services.ShowMessage = [this](const std::string& text) { FMessages.push_back(text); };
+        TGoogleAuth auth(id, "secret", 8080, true, google.Endpoints(), services);
+        EXPECT_FALSE(auth.HasClientID());
+        EXPECT_FALSE(auth.Authenticate());
+        EXPECT_TRUE(FOpened.empty());
+        ASSERT_EQ(FMessages.size(), 1u);
+        EXPECT_EQ(FMessages[0], TGoogleAuth::MissingClientMessage());
+
+        // Even a held token, fresh or due for refresh, is not used.
+        auth.SetTokenData({google.IssueAccessToken(), google.IssueRefreshToken(), IncMinute(Now(), 2)});
+        EXPECT_EQ(auth.GetValidToken(), "");
+        TGoogleDrive drive(auth, google.Endpoints());
+        EXPECT_TRUE(drive.ListFiles("root").empty());
+        TDriveStorageQuota quota;
+        EXPECT_FALSE(drive.GetStorageQuota(quota));
+    }
+    EXPECT_TRUE(google.Requests().empty());
+    EXPECT_NE(Log().find("OAuth istemci kimligi ayarlanmamis"), std::string::npos);
+}
+
+TEST_F(GoogleAuthHttp, RedirectToTheListenerCompletesAndCancelEndsTheWait) {
+    TFakeGoogle google;
+    google.SetClient("client-1", "secret 1");
+    const int port = [] {
+        TOAuthRedirectListener probe;
+        std::string error;
+        return probe.Listen(0, error) ? probe.Port() : 0;
+    }();
+    ASSERT_GT(port, 0);
+    std::thread browser;
+    int pasteWaits = 0;
+    TGoogleAuthServices services;
+    services.ListenForRedirect = true;
+    services.ShowMessage = [this](const std::string& text) { FMessages.push_back(text); };
+    // Nobody pastes: the wait for input lasts until the redirect cancels it.
+    services.WaitPastedText = [&pasteWaits](std::string&, int cancelFd) {
+        ++pasteWaits;
+        pollfd p{cancelFd, POLLIN, 0};
+        ::poll(&p, 1, -1);
+        return false;
+    };
+    THttpResponse page;
+    services.OpenBrowser = [&](const std::string& url) {
+        browser = std::thread([url, &page] {
+            THttpRequest req;
+            req.Url = url;
+            THttpClient().Execute(req, page);
+        });
+    };
+    TGoogleAuth auth("client-1", "secret 1", port, true, google.Endpoints(), services);
+    EXPECT_TRUE(auth.Authenticate());
+    browser.join();
+    EXPECT_EQ(page.Status, 200);
+    EXPECT_EQ(pasteWaits, 1);
+    EXPECT_FALSE(auth.TokenData().RefreshToken.empty());
+    EXPECT_EQ(FMessages.back(), "Yetkilendirme başarılı! Token alındı.");
+
+    // A sign-in nobody completes ends when the caller cancels it.
+    FMessages.clear();
+    services.OpenBrowser = [](const std::string&) {};
+    TGoogleAuth idle("client-1", "secret 1", port, true, google.Endpoints(), services);
+    std::thread canceller([&idle] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        idle.CancelAuthentication();
+    });
+    EXPECT_FALSE(idle.Authenticate());
+    canceller.join();
+    EXPECT_EQ(FMessages.back(), "Yetkilendirme iptal edildi.");
+    EXPECT_EQ(google.RequestCount("token"), 1);
 }
 
 } // namespace

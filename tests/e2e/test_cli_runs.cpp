@@ -57,6 +57,8 @@ protected:
         TEngineTestEnv::InstallFixture("engine_db_script.sh", Install + "/sql/BackupDatabase.sh");
 
         TEngineTestEnv::WriteFile(Install + "/config/config.ini",
+                                  "[Google]\nClientID=" + std::string(TFakeGoogle::kTestClientID) +
+                                      "\nClientSecret=" + TFakeGoogle::kTestClientSecret + "\n"
                                   "[MSSQLBackup]\nEnabled=true\nServer=SQL01\nUserName=sa\nPassword=pw\n"
                                   "BackupOutputDir=" + Root + "/sqlout\n"
                                   "[FirebirdBackup]\nEnabled=true\nServer=127.0.0.1\nPort=3050\nUserName=SYSDBA\n"

@@ -126,7 +126,8 @@ TEST_F(CliSharedFolders, TwoRunsStartedTogetherMakeEachFolderOnce) {
         SCOPED_TRACE("round " + std::to_string(round));
         // A fresh, empty root folder per round: both runs race for every folder again.
         const std::string rootID = Google.SeedFolder("kok" + std::to_string(round));
-        TEngineTestEnv::WriteFile(Install + "/config/config.ini", "[Google]\nRootFolderID=" + rootID + "\n");
+        TEngineTestEnv::WriteFile(Install + "/config/config.ini", "[Google]\nRootFolderID=" + rootID +
+                                                                      "\nClientID=" + TFakeGoogle::kTestClientID + "\n");
 
         const pid_t a = Start({"run", "planA"}, "a");
         const pid_t b = Start({"run", "planB"}, "b");

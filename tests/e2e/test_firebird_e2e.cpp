@@ -55,6 +55,8 @@ protected:
         fb.UserName = "SYSDBA";
         fb.Password = kFirebirdTestPassword;
         TAppConfig::Instance().SetFirebirdBackupConfig(fb);
+        TAppConfig::Instance().SetClientID(TFakeGoogle::kTestClientID);
+        TAppConfig::Instance().SetClientSecret(TFakeGoogle::kTestClientSecret);
     }
     void TearDown() override {
         SetGoogleEndpoints(TGoogleEndpoints::Production());

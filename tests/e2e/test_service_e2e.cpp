@@ -41,7 +41,10 @@ protected:
         for (const char* exe : {"QuillmarkService", "quillmark-cli"})
             fs::copy_file(std::string(QM_BIN_DIR) + "/" + exe, Install + "/" + exe);
         fs::copy(std::string(QM_BIN_DIR) + "/sql", Install + "/sql", fs::copy_options::recursive);
-        TEngineTestEnv::WriteFile(Install + "/config/config.ini", "[MSSQLBackup]\nEnabled=false\n");
+        TEngineTestEnv::WriteFile(Install + "/config/config.ini",
+                                  "[Google]\nClientID=" + std::string(TFakeGoogle::kTestClientID) +
+                                      "\nClientSecret=" + TFakeGoogle::kTestClientSecret +
+                                      "\n[MSSQLBackup]\nEnabled=false\n");
         TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
         TTokenData token;
         token.AccessToken = Google.IssueAccessToken();
@@ -216,6 +219,7 @@ TEST_F(ServiceE2E, SigtermDuringALongBackupScriptEndsItAndExits) {
     TEngineTestEnv::InstallFixture("engine_db_script.sh", Install + "/sql/BackupDatabase.sh");
     TEngineTestEnv::WriteFile(Install + "/sql/control/Muhasebe/sleep", "60");
     TEngineTestEnv::WriteFile(Install + "/config/config.ini",
+                              "[Google]\nClientID=" + std::string(TFakeGoogle::kTestClientID) + "\n"
                               "[MSSQLBackup]\nEnabled=true\nServer=SQL01\nUserName=sa\nPassword=pw\n"
                               "BackupOutputDir=" + Root + "/sqlout\n");
     TBackupPlan plan = FolderPlan("sql");

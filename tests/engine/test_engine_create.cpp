@@ -6,6 +6,7 @@
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
+#include "support/uDriveEngineTestEnv.h"
 #include "support/uEngineTestEnv.h"
 
 namespace {
@@ -71,6 +72,48 @@ TEST_F(EngineCreateTest, KeepsACopyOfTheSqlServerSettings) {
     cfg.Password = "changed later";
     EXPECT_EQ(WriteJsonAscii(engine.BuildSqlConfig()),
               R"({"server":"SRV","userName":"sa","password":"pw","backupOutputDir":"/out"})");
+}
+
+// Without an OAuth client (none built in, none configured, no profile override) every Drive
+// operation stops with the message naming the settings, before a single request.
+TEST(EngineWithoutClient, DriveOperationsStopBeforeAnyRequest) {
+    TDriveEngineTestEnv drive;
+    TAppConfig::Instance().SetClientID(" ");
+    TAppConfig::Instance().SetClientSecret("");
+    TBackupPlan plan;
+    plan.ID = "PLAN-DOCS";
+    plan.Name = "Belgeler";
+    plan.BackupType = "Folder";
+    plan.SourceFolder = drive.Env.Path("docs");
+    TEngineTestEnv::WriteFile(plan.SourceFolder + "/a.txt", "a");
+    const std::string expected = TGoogleAuth::MissingClientMessage();
+
+    struct TCase {
+        const char* Name;
+        std::function<bool(TCloudBackupService&, std::string&)> Run;
+    };
+    const TCase cases[] = {
+        {"listing", [&](TCloudBackupService& e, std::string& msg) {
+             std::vector<TDriveFileInfo> files;
+             return e.ListPlanDriveBackups(plan, files, msg);
+         }},
+        {"revisions", [&](TCloudBackupService& e, std::string& msg) {
+             std::vector<TDriveRevisionInfo> revisions;
+             return e.ListDriveFileRevisions("file-1", revisions, msg);
+         }},
+        {"folder plan run", [&](TCloudBackupService& e, std::string& msg) {
+             std::string path;
+             return e.BackupPlan(plan, path, msg);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto engine = drive.MakeEngine();
+        std::string msg;
+        EXPECT_FALSE(c.Run(*engine, msg));
+        EXPECT_NE(msg.find(expected), std::string::npos) << msg;
+    }
+    EXPECT_TRUE(drive.Google.Requests().empty());
 }
 
 } // namespace

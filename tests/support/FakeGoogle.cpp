@@ -1,6 +1,7 @@
 #include "FakeGoogle.h"
 
 #include <httplib.h>
+#include <cctype>
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -61,6 +62,21 @@ std::string Base64Url(const unsigned char* p, int n) {
         else if (c == '/') c = '_';
     }
     while (!out.empty() && out.back() == '=') out.pop_back();
+    return out;
+}
+
+// Percent-encodes a query value (unreserved characters kept).
+std::string UrlEncodeValue(const std::string& v) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : v) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
     return out;
 }
 
@@ -592,8 +608,17 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
     if (rec.Route == "auth.consent") {
         std::string redirect = req.has_param("redirect_uri") ? req.get_param_value("redirect_uri") : "";
         std::string challenge = req.has_param("code_challenge") ? req.get_param_value("code_challenge") : "";
-        if (redirect.empty() || challenge.empty()) {
+        const std::string client = req.has_param("client_id") ? req.get_param_value("client_id") : "";
+        std::string expectedClient;
+        {
+            std::lock_guard lock(Mutex);
+            expectedClient = ClientID;
+        }
+        if (redirect.empty() || challenge.empty() || client.empty()) {
             SendJson(res, 400, json{{"error", "invalid_request"}});
+        } else if (!expectedClient.empty() && client != expectedClient) {
+            // Google shows "Error 401: invalid_client" instead of the consent page.
+            SendJson(res, 401, json{{"error", "invalid_client"}, {"error_description", "The OAuth client was not found."}});
         } else {
             std::string code;
             {
@@ -603,7 +628,9 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
             }
             res.status = 302;
             res.set_header("Location", redirect + (redirect.find('?') == std::string::npos ? "?" : "&") +
-                                           "code=" + code + "&scope=" + "https://www.googleapis.com/auth/drive.file");
+                                           "code=" + code + "&scope=" + "https://www.googleapis.com/auth/drive.file" +
+                                           (req.has_param("state") ? "&state=" + UrlEncodeValue(req.get_param_value("state"))
+                                                                   : std::string()));
         }
         finish(res.status);
         return;

@@ -18,7 +18,9 @@
 // Paths served (all JSON in Google's shapes; errors as {"error":{"code","message","errors":[{"message",
 // "domain","reason"}],"status"}}):
 //   GET    /o/oauth2/v2/auth                         route "auth.consent": approves at once, 302 to
-//                                                    redirect_uri?code=... bound to code_challenge
+//                                                    redirect_uri?code=...&state=<state> bound to
+//                                                    code_challenge; with SetClient, another client_id
+//                                                    gets 401 invalid_client instead
 //   POST   /token                                    grant_type=authorization_code (PKCE checked) | refresh_token
 //   GET    /drive/v3/files?q=..&pageSize&pageToken   route "files.list"
 //   POST   /drive/v3/files                           route "files.create" (folders, metadata-only files)
@@ -90,6 +92,10 @@ public:
     TGoogleEndpoints Endpoints() const { return TGoogleEndpoints::WithBase(BaseUrl()); }
 
     // ---- OAuth -----------------------------------------------------------------------------
+    // The OAuth client tests configure (Google.ClientID / ClientSecret): builds carry no client
+    // of their own, and without one nothing talks to Google.
+    static constexpr const char* kTestClientID = "quillmark-test.apps.googleusercontent.com";
+    static constexpr const char* kTestClientSecret = "quillmark-test-secret";
     // A fresh valid access token.
     std::string IssueAccessToken();
     // A refresh token the token endpoint accepts with grant_type=refresh_token.

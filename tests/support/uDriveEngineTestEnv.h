@@ -27,6 +27,8 @@ public:
     explicit TDriveEngineTestEnv(TFakeGoogle::TStorage storage = TFakeGoogle::TStorage::Memory) : Google(storage) {
         FOldEndpoints = GetGoogleEndpoints();
         SetGoogleEndpoints(Google.Endpoints());
+        TAppConfig::Instance().SetClientID(TFakeGoogle::kTestClientID);
+        TAppConfig::Instance().SetClientSecret(TFakeGoogle::kTestClientSecret);
         StoreToken(Google.IssueAccessToken());
     }
     ~TDriveEngineTestEnv() { SetGoogleEndpoints(FOldEndpoints); }

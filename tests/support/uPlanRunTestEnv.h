@@ -38,6 +38,8 @@ protected:
         fb.Enabled = true;
         fb.BackupOutputDir = Env.Path("fbout");
         TAppConfig::Instance().SetFirebirdBackupConfig(fb);
+        TAppConfig::Instance().SetClientID(TFakeGoogle::kTestClientID);
+        TAppConfig::Instance().SetClientSecret(TFakeGoogle::kTestClientSecret);
         SaveToken();
         InitLogger(TAppConfig::Instance().GetConfigDir());
     }

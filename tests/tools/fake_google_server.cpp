@@ -3,9 +3,11 @@
 // the Drive tree.
 //
 //   build/testbin/fake_google_server            prints the base address, e.g. http://127.0.0.1:40123
+//   quillmark-cli config set Google.ClientID test      (any client: the emulator checks none)
 //   quillmark-cli --google-endpoint http://127.0.0.1:40123 auth
 //
-// The consent page approves at once; open the printed address with
+// The consent page approves at once: `curl -sL <address>` plays the browser and completes the
+// sign-in through auth's listener; or fetch the redirect with
 // `curl -s -o /dev/null -w '%{redirect_url}' '<address>'` and paste what it prints.
 #include <csignal>
 #include <iostream>

@@ -177,6 +177,7 @@ protected:
 TEST_F(Desktop, StartsIntoTheMainWindow) {
     TFakeGoogle google;
     google.SetQuota(15LL << 30, 3LL << 30);
+    TAppConfig::Instance().SetClientID(TFakeGoogle::kTestClientID);
     TGoogleAuth auth("", "", 0, false, google.Endpoints());
     auth.SetTokenData({google.IssueAccessToken(), "", IncDay(Now(), 1)});
     auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());

@@ -289,4 +289,11 @@ TEST_F(DriveCardQuery, ThreeOutcomes) {
     // A refusal (a passing 5xx would be tried again by the Drive client).
     Google.QueueStatuses("about", {403});
     EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"Okunamadi", 0}));
+
+    // A token without an OAuth client (none built in, none set) is not used.
+    Google.ClearRequests();
+    TDriveCardRequest noClient = Request();
+    noClient.ClientID = " ";
+    EXPECT_EQ(QueryDriveCard(noClient), (TDriveCardView{"Bagli degil", 0}));
+    EXPECT_EQ(Google.Requests().size(), 0u);
 }

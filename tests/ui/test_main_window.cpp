@@ -131,6 +131,7 @@ protected:
     std::string ConfigDir() const { return TAppConfig::Instance().GetConfigDir(); }
     void SavePlans(const TBackupPlanArray& plans) { TBackupPlanStore(ConfigDir()).SavePlans(plans); }
     void SaveToken() {
+        TAppConfig::Instance().SetClientID(TFakeGoogle::kTestClientID);
         TGoogleAuth auth("", "", 0, false, Google.Endpoints());
         TTokenData token;
         token.AccessToken = Google.IssueAccessToken();
