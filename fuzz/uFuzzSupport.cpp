@@ -44,7 +44,11 @@ void RemoveRoot() {
 
 const std::string& FuzzDataFolder() {
     static const std::string folder = [] {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/qm-fuzz-XXXXXX";
+        // The stores flush every replacement to disk; in memory that costs nothing, so more
+        // inputs run in the same time.
+        const bool shm = ::access("/dev/shm", W_OK) == 0;
+        std::string tmpl = (shm ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) +
+                           "/qm-fuzz-XXXXXX";
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         gRoot = tmpl;
         std::atexit(RemoveRoot);

@@ -416,7 +416,7 @@ bool TGoogleDrive::ParseUploadAnswer(const std::string& Body, TDriveFileInfo& In
 }
 
 bool TGoogleDrive::ParseUploadRange(const std::string& Range, std::int64_t& NextOffset) {
-    const auto dash = Range.rfind('-');
+    const auto dash = Range.find('-');
     if (dash == std::string::npos) return false;
     long long last = 0;
     if (!TryStrToInt64(Trim(Range.substr(dash + 1)), last)) return false;

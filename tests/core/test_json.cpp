@@ -20,7 +20,9 @@ TEST(Json, NestingDepthIsBounded) {
         SCOPED_TRACE(c.Levels);
         TJson doc;
         ASSERT_EQ(TryParseJson(Nested(c.Levels), doc), c.Accepted);
-        if (c.Accepted) EXPECT_EQ(WriteJsonAscii(doc), Nested(c.Levels));
+        if (c.Accepted) {
+            EXPECT_EQ(WriteJsonAscii(doc), Nested(c.Levels));
+        }
     }
     // Deep nesting inside an object member, as a crafted store file would carry it.
     TJson doc;

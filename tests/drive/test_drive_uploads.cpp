@@ -278,6 +278,8 @@ TEST(DriveUpload, UploadRangeHeaderReading) {
         SCOPED_TRACE(c.Header);
         std::int64_t next = 0;
         EXPECT_EQ(TGoogleDrive::ParseUploadRange(c.Header, next), c.Readable);
-        if (c.Readable) EXPECT_EQ(next, c.Next);
+        if (c.Readable) {
+            EXPECT_EQ(next, c.Next);
+        }
     }
 }
