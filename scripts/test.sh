@@ -29,6 +29,12 @@ normal() {
 # One build for both checked phases. The desktop application is left out: its windows run
 # on Qt, which is not built with the sanitizers, and its display-free rules are in the core.
 build_asan() {
+  # A cache made with other settings or another compiler is dropped: CMake would otherwise
+  # rebuild it with defaults (no sanitizers) when the compiler differs.
+  if [ -f build-asan/CMakeCache.txt ] && ! { grep -q '^QM_SANITIZE:BOOL=ON$' build-asan/CMakeCache.txt &&
+      grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-14$' build-asan/CMakeCache.txt; }; then
+    rm -f build-asan/CMakeCache.txt
+  fi
   launcher=""
   command -v ccache >/dev/null 2>&1 && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
