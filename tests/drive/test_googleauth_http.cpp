@@ -385,7 +385,12 @@ TEST_F(GoogleAuthHttp, WithoutAClientIdentifierNothingReachesGoogle) {
         auth.SetTokenData({google.IssueAccessToken(), google.IssueRefreshToken(), IncMinute(Now(), 2)});
         EXPECT_EQ(auth.GetValidToken(), "");
         TGoogleDrive drive(auth, google.Endpoints());
-        EXPECT_TRUE(drive.ListFiles("root").empty());
+        try {
+            drive.ListFiles("root");
+            ADD_FAILURE() << "a listing without a client";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(TGoogleAuth::MissingClientMessage()), std::string::npos) << e.what();
+        }
         TDriveStorageQuota quota;
         EXPECT_FALSE(drive.GetStorageQuota(quota));
     }

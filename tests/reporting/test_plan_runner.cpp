@@ -410,7 +410,16 @@ TEST_F(PlanRunner, ReloadThatFailsSavesNothing) {
         if (std::filesystem::is_directory(PlansPath())) {
             EXPECT_TRUE(TEngineTestEnv::ListDir(PlansPath()).empty());
         } else {
-            EXPECT_EQ(TEngineTestEnv::ReadFile(PlansPath()), "[{\"ID\":\"plan-sql\",}");
+            // The edited text stays whole: where it was, or moved aside under a name of its own;
+            // never replaced by a saved (empty) list.
+            EXPECT_FALSE(TEngineTestEnv::Exists(PlansPath())) << TEngineTestEnv::ReadFile(PlansPath());
+            int kept = 0;
+            for (const auto& name : TEngineTestEnv::ListDir(TAppConfig::Instance().GetConfigDir()))
+                if (name.starts_with("backupplans.json.corrupt") &&
+                    TEngineTestEnv::ReadFile(TAppConfig::Instance().GetConfigDir() + "/" + name) ==
+                        "[{\"ID\":\"plan-sql\",}")
+                    ++kept;
+            EXPECT_EQ(kept, 1);
         }
         EXPECT_NE(LogText().find("Plan sonucu gorev dosyasina yazilamadi: Gunluk SQL"), std::string::npos);
         EXPECT_EQ(Activity(plan.ID).CurrentState, "success");
