@@ -42,3 +42,9 @@ bool StartProcessDetached(const std::vector<std::string>& argv, std::string& sta
 
 // True when a graphical session is reachable (DISPLAY or WAYLAND_DISPLAY set).
 bool HasGraphicalDisplay();
+
+// RunProcessChecked with variables ("NAME=value") added to the child's environment, replacing
+// inherited ones of the same name. Unlike the command line, which every local user can read
+// in /proc, a process's environment is readable only by its own user: secrets go here.
+bool RunProcessCheckedEnv(const std::vector<std::string>& argv, const std::vector<std::string>& envOverrides,
+                          int& exitCode, std::string& startError, const std::string& workingDir = "");
