@@ -31,6 +31,7 @@ std::string EffectiveValue(TAppConfig& cfg, const TAppConfig::TKeyInfo& k) {
         if (key == "Server") return c.Server;
         if (key == "UserName") return c.UserName;
         if (key == "Password") return c.Password;
+        if (key == "TrustServerCertificate") return c.TrustServerCertificate ? "true" : "false";
         return c.BackupOutputDir;
     }
     const TFirebirdBackupConfig c = cfg.GetFirebirdBackupConfig();

@@ -152,7 +152,7 @@ const std::vector<TAppConfig::TKeyInfo>& TAppConfig::Keys() {
         {"MSSQLBackup", "UserName", 't'},      {"MSSQLBackup", "Password", 't'},       {"MSSQLBackup", "BackupOutputDir", 't'},
         {"FirebirdBackup", "Enabled", 'b'},    {"FirebirdBackup", "Server", 't'},      {"FirebirdBackup", "Port", 'i'},
         {"FirebirdBackup", "UserName", 't'},   {"FirebirdBackup", "Password", 't'},    {"FirebirdBackup", "GBackPath", 't'},
-        {"FirebirdBackup", "BackupOutputDir", 't'}};
+        {"FirebirdBackup", "BackupOutputDir", 't'}, {"MSSQLBackup", "TrustServerCertificate", 'b'}};
     return keys;
 }
 
@@ -273,6 +273,7 @@ TMSSQLBackupConfig TAppConfig::GetMSSQLBackupConfig() const {
     c.UserName = ReadText("MSSQLBackup", "UserName", "");
     c.Password = ReadText("MSSQLBackup", "Password", "");
     c.BackupOutputDir = Trim(ReadText("MSSQLBackup", "BackupOutputDir", ""));
+    c.TrustServerCertificate = ReadBool("MSSQLBackup", "TrustServerCertificate", true);
     return c;
 }
 
@@ -282,7 +283,8 @@ void TAppConfig::SetMSSQLBackupConfig(const TMSSQLBackupConfig& c) {
                         {"MSSQLBackup", "Server", Protected(c.Server)},
                         {"MSSQLBackup", "UserName", Protected(c.UserName)},
                         {"MSSQLBackup", "Password", Protected(c.Password)},
-                        {"MSSQLBackup", "BackupOutputDir", Protected(c.BackupOutputDir)}});
+                        {"MSSQLBackup", "BackupOutputDir", Protected(c.BackupOutputDir)},
+                        {"MSSQLBackup", "TrustServerCertificate", Protected(c.TrustServerCertificate ? "true" : "false")}});
 }
 
 TFirebirdBackupConfig TAppConfig::GetFirebirdBackupConfig() const {

@@ -8,6 +8,8 @@ struct TMSSQLBackupConfig {
     std::string UserName;
     std::string Password;
     std::string BackupOutputDir;
+    // sqlcmd's -C (trust any server certificate); on by default so existing set-ups keep working.
+    bool TrustServerCertificate = true;
 };
 
 struct TFirebirdBackupConfig {
@@ -72,7 +74,7 @@ public:
 
     void Save();
 
-    // The sixteen keys of config.ini in their order (Section, Key); the command line accepts these.
+    // The keys of config.ini in their order (Section, Key); the command line accepts these.
     struct TKeyInfo {
         const char* Section;
         const char* Key;

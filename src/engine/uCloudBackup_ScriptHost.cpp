@@ -50,7 +50,28 @@ void WriteExchangeFile(const std::string& path, const std::string& text) {
 std::string ResolveScript(const std::string& dir, const char* name, const char* missingMessage) {
     const std::string path = PathJoin(dir, name);
     if (!FileExists(path)) throw Exception(std::string(missingMessage) + path);
+    // The script runs with our rights and reads the database password; so does the prelude
+    // every backup script sources.
+    std::string error;
+    if (!IsTrustedScript(path, error)) throw Exception(error);
+    const std::string prelude = PathJoin(dir, "ScriptProtocol.sh");
+    if (FileExists(prelude) && !IsTrustedScript(prelude, error)) throw Exception(error);
     return path;
+}
+
+// Paths and names reach shell scripts and, through them, tools such as sqlcmd, where a line
+// break can start a command of its own. Passwords are data, never parsed, and stay as given.
+void RefuseControlChars(const TJson& value, const std::string& key) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) RefuseControlChars(it.value(), it.key());
+    } else if (value.is_array()) {
+        for (const auto& item : value) RefuseControlChars(item, key);
+    } else if (value.is_string() && !SameText(key, "password")) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (HasControlChars(text))
+            throw Exception("Script'e giden yol veya ad kontrol karakteri iceriyor (" + key +
+                            "): " + EscapeControlChars(text));
+    }
 }
 
 std::string StringMember(const TJson& obj, const std::string& key) {
@@ -104,10 +125,12 @@ TCloudBackupService::TScriptExchange::~TScriptExchange() {
 }
 
 void TCloudBackupService::TScriptExchange::WriteConfig(const TJson& value) const {
+    RefuseControlChars(value, "");
     WriteExchangeFile(FConfigPath, WriteJsonAscii(value));
 }
 
 void TCloudBackupService::TScriptExchange::WritePayload(const TJson* value) const {
+    if (value) RefuseControlChars(*value, "");
     WriteExchangeFile(FPayloadPath, value ? WriteJsonAscii(*value) : std::string("{}"));
 }
 
@@ -133,6 +156,7 @@ TJson TCloudBackupService::BuildSqlConfig() const {
     cfg["userName"] = FConfig.UserName;
     cfg["password"] = FConfig.Password;
     cfg["backupOutputDir"] = Trim(FConfig.BackupOutputDir);
+    cfg["trustServerCertificate"] = FConfig.TrustServerCertificate;
     return cfg;
 }
 

@@ -48,3 +48,9 @@ bool HasGraphicalDisplay();
 // in /proc, a process's environment is readable only by its own user: secrets go here.
 bool RunProcessCheckedEnv(const std::vector<std::string>& argv, const std::vector<std::string>& envOverrides,
                           int& exitCode, std::string& startError, const std::string& workingDir = "");
+
+// A script we run (or that one of them sources) runs with our rights and sees our passwords:
+// only root or the running user may be able to change it. The file (through links) and its
+// folder must be owned by root or this user and not writable by group or others. False with
+// a Turkish message otherwise.
+bool IsTrustedScript(const std::string& path, std::string& error);

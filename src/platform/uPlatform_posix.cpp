@@ -121,4 +121,27 @@ bool IsProcessAlive(int pid) {
     if (close == std::string::npos || close + 2 >= stat.size()) return true;
     const char state = stat[close + 2];
     return state != 'Z' && state != 'X';
+
+namespace {
+bool TrustedOwnerAndMode(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+} // namespace
+
+bool IsTrustedScript(const std::string& path, std::string& error) {
+    error.clear();
+    std::string dir = ".";
+    const size_t p = path.find_last_of('/');
+    if (p != std::string::npos) dir = p == 0 ? "/" : path.substr(0, p);
+    char resolved[PATH_MAX];
+    const std::string target = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    std::string targetDir = target.substr(0, target.find_last_of('/'));
+    if (targetDir.empty()) targetDir = "/";
+    if (TrustedOwnerAndMode(path) && TrustedOwnerAndMode(dir) && TrustedOwnerAndMode(targetDir)) return true;
+    error = "Script dosyasi guvenli degil; dosya ve klasoru root'a veya bu kullaniciya ait olmali, grup ve "
+            "digerleri yazamamali: " + path;
+    return false;
 }

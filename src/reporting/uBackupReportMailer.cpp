@@ -259,12 +259,14 @@ std::string GetMailTempDir() {
 }
 
 std::string FindMailScript() {
+    // Only the script beside the executable, and only when nobody but root or this user can
+    // change it: it runs with our rights and reads the mailbox password. The current folder is
+    // never searched (root started from /tmp would run any user's script there).
     const std::string besideExe = PathJoin(GetExecutableDir(), kSiblingScript);
-    if (FileExists(besideExe)) return besideExe;
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd)) {
-        const std::string inCwd = PathJoin(cwd, kSiblingScript);
-        if (FileExists(inCwd)) return inCwd;
+    if (FileExists(besideExe)) {
+        std::string error;
+        if (IsTrustedScript(besideExe, error)) return besideExe;
+        LogWarn(error);
     }
     const std::string runtime = PathJoin(GetMailTempDir(), kRuntimeScript);
     std::string current;

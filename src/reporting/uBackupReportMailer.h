@@ -45,8 +45,8 @@ std::string HtmlEscape(const std::string& text);
 // temporary folder, runs the mail script with /bin/sh and logs its result. The outcome is
 // logged, not returned; failures to write or delete the files raise EInOutError.
 void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subject, const std::string& htmlBody);
-// sql/SendBackupReport.sh beside the executable, then in the current folder, else the
-// built-in copy written as SendBackupReport.runtime.sh into the mail temporary folder.
+// sql/SendBackupReport.sh beside the executable when root or this user owns it and nobody
+// else can write it, else the built-in copy written as SendBackupReport.runtime.sh into the mail temporary folder.
 std::string FindMailScript();
 // The interpreter of the mail script.
 std::string GetMailShellPath();

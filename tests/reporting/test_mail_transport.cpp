@@ -268,20 +268,52 @@ TEST_F(MailTransport, SiblingScriptGetsTheInputFilesAndItsExitCodeCounts) {
 }
 
 TEST_F(MailTransport, ScriptLookupOrderAndRuntimeCopy) {
-    // Current folder before the built-in copy.
+    const std::string runtime = MailDir() + "/SendBackupReport.runtime.sh";
+    const std::string sibling = FRoot + "/bin/sql/SendBackupReport.sh";
+    // A script in the current folder is never used: root started from /tmp would run it.
     fs::create_directories(FRoot + "/cwd/sql");
     WriteFileBytes(FRoot + "/cwd/sql/SendBackupReport.sh", "exit 0\n");
-    EXPECT_EQ(FindMailScript(), FRoot + "/cwd/sql/SendBackupReport.sh");
-    // Beside the executable before the current folder.
-    fs::create_directories(FRoot + "/bin/sql");
-    WriteFileBytes(FRoot + "/bin/sql/SendBackupReport.sh", "exit 0\n");
-    EXPECT_EQ(FindMailScript(), FRoot + "/bin/sql/SendBackupReport.sh");
-    EXPECT_TRUE(LogLines("Gecici script").empty());
+    EXPECT_EQ(FindMailScript(), runtime);
+
+    // Beside the executable only when nobody but root or this user can change it.
+    struct TCase {
+        const char* Name;
+        unsigned FileMode;
+        unsigned FolderMode;
+        bool OtherOwner; // owned by another account (needs root to set up)
+        bool Used;
+    };
+    const TCase cases[] = {
+        {"owner-only", 0644, 0755, false, true},
+        {"read-only", 0555, 0755, false, true},
+        {"group-writable file", 0664, 0755, false, false},
+        {"world-writable file", 0646, 0755, false, false},
+        {"group-writable folder", 0644, 0775, false, false},
+        {"world-writable folder", 0644, 0777, false, false},
+        {"another user's file", 0644, 0755, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.OtherOwner && ::geteuid() != 0) continue;
+        fs::remove_all(FRoot + "/bin/sql");
+        fs::create_directories(FRoot + "/bin/sql");
+        WriteFileBytes(sibling, "exit 0\n");
+        ASSERT_EQ(::chmod(sibling.c_str(), c.FileMode), 0);
+        ASSERT_EQ(::chmod((FRoot + "/bin/sql").c_str(), c.FolderMode), 0);
+        if (c.OtherOwner) {
+            ASSERT_EQ(::chown(sibling.c_str(), 65534, 65534), 0);
+        }
+        const size_t warnings = LogLines("[WARN ] Script dosyasi guvenli degil").size();
+        EXPECT_EQ(FindMailScript(), c.Used ? sibling : runtime);
+        EXPECT_EQ(LogLines("[WARN ] Script dosyasi guvenli degil; dosya ve klasoru root'a veya bu kullaniciya ait "
+                           "olmali, grup ve digerleri yazamamali: " + sibling).size(),
+                  warnings + (c.Used ? 0u : 1u));
+    }
     fs::remove_all(FRoot + "/bin/sql");
     fs::remove_all(FRoot + "/cwd/sql");
+    const size_t runtimeWarnings = LogLines("Gecici script kullaniliyor").size();
 
     // Built-in copy: written once with exactly the built-in text, reused while unchanged.
-    const std::string runtime = MailDir() + "/SendBackupReport.runtime.sh";
     EXPECT_EQ(FindMailScript(), runtime);
     std::string text;
     ASSERT_TRUE(ReadFileBytes(runtime, text));
@@ -293,7 +325,7 @@ TEST_F(MailTransport, ScriptLookupOrderAndRuntimeCopy) {
     ASSERT_EQ(::stat(runtime.c_str(), &second), 0);
     EXPECT_EQ(first.st_ino, second.st_ino); // not rewritten
     EXPECT_EQ(LogLines("[WARN ] Mail scripti uygulama klasorunde bulunamadi. Gecici script kullaniliyor: " + runtime).size(),
-              2u);
+              runtimeWarnings + 2u);
 
     // A changed copy is replaced by the built-in text.
     WriteFileBytes(runtime, "echo tampered\n");
