@@ -43,7 +43,10 @@ jq -e 'type == "object"' "$PAYLOAD_PATH" >/dev/null 2>&1 || fail "Mail icerik do
 
 cfg() { jq -j --arg k "$1" '.[$k] // "" | tostring' "$CONFIG_PATH"; }
 
-WORK_DIR=$(mktemp -d) || fail "Gecici klasor olusturulamadi."
+# Beside the settings file (the private temporary folder, whose files carry the caller's PID in
+# their names), so that a start after a kill also removes the copy of the password in curl.cfg.
+WORK_DIR=$(mktemp -d "${CONFIG_PATH%.json}.work.XXXXXX" 2>/dev/null) || WORK_DIR=$(mktemp -d) ||
+    fail "Gecici klasor olusturulamadi."
 
 # --- POP-before-SMTP ---------------------------------------------------------------
 if [ "$(cfg popBeforeSmtp)" = "true" ]; then

@@ -10,6 +10,7 @@
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "drive/uGoogleEndpoints.h"
+#include "reporting/uBackupPlanRunner.h"
 
 namespace {
 struct TEntry {
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
                 std::cerr << "Uyari: " << w << "\n";
             }
         }
+        RemoveOrphanedTempFiles();
         TCliContext ctx{std::vector<std::string>(rest.begin() + 1, rest.end()), std::cout, std::cerr, std::cin};
         rc = it->second.Handler(ctx);
     } catch (const std::exception& e) {

@@ -128,6 +128,8 @@ public:
     private:
         std::string FToken, FConfigPath, FPayloadPath, FResultPath;
     };
+    // The working folders below the private temporary folder: RunScript's, the listing's.
+    static std::vector<std::string> GetScriptWorkFolderNames();
     // 11 characters; each one picks a range (digits, upper, lower) and then a character of it.
     static std::string MakeScriptToken();
     // Starts "<shell> <script> [-Mode M] -ConfigPath C -PayloadPath P -ResultPath R", waits

@@ -86,7 +86,7 @@ bool TCloudBackupService::ListDatabases(std::vector<std::string>& Databases, std
 
     // Its own working folder; the exchange deletes the three files on every way out. Failures to
     // write the two input files reach the caller.
-    TScriptExchange files("QuillmarkSqlBackup");
+    TScriptExchange files(GetScriptWorkFolderNames()[1]);
     files.WriteConfig(BuildSqlConfig());
     files.WritePayload(nullptr);
 

@@ -17,6 +17,7 @@
 namespace {
 
 const char* const kScriptWorkFolder = "QuillmarkBackup";
+const char* const kListingWorkFolder = "QuillmarkSqlBackup";
 
 unsigned RandomBelow(unsigned n) {
     unsigned char b[4];
@@ -113,9 +114,12 @@ TCloudBackupService::TScriptExchange::TScriptExchange(const std::string& workFol
             throw EInOutError("Klasor olusturulamadi: " + dir + " (" + std::strerror(errno) + ")");
     }
     FToken = MakeScriptToken();
-    FConfigPath = PathJoin(dir, "config_" + FToken + ".json");
-    FPayloadPath = PathJoin(dir, "payload_" + FToken + ".json");
-    FResultPath = PathJoin(dir, "result_" + FToken + ".json");
+    // The PID in the name tells a later start whose files these are, so that files of a run
+    // killed before it could delete them (they hold a password) do not stay.
+    const std::string owner = std::to_string(::getpid()) + "_";
+    FConfigPath = PathJoin(dir, "config_" + owner + FToken + ".json");
+    FPayloadPath = PathJoin(dir, "payload_" + owner + FToken + ".json");
+    FResultPath = PathJoin(dir, "result_" + owner + FToken + ".json");
 }
 
 TCloudBackupService::TScriptExchange::~TScriptExchange() {
@@ -132,6 +136,10 @@ void TCloudBackupService::TScriptExchange::WriteConfig(const TJson& value) const
 void TCloudBackupService::TScriptExchange::WritePayload(const TJson* value) const {
     if (value) RefuseControlChars(*value, "");
     WriteExchangeFile(FPayloadPath, value ? WriteJsonAscii(*value) : std::string("{}"));
+}
+
+std::vector<std::string> TCloudBackupService::GetScriptWorkFolderNames() {
+    return {kScriptWorkFolder, kListingWorkFolder};
 }
 
 // ---- Script paths and configurations ----

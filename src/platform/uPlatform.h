@@ -54,3 +54,11 @@ bool RunProcessCheckedEnv(const std::vector<std::string>& argv, const std::vecto
 // folder must be owned by root or this user and not writable by group or others. False with
 // a Turkish message otherwise.
 bool IsTrustedScript(const std::string& path, std::string& error);
+
+// Exchange files (script inputs and results, mail settings) hold passwords in clear text and
+// carry the PID of the process that wrote them in their name: "<kind>_<pid>_<token>...".
+// Deletes every entry of dir (file or folder) so named whose process is gone, or whose PID now
+// belongs to a process that started after the entry was last changed. Entries named in the
+// older form without a PID ("<kind>_<token>.json") go once they are a day old. Returns how
+// many entries were deleted; a missing folder is no error.
+int RemoveOrphanedExchangeFiles(const std::string& dir);

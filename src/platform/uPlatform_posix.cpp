@@ -1,6 +1,12 @@
 #include "platform/uPlatform.h"
 
+#include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -144,4 +150,86 @@ bool IsTrustedScript(const std::string& path, std::string& error) {
     error = "Script dosyasi guvenli degil; dosya ve klasoru root'a veya bu kullaniciya ait olmali, grup ve "
             "digerleri yazamamali: " + path;
     return false;
+}
+
+namespace {
+
+// Start of a process in seconds since the epoch; false when it cannot be read.
+bool ProcessStartTime(long pid, double& startedAt) {
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')'); // the command name may hold blanks and parentheses
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 22 && (fields >> field); ++i)
+        if (i == 22) ticks = std::strtoull(field.c_str(), nullptr, 10);
+    if (ticks == 0) return false;
+    std::ifstream procStat("/proc/stat");
+    long long bootTime = -1;
+    for (std::string line; std::getline(procStat, line);)
+        if (line.rfind("btime ", 0) == 0) bootTime = std::atoll(line.c_str() + 6);
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (bootTime < 0 || hz <= 0) return false;
+    startedAt = static_cast<double>(bootTime) + static_cast<double>(ticks) / static_cast<double>(hz);
+    return true;
+}
+
+bool OwnerIsGone(long pid, time_t changedAt) {
+    if (pid <= 0) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    double startedAt = 0;
+    // A PID taken over by a later process: the writer is gone. Two seconds cover the clocks'
+    // different granularity.
+    return ProcessStartTime(pid, startedAt) && startedAt > static_cast<double>(changedAt) + 2;
+}
+
+bool IsWord(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < 'a' || c > 'z') return false;
+    return true;
+}
+
+bool IsDigits(const std::string& s) {
+    if (s.empty() || s.size() > 9) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool IsToken(const std::string& s) {
+    if (s.size() != 11) return false;
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+} // namespace
+
+int RemoveOrphanedExchangeFiles(const std::string& dir) {
+    int removed = 0;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t first = name.find('_');
+        if (first == std::string::npos || !IsWord(name.substr(0, first))) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        const size_t second = name.find('_', first + 1);
+        bool remove = false;
+        if (second != std::string::npos && IsDigits(name.substr(first + 1, second - first - 1))) {
+            remove = OwnerIsGone(std::atol(name.substr(first + 1, second - first - 1).c_str()), st.st_mtime);
+        } else {
+            const size_t dot = name.find('.', first + 1);
+            remove = dot != std::string::npos && IsToken(name.substr(first + 1, dot - first - 1)) &&
+                     name.compare(dot, 5, ".json") == 0 && ::time(nullptr) - st.st_mtime > 24 * 3600;
+        }
+        if (!remove) continue;
+        std::error_code rmError;
+        if (std::filesystem::remove_all(it->path(), rmError) > 0 && !rmError) ++removed;
+    }
+    return removed;
 }

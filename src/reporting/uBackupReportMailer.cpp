@@ -250,6 +250,8 @@ const std::string& GetBuiltinMailScript() {
 
 std::string GetMailShellPath() { return "/bin/sh"; }
 
+std::string GetMailTempFolderName() { return kMailTempFolder; }
+
 std::string GetMailTempDir() {
     std::string base, error;
     if (!GetPrivateTempDir(base, error)) throw EInOutError(error);
@@ -280,7 +282,8 @@ std::string FindMailScript() {
 
 void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subject, const std::string& htmlBody) {
     const std::string dir = GetMailTempDir();
-    const std::string id = RandomToken(11);
+    // The PID in the names lets a later start delete the files of a process killed mid-mail.
+    const std::string id = std::to_string(::getpid()) + "_" + RandomToken(11);
     const std::string configPath = PathJoin(dir, "smtp_" + id + ".json");
     const std::string payloadPath = PathJoin(dir, "payload_" + id + ".json");
     const std::string resultPath = PathJoin(dir, "result_" + id + ".json");

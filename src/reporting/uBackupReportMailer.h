@@ -50,6 +50,8 @@ void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subje
 std::string FindMailScript();
 // The interpreter of the mail script.
 std::string GetMailShellPath();
+// Name of the mail files' folder below the private temporary folder.
+std::string GetMailTempFolderName();
 // The temporary folder of the mail files (created when missing); raises EInOutError.
 std::string GetMailTempDir();
 // The built-in mail script: the same text as the shipped sql/SendBackupReport.sh.

@@ -66,8 +66,8 @@ TEST_F(ScriptHostTest, WritesConfigAndDefaultPayloadAsBomAsciiJsonOwnerOnly) {
     EXPECT_EQ(args[2], "-ConfigPath");
     EXPECT_EQ(args[4], "-PayloadPath");
     EXPECT_EQ(args[6], "-ResultPath");
-    // One token shared by the three files, in the private working folder.
-    const std::string token = args[3].substr(args[3].size() - 16, 11);
+    // The writer's PID and one token shared by the three files, in the private working folder.
+    const std::string token = std::to_string(::getpid()) + "_" + args[3].substr(args[3].size() - 16, 11);
     EXPECT_EQ(args[3], ExchangeDir() + "/config_" + token + ".json");
     EXPECT_EQ(args[5], ExchangeDir() + "/payload_" + token + ".json");
     EXPECT_EQ(args[7], ExchangeDir() + "/result_" + token + ".json");

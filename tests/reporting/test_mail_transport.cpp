@@ -235,7 +235,9 @@ TEST_F(MailTransport, SiblingScriptGetsTheInputFilesAndItsExitCodeCounts) {
     EXPECT_EQ(args[0], "-ConfigPath");
     EXPECT_EQ(args[2], "-PayloadPath");
     EXPECT_EQ(args[4], "-ResultPath");
-    const std::string id = ExtractFileName(args[1]).substr(5, 11);
+    // The writer's PID, then eleven random letters and digits.
+    const std::string pid = std::to_string(::getpid());
+    const std::string id = pid + "_" + ExtractFileName(args[1]).substr(6 + pid.size(), 11);
     EXPECT_EQ(args[1], MailDir() + "/smtp_" + id + ".json");
     EXPECT_EQ(args[3], MailDir() + "/payload_" + id + ".json");
     EXPECT_EQ(args[5], MailDir() + "/result_" + id + ".json");
