@@ -22,6 +22,20 @@ struct TFirebirdBackupConfig {
     std::string BackupOutputDir;
 };
 
+// [ReportMail]: the operator's own mail server for the report mail; off until set up.
+struct TReportMailSettings {
+    bool Enabled = false;
+    std::string Server;
+    int Port = 587;
+    std::string Security = "starttls"; // "starttls", "tls" (implicit) or "none", lower case
+    std::string UserName;
+    std::string Password;
+    std::string From;
+    std::string SupportAddress;      // copy of every failure report; empty: none
+    std::string PopBeforeSmtpServer; // empty: no POP-before-SMTP login
+    int PopBeforeSmtpPort = 110;
+};
+
 // The process-wide configuration: data folder, migration, protected config.ini.
 class TAppConfig {
 public:
@@ -66,6 +80,7 @@ public:
     TMSSQLBackupConfig GetMSSQLBackupConfig() const;
     void SetMSSQLBackupConfig(const TMSSQLBackupConfig& config);
     TFirebirdBackupConfig GetFirebirdBackupConfig() const;
+    TReportMailSettings GetReportMailSettings() const;
     void SetFirebirdBackupConfig(const TFirebirdBackupConfig& config);
 
     // Raw access used by the command line's config get/set (protected on write).
