@@ -86,5 +86,6 @@ bool TCloudBackupService::CreateEncryptedRar(const TBackupPlan& Plan, const std:
         ErrorMessage = Format("RAR arsivi olusturulamadi. Cikis kodu: %d", exitCode);
         return false;
     }
+    ApplyBackupFileMode(ArchivePath);
     return true;
 }

@@ -222,6 +222,8 @@ bool TCloudBackupService::RunScript(const std::string& ScriptPath, std::unique_p
     Message = StringMember(*FLastScriptData, "message");
     BackupFilePath = StringMember(*FLastScriptData, "backupFilePath");
     const bool ok = FlagMember(*FLastScriptData, "success");
+    // Whatever umask the script ran under, a backup or snapshot copy is not for every local user.
+    if (ok && (Mode == "backup" || Mode == "copy") && FileExists(BackupFilePath)) ApplyBackupFileMode(BackupFilePath);
     if (!ok && Message.empty()) Message = "Backup script basarisiz oldu.";
     return ok;
 }

@@ -62,3 +62,11 @@ bool IsTrustedScript(const std::string& path, std::string& error);
 // older form without a PID ("<kind>_<token>.json") go once they are a day old. Returns how
 // many entries were deleted; a missing folder is no error.
 int RemoveOrphanedExchangeFiles(const std::string& dir);
+
+// Backups are full copies of company databases. A backup, archive, snapshot or downloaded file
+// gets mode 0640 and the group "quillmark" where that group exists, whatever the umask. Best
+// effort: a file that another account owns (a SQL Server's own backup) keeps its rights.
+void ApplyBackupFileMode(const std::string& path);
+// Like ForceDirectories, but every folder made here gets mode 0750 (group "quillmark" where it
+// exists), whatever the umask; folders that exist already keep their rights.
+bool ForceBackupDirectories(const std::string& path);

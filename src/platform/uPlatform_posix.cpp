@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <mutex>
 #include <openssl/rand.h>
 #include <signal.h>
@@ -232,4 +233,39 @@ int RemoveOrphanedExchangeFiles(const std::string& dir) {
         if (std::filesystem::remove_all(it->path(), rmError) > 0 && !rmError) ++removed;
     }
     return removed;
+}
+
+namespace {
+gid_t QuillmarkGroup() {
+    const struct group* g = ::getgrnam("quillmark");
+    return g ? g->gr_gid : static_cast<gid_t>(-1);
+}
+
+void ApplyModeAndGroup(const std::string& path, mode_t mode) {
+    const gid_t gid = QuillmarkGroup();
+    if (gid != static_cast<gid_t>(-1)) (void)::chown(path.c_str(), static_cast<uid_t>(-1), gid);
+    (void)::chmod(path.c_str(), mode);
+}
+} // namespace
+
+void ApplyBackupFileMode(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (st.st_uid != ::geteuid() && ::geteuid() != 0) return;
+    ApplyModeAndGroup(path, 0640);
+}
+
+bool ForceBackupDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const size_t p = trimmed.find_last_of('/');
+    if (p != std::string::npos && p > 0 && !ForceBackupDirectories(trimmed.substr(0, p))) return false;
+    if (::mkdir(trimmed.c_str(), 0700) != 0) {
+        return errno == EEXIST && ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    ApplyModeAndGroup(trimmed, 0750);
+    return true;
 }

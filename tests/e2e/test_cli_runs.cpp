@@ -201,6 +201,20 @@ TEST_F(CliRuns, SqlPlanRunsAndItsBackupComesBack) {
     ASSERT_EQ(down.ExitCode, 0) << Show(down);
     EXPECT_EQ(TEngineTestEnv::ReadFile(Root + "/geri/" + ExtractFileName(local)), content);
 
+    // A Drive name made to move the cursor and fake a log line shows escaped, on its own line.
+    const std::string crafted = "Muhasebe_\x1b[2J\n2026-01-01 00:00:00 [INFO ] sahte.bak";
+    const std::string shown = "Muhasebe_\\x1B[2J\\n2026-01-01 00:00:00 [INFO ] sahte.bak";
+    Google.SeedFile(crafted, Google.FindPath("Hesap/SQL/Gunluk"), "x");
+    TCliRun listed = Cli({"drive", "list", "sql-gunluk"});
+    ASSERT_EQ(listed.ExitCode, 0) << Show(listed);
+    EXPECT_NE(listed.Out.find(" | " + shown + " | 1 bayt"), std::string::npos) << listed.Out;
+    EXPECT_EQ(listed.Out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(std::count(listed.Out.begin(), listed.Out.end(), '\n'), 2) << "one line per file";
+    ASSERT_EQ(Cli({"drive", "download", "sql-gunluk", Root + "/geri2"}).ExitCode, 0);
+    const std::string log = TEngineTestEnv::ReadFile(Install + "/config/log.txt");
+    EXPECT_NE(log.find("Drive yedegi indirildi: " + shown), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n2026-01-01 00:00:00 [INFO ] sahte"), std::string::npos) << "no faked log line";
+
     TCliRun unknown = Cli({"run", "yok-boyle-plan"});
     EXPECT_EQ(unknown.ExitCode, 3);
     EXPECT_EQ(unknown.Err, "Plan bulunamadı.\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -148,6 +149,17 @@ TEST_F(RarArchiveTest, NoCommandLineShowsThePasswordWhileRarRuns) {
     EXPECT_GT(seen, 1);
     EXPECT_TRUE(sawRar) << "the running rar was not among the processes read";
     EXPECT_EQ(leaks, std::vector<std::string>{});
+}
+
+TEST_F(RarArchiveTest, TheArchiveIsNotForEveryLocalUser) {
+    const mode_t old = ::umask(0);
+    std::string archive, error;
+    const bool ok = Engine->CreateEncryptedRar(Plan, Backup, archive, error);
+    ::umask(old);
+    ASSERT_TRUE(ok) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(RarArchiveTest, AStaleArchiveIsRemovedBeforeRarStarts) {

@@ -335,6 +335,28 @@ TEST_F(ScriptHostTest, ControlCharactersInPathsAndNamesNeverReachAScript) {
     EXPECT_TRUE(good.RunSqlScript("test", nullptr, path, msg)) << msg;
 }
 
+TEST_F(ScriptHostTest, ABackupOrCopyTheScriptMadeBecomes0640) {
+    struct TCase {
+        const char* Mode;
+        bool Success;
+        unsigned Expected;
+    };
+    const TCase cases[] = {{"backup", true, 0640}, {"copy", true, 0640}, {"backup", false, 0666}, {"test", true, 0666}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Mode) + (c.Success ? " ok" : " failed"));
+        const std::string file = Env.Path("out/Sales_1.bak");
+        TEngineTestEnv::WriteFile(file, "data");
+        ::chmod(file.c_str(), 0666);
+        Result(std::string(R"({"success":)") + (c.Success ? "true" : "false") + R"(,"backupFilePath":")" + file +
+               "\"}");
+        std::string path, msg;
+        Engine->RunScript(SqlScript(), std::make_unique<TJson>(TJson::object()), nullptr, c.Mode, path, msg);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.Expected);
+    }
+}
+
 TEST_F(ScriptHostTest, ScriptsFolderDefaultsToSqlBesideTheExecutable) {
     TCloudBackupService engine(TMSSQLBackupConfig{});
     EXPECT_EQ(engine.GetScriptsDir(), Env.Bin() + "/sql");
