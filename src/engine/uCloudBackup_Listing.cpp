@@ -222,7 +222,7 @@ bool TCloudBackupService::IsSafeLocalFileName(const std::string& FileName) {
 
 std::string TCloudBackupService::GetUniqueLocalPath(const std::string& Folder, const std::string& FileName) {
     if (!IsSafeLocalFileName(FileName))
-        throw Exception("Drive dosya adi guvenli degil, indirme reddedildi: \"" + FileName +
+        throw Exception("Drive dosya adi guvenli degil, indirme reddedildi: \"" + EscapeControlChars(FileName) +
                         "\" (ad bos, \".\" ya da \"..\" olamaz; \"/\" ve kontrol karakteri iceremez)");
     std::string path = PathJoin(Folder, FileName);
     if (!PathTaken(path)) return path;

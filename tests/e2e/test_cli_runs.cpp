@@ -210,9 +210,14 @@ TEST_F(CliRuns, SqlPlanRunsAndItsBackupComesBack) {
     EXPECT_NE(listed.Out.find(" | " + shown + " | 1 bayt"), std::string::npos) << listed.Out;
     EXPECT_EQ(listed.Out.find('\x1b'), std::string::npos);
     EXPECT_EQ(std::count(listed.Out.begin(), listed.Out.end(), '\n'), 2) << "one line per file";
-    ASSERT_EQ(Cli({"drive", "download", "sql-gunluk", Root + "/geri2"}).ExitCode, 0);
+    // Such a name is never made a local file; the refusal and the log show it escaped.
+    TCliRun refusedDownload = Cli({"drive", "download", "sql-gunluk", Root + "/geri2"});
+    EXPECT_EQ(refusedDownload.ExitCode, 1) << Show(refusedDownload);
+    EXPECT_NE(refusedDownload.Err.find("indirme reddedildi: \"" + shown + "\""), std::string::npos)
+        << Show(refusedDownload);
+    EXPECT_EQ(refusedDownload.Err.find('\x1b'), std::string::npos);
     const std::string log = TEngineTestEnv::ReadFile(Install + "/config/log.txt");
-    EXPECT_NE(log.find("Drive yedegi indirildi: " + shown), std::string::npos) << log;
+    EXPECT_NE(log.find("Drive yedegi indirilemedi: " + shown), std::string::npos) << log;
     EXPECT_EQ(log.find("\n2026-01-01 00:00:00 [INFO ] sahte"), std::string::npos) << "no faked log line";
 
     TCliRun unknown = Cli({"run", "yok-boyle-plan"});
