@@ -128,6 +128,7 @@ bool IsProcessAlive(int pid) {
     if (close == std::string::npos || close + 2 >= stat.size()) return true;
     const char state = stat[close + 2];
     return state != 'Z' && state != 'X';
+}
 
 namespace {
 bool TrustedOwnerAndMode(const std::string& path) {
