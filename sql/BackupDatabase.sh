@@ -8,9 +8,12 @@
 # tdeStatus adds tdeSupported, tdeError, tdeIsEncrypted, tdeThumbprint, tdeCertName,
 # listDatabases adds databases. Thumbprints are upper-case hex without "0x".
 #
+# Configuration may add trustServerCertificate (default true): -C only when it is true.
+#
 # The password travels in SQLCMDPASSWORD, never on a command line that ps can show; an empty
 # user name means integrated authentication (-E). Variable substitution is off (-x), so a
-# database name containing "$(" is taken literally.
+# database name containing "$(" is taken literally, and so are sqlcmd's own commands (-X): a
+# line beginning with ":!!" never reaches a shell.
 
 USAGE="BackupDatabase.sh -Mode M -ConfigPath C -PayloadPath P -ResultPath R"
 . "$(dirname "$0")/ScriptProtocol.sh"
@@ -35,6 +38,9 @@ sql_name() { printf '%s' "$1" | sed 's/]/]]/g'; }
 SQL_SERVER=$(trim "$(cfg server)")
 SQL_USER=$(cfg userName)
 SQL_PASSWORD=$(cfg password)
+SQL_TRUST_CERT=$(cfg trustServerCertificate)
+refuse_ctrl "SQL Server adi" "$SQL_SERVER"
+refuse_ctrl "SQL Server kullanici adi" "$SQL_USER"
 
 case "$MODE" in
     backup | test | listDatabases | tdeStatus) ;;
@@ -51,10 +57,13 @@ fi
 [ -n "$SQLCMD" ] || fail "sqlcmd bulunamadi; SQL Server islemi yapilamadi. mssql-tools18 (sqlcmd) paketini kurun veya sqlcmd'yi PATH'e ekleyin."
 [ -n "$SQL_SERVER" ] || fail "SQL Server adi belirtilmedi."
 
-# Newer sqlcmd builds encrypt by default and refuse self-signed certificates; trust the server
-# certificate where the option exists.
+# Newer sqlcmd builds encrypt by default and refuse self-signed certificates. Trusting any
+# server certificate (-C, where the option exists) is the setting's choice, on unless it is off.
 TRUST_OPT=
-"$SQLCMD" -? 2>&1 | grep -q -- '-C' && TRUST_OPT=-C
+case "$SQL_TRUST_CERT" in
+    [Ff][Aa][Ll][Ss][Ee] | 0) ;;
+    *) "$SQLCMD" -? 2>&1 | grep -q -- '-C' && TRUST_OPT=-C ;;
+esac
 
 # Runs one batch. $1 = query, $2 = "headers" to keep the column header line.
 # Output (data or the error text) in SQL_OUT; returns sqlcmd's exit code.
@@ -62,10 +71,10 @@ run_sql() {
     header_opt="-h -1"
     [ "${2-}" = "headers" ] && header_opt=
     if [ -n "$SQL_USER" ]; then
-        SQL_OUT=$(SQLCMDPASSWORD=$SQL_PASSWORD "$SQLCMD" -S "$SQL_SERVER" -U "$SQL_USER" $TRUST_OPT -b -x -l 30 \
+        SQL_OUT=$(SQLCMDPASSWORD=$SQL_PASSWORD "$SQLCMD" -S "$SQL_SERVER" -U "$SQL_USER" $TRUST_OPT -b -x -X -l 30 \
             -W -w 65535 -s '|' $header_opt -Q "$1" 2>&1 </dev/null)
     else
-        SQL_OUT=$("$SQLCMD" -S "$SQL_SERVER" -E $TRUST_OPT -b -x -l 30 -W -w 65535 -s '|' $header_opt \
+        SQL_OUT=$("$SQLCMD" -S "$SQL_SERVER" -E $TRUST_OPT -b -x -X -l 30 -W -w 65535 -s '|' $header_opt \
             -Q "$1" 2>&1 </dev/null)
     fi
 }
@@ -122,6 +131,7 @@ mode_list() {
 mode_tde() {
     db=$(arg databaseName)
     [ -n "$(trim "$db")" ] || fail "Veritabani adi belirtilmedi."
+    refuse_ctrl "Veritabani adi" "$db"
     connect_or_fail
     # A query that runs but cannot read the state (no VIEW SERVER STATE, unknown database) is
     # a successful call that reports tdeSupported=false with the reason.
@@ -160,6 +170,9 @@ mode_backup() {
 
     [ -n "$(trim "$db")" ] || fail "Veritabani adi belirtilmedi."
     [ -n "$dir" ] || fail "SQL yedek klasoru belirtilmedi."
+    refuse_ctrl "Veritabani adi" "$db"
+    refuse_ctrl "SQL yedek klasoru" "$dir"
+    refuse_ctrl "Yedek dosya adi" "$name"
     case "$type" in
         [Dd][Ii][Ff][Ff]) type=Diff ;;
         *) type=Full ;;

@@ -61,10 +61,23 @@ else
     FB_TOOLS_DIR=
 fi
 
+refuse_ctrl "Firebird sunucu adi" "$FB_SERVER"
+refuse_ctrl "Firebird kullanici adi" "$FB_USER"
+refuse_ctrl "gbak yolu" "$FB_GBAK"
+
 # Embedded access as a user other than the one who made the default lock folder fails; a
-# private lock folder avoids that.
+# private lock folder avoids that. It lives in the private per-user temporary folder (made
+# 0700 here when missing, refused when someone else owns it or can enter it), never at a
+# name in /tmp that another user could take first.
 if [ -z "$FB_SERVER" ] && [ -z "${FIREBIRD_LOCK-}" ] && [ -d /tmp/firebird ] && [ ! -w /tmp/firebird ]; then
-    FIREBIRD_LOCK="${TMPDIR:-/tmp}/quillmark-fblock-$(id -u)"
+    private_tmp="${TMPDIR:-/tmp}"
+    private_tmp="${private_tmp%/}/quillmark-$(id -u)"
+    [ -e "$private_tmp" ] || mkdir -m 0700 -- "$private_tmp" 2>/dev/null
+    if [ -L "$private_tmp" ] || [ ! -d "$private_tmp" ] || [ "$(stat -c '%u %a' -- "$private_tmp")" != "$(id -u) 700" ]; then
+        fail "Gecici klasor guvenli degil (bu kullaniciya ait ve 0700 olmali): $private_tmp"
+    fi
+    FIREBIRD_LOCK="$private_tmp/firebird-lock"
+    mkdir -p -m 0700 -- "$FIREBIRD_LOCK" 2>/dev/null || fail "Firebird kilit klasoru olusturulamadi: $FIREBIRD_LOCK"
     export FIREBIRD_LOCK
 fi
 
@@ -154,6 +167,9 @@ mode_backup() {
 
     [ -n "$db" ] || fail "Firebird veritabani yolu belirtilmedi."
     [ -n "$dir" ] || fail "Firebird yedek klasoru belirtilmedi."
+    refuse_ctrl "Firebird veritabani yolu" "$db"
+    refuse_ctrl "Firebird yedek klasoru" "$dir"
+    refuse_ctrl "Yedek dosya adi" "$name"
     if [ -z "$FB_SERVER" ] && [ ! -f "$db" ]; then
         fail "Firebird veritabani dosyasi bulunamadi: $db"
     fi

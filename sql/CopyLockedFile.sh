@@ -23,6 +23,8 @@ src=$(arg sourcePath)
 dest=$(arg destinationPath)
 [ -n "$src" ] || fail "Kaynak dosya belirtilmedi."
 [ -n "$dest" ] || fail "Hedef dosya yolu belirtilmedi."
+refuse_ctrl "Kaynak dosya yolu" "$src"
+refuse_ctrl "Hedef dosya yolu" "$dest"
 [ -f "$src" ] || fail "Kaynak dosya bulunamadi: $src"
 [ -r "$src" ] || fail "Kaynak dosya okunamiyor: $src"
 [ -d "$dest" ] && fail "Hedef yol bir klasor: $dest"

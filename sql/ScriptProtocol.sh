@@ -39,6 +39,12 @@ fail() {
     exit 1
 }
 
+# Paths and names never carry control characters: a line break in a folder name would start a
+# command line of its own in sqlcmd.   refuse_ctrl LABEL VALUE
+refuse_ctrl() {
+    case "$2" in *[[:cntrl:]]*) fail "$1 kontrol karakteri iceriyor; islem yapilmadi." ;; esac
+}
+
 # Reads a JSON file written with a UTF-8 byte-order mark (or without one).
 read_json_file() {
     [ -f "$1" ] || return 1

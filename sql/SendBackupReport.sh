@@ -1,7 +1,10 @@
 #!/bin/sh
 # Sends one backup report mail: an optional POP-before-SMTP login, then SMTP through curl.
 #   sh SendBackupReport.sh -ConfigPath <smtp.json> -PayloadPath <payload.json> -ResultPath <result.json>
-# Writes {"success":true|false,"message":"..."} to the result file; exit code 0 means sent.
+# Writes {"success":true|false,"message":"..."} to the result file (a sent mail adds the server's
+# last reply as "serverReply"); exit code 0 means sent. "security" in the settings chooses the
+# connection: starttls (TLS required after STARTTLS), tls (TLS from the first byte) or none;
+# without it "useSSL" true means starttls.
 # Needs jq and curl; the POP3 dialogue uses perl from perl-base (curl's own POP3 client
 # sends extra commands and hides the server's replies).
 
@@ -43,7 +46,10 @@ jq -e 'type == "object"' "$PAYLOAD_PATH" >/dev/null 2>&1 || fail "Mail icerik do
 
 cfg() { jq -j --arg k "$1" '.[$k] // "" | tostring' "$CONFIG_PATH"; }
 
-WORK_DIR=$(mktemp -d) || fail "Gecici klasor olusturulamadi."
+# Beside the settings file (the private temporary folder, whose files carry the caller's PID in
+# their names), so that a start after a kill also removes the copy of the password in curl.cfg.
+WORK_DIR=$(mktemp -d "${CONFIG_PATH%.json}.work.XXXXXX" 2>/dev/null) || WORK_DIR=$(mktemp -d) ||
+    fail "Gecici klasor olusturulamadi."
 
 # --- POP-before-SMTP ---------------------------------------------------------------
 if [ "$(cfg popBeforeSmtp)" = "true" ]; then
@@ -124,15 +130,25 @@ MSG="$WORK_DIR/message.eml"
 } >"$MSG" || fail "Mail dosyasi olusturulamadi."
 
 # --- SMTP ----------------------------------------------------------------------------
-# curl reads its options from standard input so that the password stays off the command line.
+# curl reads its options from a file in the private working folder so that the password stays
+# off the command line.
 quote() { printf '"%s"' "$(printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g')"; }
+security=$(cfg security)
+if [ -z "$security" ]; then
+    if [ "$(cfg useSSL)" = "true" ]; then security=starttls; else security=none; fi
+fi
+case "$security" in
+    tls) scheme=smtps ;;
+    starttls | none) scheme=smtp ;;
+    *) fail "Bilinmeyen baglanti guvenligi: $security (starttls, tls ya da none olmali)." ;;
+esac
 {
-    echo "url = $(quote "smtp://$(cfg host):$(cfg port)")"
+    echo "url = $(quote "$scheme://$(cfg host):$(cfg port)")"
     echo "mail-from = $(quote "$FROM_ADDRESS")"
     while IFS= read -r rcpt; do
         echo "mail-rcpt = $(quote "$rcpt")"
     done <"$WORK_DIR/rcpt"
-    [ "$(cfg useSSL)" = "true" ] && echo "ssl-reqd"
+    [ "$security" = starttls ] && echo "ssl-reqd"
     user_name=$(cfg userName)
     if [ -n "$(printf '%s' "$user_name" | tr -d ' \t')" ]; then
         echo "user = $(quote "$user_name:$(cfg password)")"
@@ -140,10 +156,21 @@ quote() { printf '"%s"' "$(printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g')"; }
     echo "upload-file = $(quote "$MSG")"
 } >"$WORK_DIR/curl.cfg"
 
-if ! curl -sS --connect-timeout 30 --max-time 600 -K "$WORK_DIR/curl.cfg" >/dev/null 2>"$WORK_DIR/curl.err"; then
-    err=$(tail -n 1 "$WORK_DIR/curl.err" | sed 's/^curl: //')
+# The dialogue is kept for the server's answers: the lines curl sends (with the login among
+# them) never reach the file.
+{
+    curl -sS -v --connect-timeout 30 --max-time 600 -K "$WORK_DIR/curl.cfg" 2>&1 >/dev/null
+    echo "curl-exit=$?"
+} | grep -v '^> ' >"$WORK_DIR/curl.log"
+curl_rc=$(sed -n 's/^curl-exit=//p' "$WORK_DIR/curl.log" | tail -n 1)
+reply=$(grep '^< [2-5][0-9][0-9][ -]' "$WORK_DIR/curl.log" | sed 's/^< //; s/\r$//' | grep -v '^221' | tail -n 1)
+if [ "$curl_rc" != 0 ]; then
+    err=$(grep '^curl: ' "$WORK_DIR/curl.log" | tail -n 1 | sed 's/^curl: //')
+    case "$reply" in
+        [45]*) err="${err:-bilinmeyen hata} (sunucu yaniti: $reply)" ;;
+    esac
     fail "SMTP gonderimi basarisiz: ${err:-bilinmeyen hata}"
 fi
 
-printf '{"success":true,"message":"Mail gonderildi."}' >"$RESULT_PATH"
+jq -n -c -j --arg r "$reply" '{success:true,message:"Mail gonderildi.",serverReply:$r}' >"$RESULT_PATH"
 exit 0

@@ -31,7 +31,21 @@ std::string EffectiveValue(TAppConfig& cfg, const TAppConfig::TKeyInfo& k) {
         if (key == "Server") return c.Server;
         if (key == "UserName") return c.UserName;
         if (key == "Password") return c.Password;
+        if (key == "TrustServerCertificate") return c.TrustServerCertificate ? "true" : "false";
         return c.BackupOutputDir;
+    }
+    if (section == "ReportMail") {
+        const TReportMailSettings m = cfg.GetReportMailSettings();
+        if (key == "Enabled") return m.Enabled ? "true" : "false";
+        if (key == "Server") return m.Server;
+        if (key == "Port") return IntToStr(m.Port);
+        if (key == "Security") return m.Security;
+        if (key == "UserName") return m.UserName;
+        if (key == "Password") return m.Password;
+        if (key == "From") return m.From;
+        if (key == "SupportAddress") return m.SupportAddress;
+        if (key == "PopBeforeSmtpServer") return m.PopBeforeSmtpServer;
+        return IntToStr(m.PopBeforeSmtpPort);
     }
     const TFirebirdBackupConfig c = cfg.GetFirebirdBackupConfig();
     if (key == "Enabled") return c.Enabled ? "true" : "false";
@@ -52,7 +66,7 @@ int CmdConfig(TCliContext& ctx) {
     }
     const TAppConfig::TKeyInfo* k = FindKey(a[1]);
     if (!k) {
-        ctx.Err << "Bilinmeyen ayar anahtari: " << a[1] << " (ornek: Google.ClientID, MSSQLBackup.Server, FirebirdBackup.Port)\n";
+        ctx.Err << "Bilinmeyen ayar anahtari: " << a[1] << " (ornek: Google.ClientID, MSSQLBackup.Server, FirebirdBackup.Port, ReportMail.Server)\n";
         return kExitUsage;
     }
     TAppConfig& cfg = TAppConfig::Instance();
@@ -61,6 +75,13 @@ int CmdConfig(TCliContext& ctx) {
         return kExitOk;
     }
     std::string value = a[2];
+    if (SameText(k->Section, "ReportMail") && SameText(k->Key, "Security") && !value.empty()) {
+        value = LowerAscii(Trim(value));
+        if (value != "starttls" && value != "tls" && value != "none") {
+            ctx.Err << "Gecersiz deger: " << a[2] << " (starttls, tls ya da none olmali)\n";
+            return kExitUsage;
+        }
+    }
     if (!value.empty() && k->Kind == 'i') {
         int port = 0;
         if (!TryStrToInt(value, port) || port < 1 || port > 65535) {

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/uCliCommand.h"
+#include "core/uText.h"
 #include "core/uAppConfig.h"
 #include "core/uJson.h"
 #include "drive/uGoogleDrive.h"
@@ -76,7 +77,7 @@ int DriveList(TCliContext& ctx, const std::vector<std::string>& args) {
         ctx.Out << WriteJsonAscii(arr) << "\n";
     } else {
         for (const auto& f : files)
-            ctx.Out << f.FileID << " | " << (f.RelativePath.empty() ? f.Name : f.RelativePath) << " | " << f.Size
+            ctx.Out << f.FileID << " | " << EscapeControlChars(f.RelativePath.empty() ? f.Name : f.RelativePath) << " | " << f.Size
                     << " bayt | " << DateTimeToText(f.ModifiedTime) << "\n";
         if (!message.empty()) ctx.Err << message << "\n";
     }

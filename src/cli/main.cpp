@@ -8,7 +8,9 @@
 #include "cli/uCliCommand.h"
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
+#include "core/uText.h"
 #include "drive/uGoogleEndpoints.h"
+#include "reporting/uBackupPlanRunner.h"
 
 namespace {
 struct TEntry {
@@ -49,6 +51,20 @@ std::string CliUsageText() {
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::vector<std::string> args(argv + 1, argv + argc);
+    // "--service-op <op>" counts wherever it stands and in any letter case; only its first
+    // occurrence does. Without an operation word after it, the command line runs as usual.
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!SameText(args[i], "--service-op")) continue;
+        const bool hasOperation = i + 1 < args.size() && !Trim(args[i + 1]).empty();
+        if (hasOperation) {
+            std::vector<std::string> op{"--service-op", args[i + 1]};
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+            args.insert(args.begin(), op.begin(), op.end());
+        } else {
+            args.erase(args.begin() + static_cast<long>(i));
+        }
+        break;
+    }
     std::vector<std::string> rest;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -95,6 +111,7 @@ int main(int argc, char** argv) {
                 std::cerr << "Uyari: " << w << "\n";
             }
         }
+        RemoveOrphanedTempFiles();
         TCliContext ctx{std::vector<std::string>(rest.begin() + 1, rest.end()), std::cout, std::cerr, std::cin};
         rc = it->second.Handler(ctx);
     } catch (const std::exception& e) {

@@ -152,7 +152,11 @@ const std::vector<TAppConfig::TKeyInfo>& TAppConfig::Keys() {
         {"MSSQLBackup", "UserName", 't'},      {"MSSQLBackup", "Password", 't'},       {"MSSQLBackup", "BackupOutputDir", 't'},
         {"FirebirdBackup", "Enabled", 'b'},    {"FirebirdBackup", "Server", 't'},      {"FirebirdBackup", "Port", 'i'},
         {"FirebirdBackup", "UserName", 't'},   {"FirebirdBackup", "Password", 't'},    {"FirebirdBackup", "GBackPath", 't'},
-        {"FirebirdBackup", "BackupOutputDir", 't'}};
+        {"FirebirdBackup", "BackupOutputDir", 't'}, {"MSSQLBackup", "TrustServerCertificate", 'b'},
+        {"ReportMail", "Enabled", 'b'},        {"ReportMail", "Server", 't'},          {"ReportMail", "Port", 'i'},
+        {"ReportMail", "Security", 't'},       {"ReportMail", "UserName", 't'},        {"ReportMail", "Password", 't'},
+        {"ReportMail", "From", 't'},           {"ReportMail", "SupportAddress", 't'},
+        {"ReportMail", "PopBeforeSmtpServer", 't'}, {"ReportMail", "PopBeforeSmtpPort", 'i'}};
     return keys;
 }
 
@@ -273,6 +277,7 @@ TMSSQLBackupConfig TAppConfig::GetMSSQLBackupConfig() const {
     c.UserName = ReadText("MSSQLBackup", "UserName", "");
     c.Password = ReadText("MSSQLBackup", "Password", "");
     c.BackupOutputDir = Trim(ReadText("MSSQLBackup", "BackupOutputDir", ""));
+    c.TrustServerCertificate = ReadBool("MSSQLBackup", "TrustServerCertificate", true);
     return c;
 }
 
@@ -282,7 +287,8 @@ void TAppConfig::SetMSSQLBackupConfig(const TMSSQLBackupConfig& c) {
                         {"MSSQLBackup", "Server", Protected(c.Server)},
                         {"MSSQLBackup", "UserName", Protected(c.UserName)},
                         {"MSSQLBackup", "Password", Protected(c.Password)},
-                        {"MSSQLBackup", "BackupOutputDir", Protected(c.BackupOutputDir)}});
+                        {"MSSQLBackup", "BackupOutputDir", Protected(c.BackupOutputDir)},
+                        {"MSSQLBackup", "TrustServerCertificate", Protected(c.TrustServerCertificate ? "true" : "false")}});
 }
 
 TFirebirdBackupConfig TAppConfig::GetFirebirdBackupConfig() const {
@@ -305,6 +311,21 @@ void TAppConfig::SetFirebirdBackupConfig(const TFirebirdBackupConfig& c) {
                         {"FirebirdBackup", "Password", Protected(c.Password)},
                         {"FirebirdBackup", "GBackPath", Protected(c.GBackPath)},
                         {"FirebirdBackup", "BackupOutputDir", Protected(c.BackupOutputDir)}});
+}
+
+TReportMailSettings TAppConfig::GetReportMailSettings() const {
+    TReportMailSettings m;
+    m.Enabled = ReadBool("ReportMail", "Enabled", false);
+    m.Server = Trim(ReadText("ReportMail", "Server", ""));
+    m.Port = ReadInt("ReportMail", "Port", 587);
+    m.Security = LowerAscii(Trim(ReadText("ReportMail", "Security", "starttls")));
+    m.UserName = Trim(ReadText("ReportMail", "UserName", ""));
+    m.Password = ReadText("ReportMail", "Password", "");
+    m.From = Trim(ReadText("ReportMail", "From", ""));
+    m.SupportAddress = Trim(ReadText("ReportMail", "SupportAddress", ""));
+    m.PopBeforeSmtpServer = Trim(ReadText("ReportMail", "PopBeforeSmtpServer", ""));
+    m.PopBeforeSmtpPort = ReadInt("ReportMail", "PopBeforeSmtpPort", 110);
+    return m;
 }
 
 std::string TAppConfig::ReadString(const std::string& section, const std::string& key, const std::string& def) const {

@@ -8,6 +8,8 @@ struct TMSSQLBackupConfig {
     std::string UserName;
     std::string Password;
     std::string BackupOutputDir;
+    // sqlcmd's -C (trust any server certificate); on by default so existing set-ups keep working.
+    bool TrustServerCertificate = true;
 };
 
 struct TFirebirdBackupConfig {
@@ -18,6 +20,20 @@ struct TFirebirdBackupConfig {
     std::string Password;
     std::string GBackPath;
     std::string BackupOutputDir;
+};
+
+// [ReportMail]: the operator's own mail server for the report mail; off until set up.
+struct TReportMailSettings {
+    bool Enabled = false;
+    std::string Server;
+    int Port = 587;
+    std::string Security = "starttls"; // "starttls", "tls" (implicit) or "none", lower case
+    std::string UserName;
+    std::string Password;
+    std::string From;
+    std::string SupportAddress;      // copy of every failure report; empty: none
+    std::string PopBeforeSmtpServer; // empty: no POP-before-SMTP login
+    int PopBeforeSmtpPort = 110;
 };
 
 // The process-wide configuration: data folder, migration, protected config.ini.
@@ -64,6 +80,7 @@ public:
     TMSSQLBackupConfig GetMSSQLBackupConfig() const;
     void SetMSSQLBackupConfig(const TMSSQLBackupConfig& config);
     TFirebirdBackupConfig GetFirebirdBackupConfig() const;
+    TReportMailSettings GetReportMailSettings() const;
     void SetFirebirdBackupConfig(const TFirebirdBackupConfig& config);
 
     // Raw access used by the command line's config get/set (protected on write).
@@ -72,7 +89,7 @@ public:
 
     void Save();
 
-    // The sixteen keys of config.ini in their order (Section, Key); the command line accepts these.
+    // The keys of config.ini in their order (Section, Key); the command line accepts these.
     struct TKeyInfo {
         const char* Section;
         const char* Key;

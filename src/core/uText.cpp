@@ -140,3 +140,41 @@ std::string Format(const char* fmt, ...) {
     va_end(ap2);
     return r;
 }
+
+namespace {
+bool IsC1At(std::string_view s, size_t i) {
+    return i + 1 < s.size() && static_cast<unsigned char>(s[i]) == 0xC2 &&
+           static_cast<unsigned char>(s[i + 1]) >= 0x80 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+} // namespace
+
+bool HasControlChars(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F || IsC1At(s, i)) return true;
+    }
+    return false;
+}
+
+std::string EscapeControlChars(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\n') {
+            r += "\\n";
+        } else if (c == '\r') {
+            r += "\\r";
+        } else if (c == '\t') {
+            r += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            r += Format("\\x%02X", c);
+        } else if (IsC1At(s, i)) {
+            r += Format("\\u%04X", static_cast<unsigned char>(s[i + 1]));
+            ++i;
+        } else {
+            r += static_cast<char>(c);
+        }
+    }
+    return r;
+}

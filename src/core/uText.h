@@ -29,3 +29,10 @@ std::string IntToStr(long long v);
 
 // printf-style formatting into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Control characters (C0, DEL, and the C1 range U+0080..U+009F in UTF-8) move a terminal's
+// cursor or fake a line of their own in a log. HasControlChars finds them; EscapeControlChars
+// writes them visibly: \n, \r, \t, \xNN for the other C0 bytes and DEL, \u00NN for C1;
+// everything else stays as it is.
+bool HasControlChars(std::string_view s);
+std::string EscapeControlChars(std::string_view s);

@@ -21,6 +21,7 @@
 #include "core/uLogger.h"
 #include "core/uStopRequest.h"
 #include "core/uText.h"
+#include "platform/uPlatform.h"
 #include "drive/uGoogleAuth.h"
 
 namespace {
@@ -1028,6 +1029,7 @@ bool TGoogleDrive::DownloadTo(const std::string& Url, const std::string& DestPat
             std::int64_t size = 0;
             LocalFileSize(part, size);
             if (OnProgress) OnProgress(size, size);
+            ApplyBackupFileMode(part);
             if (std::rename(part.c_str(), DestPath.c_str()) != 0)
                 throw Exception("Dosya yerine taşınamadı: " + DestPath);
             return true;

@@ -128,6 +128,8 @@ public:
     private:
         std::string FToken, FConfigPath, FPayloadPath, FResultPath;
     };
+    // The working folders below the private temporary folder: RunScript's, the listing's.
+    static std::vector<std::string> GetScriptWorkFolderNames();
     // 11 characters; each one picks a range (digits, upper, lower) and then a character of it.
     static std::string MakeScriptToken();
     // Starts "<shell> <script> [-Mode M] -ConfigPath C -PayloadPath P -ResultPath R", waits
@@ -149,6 +151,11 @@ public:
     // Command-line form of one argument (used in diagnostic text; the program itself gets
     // an argument vector).
     static std::string QuoteArgument(const std::string& Text);
+    // The value of RAR's "RAR" environment variable that carries the -hp switch: the program
+    // splits it at blanks outside double quotes and reads two adjoining quotes as one, so any
+    // password survives. Every local user can read a command line, only this user the
+    // environment.
+    static std::string BuildRarPasswordSwitch(const std::string& Password);
     bool CreateEncryptedRar(const TBackupPlan& Plan, const std::string& BackupPath, std::string& ArchivePath,
                             std::string& ErrorMessage);
 

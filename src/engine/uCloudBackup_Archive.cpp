@@ -1,4 +1,5 @@
 // Encrypted RAR archives around a finished backup file.
+#include <cstdlib>
 #include <unistd.h>
 
 #include "core/uFileUtil.h"
@@ -24,6 +25,28 @@ std::string TCloudBackupService::QuoteArgument(const std::string& Text) {
     return "\"" + ReplaceAll(Text, "\"", "\\\"") + "\"";
 }
 
+std::string TCloudBackupService::BuildRarPasswordSwitch(const std::string& Password) {
+    return "-hp\"" + ReplaceAll(Password, "\"", "\"\"") + "\"";
+}
+
+namespace {
+
+// RAR turns its input into wide characters through the locale; a password with letters
+// beyond ASCII is only read as the UTF-8 it is stored in under a UTF-8 character type.
+bool InheritedLocaleIsUtf8() {
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char* n : names) {
+        const char* v = std::getenv(n);
+        if (v && *v) {
+            const std::string value = LowerAscii(v);
+            return value.find("utf-8") != std::string::npos || value.find("utf8") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool TCloudBackupService::CreateEncryptedRar(const TBackupPlan& Plan, const std::string& BackupPath,
                                              std::string& ArchivePath, std::string& ErrorMessage) {
     ArchivePath.clear();
@@ -45,14 +68,16 @@ bool TCloudBackupService::CreateEncryptedRar(const TBackupPlan& Plan, const std:
         return false;
     }
 
-    LogDebug("RAR komutu: " + QuoteArgument(rar) + " a -ep -m5 -idq -hp" + QuoteArgument("***") + " " +
-             QuoteArgument(ArchivePath) + " " + QuoteArgument(BackupPath));
-    // The password goes in as its own argument, exactly as stored (not trimmed).
-    const std::vector<std::string> argv{rar, "a", "-ep", "-m5", "-idq", "-hp" + Plan.RarPassword, ArchivePath,
-                                        BackupPath};
+    LogDebug("RAR komutu: " + QuoteArgument(rar) + " a -ep -m5 -idq " + QuoteArgument(ArchivePath) + " " +
+             QuoteArgument(BackupPath) + " (parola RAR ortam degiskeninde)");
+    // The password, exactly as stored (not trimmed), travels in the RAR variable: the command
+    // line stays free of it for the whole compression.
+    const std::vector<std::string> argv{rar, "a", "-ep", "-m5", "-idq", ArchivePath, BackupPath};
+    std::vector<std::string> env{"RAR=" + BuildRarPasswordSwitch(Plan.RarPassword)};
+    if (!InheritedLocaleIsUtf8()) env.push_back("LC_ALL=C.UTF-8");
     int exitCode = -1;
     std::string startError;
-    if (!RunProcessChecked(argv, exitCode, startError)) {
+    if (!RunProcessCheckedEnv(argv, env, exitCode, startError)) {
         ErrorMessage = "RAR baslatilamadi. WinRAR/RAR kurulu olmali veya rar.exe uygulama klasorunde bulunmali. " +
                        startError;
         return false;
@@ -61,5 +86,6 @@ bool TCloudBackupService::CreateEncryptedRar(const TBackupPlan& Plan, const std:
         ErrorMessage = Format("RAR arsivi olusturulamadi. Cikis kodu: %d", exitCode);
         return false;
     }
+    ApplyBackupFileMode(ArchivePath);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "core/uLogger.h"
 #include "core/uStopRequest.h"
 #include "core/uText.h"
+#include "platform/uPlatform.h"
 #include "engine/uCloudBackup.h"
 #include "plans/uPlanActivityStore.h"
 
@@ -18,7 +19,7 @@ const char* const kTdeFailedAfterUpload =
 
 // The backup folder is made up front; when that fails the script names the problem itself.
 void PrepareBackupFolder(const std::string& dir) {
-    if (dir.empty() || ForceDirectories(dir)) return;
+    if (dir.empty() || ForceBackupDirectories(dir)) return;
     LogWarn("Yedek klasoru olusturulamadi: " + dir);
 }
 

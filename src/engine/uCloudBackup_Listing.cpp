@@ -8,6 +8,7 @@
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
+#include "platform/uPlatform.h"
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
 #include "plans/uPlanActivityStore.h"
@@ -86,7 +87,7 @@ bool TCloudBackupService::ListDatabases(std::vector<std::string>& Databases, std
 
     // Its own working folder; the exchange deletes the three files on every way out. Failures to
     // write the two input files reach the caller.
-    TScriptExchange files("QuillmarkSqlBackup");
+    TScriptExchange files(GetScriptWorkFolderNames()[1]);
     files.WriteConfig(BuildSqlConfig());
     files.WritePayload(nullptr);
 
@@ -221,7 +222,7 @@ bool TCloudBackupService::IsSafeLocalFileName(const std::string& FileName) {
 
 std::string TCloudBackupService::GetUniqueLocalPath(const std::string& Folder, const std::string& FileName) {
     if (!IsSafeLocalFileName(FileName))
-        throw Exception("Drive dosya adi guvenli degil, indirme reddedildi: \"" + FileName +
+        throw Exception("Drive dosya adi guvenli degil, indirme reddedildi: \"" + EscapeControlChars(FileName) +
                         "\" (ad bos, \".\" ya da \"..\" olamaz; \"/\" ve kontrol karakteri iceremez)");
     std::string path = PathJoin(Folder, FileName);
     if (!PathTaken(path)) return path;
@@ -266,7 +267,7 @@ bool TCloudBackupService::DownloadPlanBackups(const TBackupPlan& Plan, const std
         return false;
     }
     try {
-        if (!ForceDirectories(DestDir)) throw EInOutError("Indirme klasoru olusturulamadi: " + DestDir);
+        if (!ForceBackupDirectories(DestDir)) throw EInOutError("Indirme klasoru olusturulamadi: " + DestDir);
 
         std::vector<TDriveFileInfo> files;
         std::string listMessage;
@@ -294,10 +295,11 @@ bool TCloudBackupService::DownloadPlanBackups(const TBackupPlan& Plan, const std
             } catch (const std::exception& e) {
                 ++errors;
                 refusals.push_back(e.what());
-                LogWarnFmt("Drive yedegi indirilemedi: %s", file.Name.c_str());
+                LogWarnFmt("Drive yedegi indirilemedi: %s", EscapeControlChars(file.Name).c_str());
                 continue;
             }
-            RecordStage(Plan, "Download", "Drive yedegi indiriliyor: " + file.Name, false, localPath);
+            RecordStage(Plan, "Download", "Drive yedegi indiriliyor: " + EscapeControlChars(file.Name), false,
+                        localPath);
 
             // The client reports one file's bytes; the caller follows the whole batch.
             if (overall) FOnDownloadProgress = [&](std::int64_t sent, std::int64_t) { overall(done + sent, total); };
@@ -308,10 +310,11 @@ bool TCloudBackupService::DownloadPlanBackups(const TBackupPlan& Plan, const std
                 ++downloaded;
                 done += file.Size;
                 if (overall) overall(done, total);
-                LogInfoFmt("Drive yedegi indirildi: %s -> %s", file.Name.c_str(), localPath.c_str());
+                LogInfoFmt("Drive yedegi indirildi: %s -> %s", EscapeControlChars(file.Name).c_str(),
+                           EscapeControlChars(localPath).c_str());
             } else {
                 ++errors;
-                LogWarnFmt("Drive yedegi indirilemedi: %s", file.Name.c_str());
+                LogWarnFmt("Drive yedegi indirilemedi: %s", EscapeControlChars(file.Name).c_str());
             }
         }
 

@@ -256,11 +256,13 @@ void TCloudBackupService::CleanupDriveBackups(const TBackupPlan& Plan) {
         const TDriveFileInfo& entry = *files[i];
         try {
             if (FGoogleDrive->DeleteFile(entry.FileID))
-                LogInfoFmt("Eski Drive backup dosyasi silindi: %s (%s)", entry.Name.c_str(), entry.FileID.c_str());
+                LogInfoFmt("Eski Drive backup dosyasi silindi: %s (%s)", EscapeControlChars(entry.Name).c_str(),
+                           entry.FileID.c_str());
             else
-                LogWarnFmt("Drive backup dosyasi silinemedi: %s (%s)", entry.Name.c_str(), entry.FileID.c_str());
+                LogWarnFmt("Drive backup dosyasi silinemedi: %s (%s)", EscapeControlChars(entry.Name).c_str(),
+                           entry.FileID.c_str());
         } catch (const std::exception& e) {
-            LogException("Drive backup temizleme hatasi: " + entry.Name, &e);
+            LogException("Drive backup temizleme hatasi: " + EscapeControlChars(entry.Name), &e);
         }
     }
 }

@@ -17,6 +17,7 @@
 namespace {
 
 const char* const kScriptWorkFolder = "QuillmarkBackup";
+const char* const kListingWorkFolder = "QuillmarkSqlBackup";
 
 unsigned RandomBelow(unsigned n) {
     unsigned char b[4];
@@ -50,7 +51,28 @@ void WriteExchangeFile(const std::string& path, const std::string& text) {
 std::string ResolveScript(const std::string& dir, const char* name, const char* missingMessage) {
     const std::string path = PathJoin(dir, name);
     if (!FileExists(path)) throw Exception(std::string(missingMessage) + path);
+    // The script runs with our rights and reads the database password; so does the prelude
+    // every backup script sources.
+    std::string error;
+    if (!IsTrustedScript(path, error)) throw Exception(error);
+    const std::string prelude = PathJoin(dir, "ScriptProtocol.sh");
+    if (FileExists(prelude) && !IsTrustedScript(prelude, error)) throw Exception(error);
     return path;
+}
+
+// Paths and names reach shell scripts and, through them, tools such as sqlcmd, where a line
+// break can start a command of its own. Passwords are data, never parsed, and stay as given.
+void RefuseControlChars(const TJson& value, const std::string& key) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) RefuseControlChars(it.value(), it.key());
+    } else if (value.is_array()) {
+        for (const auto& item : value) RefuseControlChars(item, key);
+    } else if (value.is_string() && !SameText(key, "password")) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (HasControlChars(text))
+            throw Exception("Script'e giden yol veya ad kontrol karakteri iceriyor (" + key +
+                            "): " + EscapeControlChars(text));
+    }
 }
 
 std::string StringMember(const TJson& obj, const std::string& key) {
@@ -92,9 +114,12 @@ TCloudBackupService::TScriptExchange::TScriptExchange(const std::string& workFol
             throw EInOutError("Klasor olusturulamadi: " + dir + " (" + std::strerror(errno) + ")");
     }
     FToken = MakeScriptToken();
-    FConfigPath = PathJoin(dir, "config_" + FToken + ".json");
-    FPayloadPath = PathJoin(dir, "payload_" + FToken + ".json");
-    FResultPath = PathJoin(dir, "result_" + FToken + ".json");
+    // The PID in the name tells a later start whose files these are, so that files of a run
+    // killed before it could delete them (they hold a password) do not stay.
+    const std::string owner = std::to_string(::getpid()) + "_";
+    FConfigPath = PathJoin(dir, "config_" + owner + FToken + ".json");
+    FPayloadPath = PathJoin(dir, "payload_" + owner + FToken + ".json");
+    FResultPath = PathJoin(dir, "result_" + owner + FToken + ".json");
 }
 
 TCloudBackupService::TScriptExchange::~TScriptExchange() {
@@ -104,11 +129,17 @@ TCloudBackupService::TScriptExchange::~TScriptExchange() {
 }
 
 void TCloudBackupService::TScriptExchange::WriteConfig(const TJson& value) const {
+    RefuseControlChars(value, "");
     WriteExchangeFile(FConfigPath, WriteJsonAscii(value));
 }
 
 void TCloudBackupService::TScriptExchange::WritePayload(const TJson* value) const {
+    if (value) RefuseControlChars(*value, "");
     WriteExchangeFile(FPayloadPath, value ? WriteJsonAscii(*value) : std::string("{}"));
+}
+
+std::vector<std::string> TCloudBackupService::GetScriptWorkFolderNames() {
+    return {kScriptWorkFolder, kListingWorkFolder};
 }
 
 // ---- Script paths and configurations ----
@@ -133,6 +164,7 @@ TJson TCloudBackupService::BuildSqlConfig() const {
     cfg["userName"] = FConfig.UserName;
     cfg["password"] = FConfig.Password;
     cfg["backupOutputDir"] = Trim(FConfig.BackupOutputDir);
+    cfg["trustServerCertificate"] = FConfig.TrustServerCertificate;
     return cfg;
 }
 
@@ -190,6 +222,8 @@ bool TCloudBackupService::RunScript(const std::string& ScriptPath, std::unique_p
     Message = StringMember(*FLastScriptData, "message");
     BackupFilePath = StringMember(*FLastScriptData, "backupFilePath");
     const bool ok = FlagMember(*FLastScriptData, "success");
+    // Whatever umask the script ran under, a backup or snapshot copy is not for every local user.
+    if (ok && (Mode == "backup" || Mode == "copy") && FileExists(BackupFilePath)) ApplyBackupFileMode(BackupFilePath);
     if (!ok && Message.empty()) Message = "Backup script basarisiz oldu.";
     return ok;
 }

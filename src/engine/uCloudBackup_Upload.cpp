@@ -101,7 +101,7 @@ bool TCloudBackupService::CreateReadableCopy(const std::string& Source, std::str
     try {
         requested = GetReadableCopyPath(Source);
         const std::string folder = ExtractFileDir(requested);
-        if (!ForceDirectories(folder))
+        if (!ForceBackupDirectories(folder))
             throw EInOutError("Klasor olusturulamadi: " + folder + " (" + std::strerror(errno) + ")");
 
         auto payload = std::make_unique<TJson>(TJson::object());

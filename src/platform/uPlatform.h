@@ -42,3 +42,31 @@ bool StartProcessDetached(const std::vector<std::string>& argv, std::string& sta
 
 // True when a graphical session is reachable (DISPLAY or WAYLAND_DISPLAY set).
 bool HasGraphicalDisplay();
+
+// RunProcessChecked with variables ("NAME=value") added to the child's environment, replacing
+// inherited ones of the same name. Unlike the command line, which every local user can read
+// in /proc, a process's environment is readable only by its own user: secrets go here.
+bool RunProcessCheckedEnv(const std::vector<std::string>& argv, const std::vector<std::string>& envOverrides,
+                          int& exitCode, std::string& startError, const std::string& workingDir = "");
+
+// A script we run (or that one of them sources) runs with our rights and sees our passwords:
+// only root or the running user may be able to change it. The file (through links) and its
+// folder must be owned by root or this user and not writable by group or others. False with
+// a Turkish message otherwise.
+bool IsTrustedScript(const std::string& path, std::string& error);
+
+// Exchange files (script inputs and results, mail settings) hold passwords in clear text and
+// carry the PID of the process that wrote them in their name: "<kind>_<pid>_<token>...".
+// Deletes every entry of dir (file or folder) so named whose process is gone, or whose PID now
+// belongs to a process that started after the entry was last changed. Entries named in the
+// older form without a PID ("<kind>_<token>.json") go once they are a day old. Returns how
+// many entries were deleted; a missing folder is no error.
+int RemoveOrphanedExchangeFiles(const std::string& dir);
+
+// Backups are full copies of company databases. A backup, archive, snapshot or downloaded file
+// gets mode 0640 and the group "quillmark" where that group exists, whatever the umask. Best
+// effort: a file that another account owns (a SQL Server's own backup) keeps its rights.
+void ApplyBackupFileMode(const std::string& path);
+// Like ForceDirectories, but every folder made here gets mode 0750 (group "quillmark" where it
+// exists), whatever the umask; folders that exist already keep their rights.
+bool ForceBackupDirectories(const std::string& path);

@@ -15,9 +15,25 @@
 extern char** environ;
 
 namespace {
+// The inherited environment with every "NAME=" of overrides replaced.
+std::vector<std::string> MergeEnvironment(const std::vector<std::string>& overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        const size_t eq = entry.find('=');
+        const std::string name = entry.substr(0, eq == std::string::npos ? entry.size() : eq + 1);
+        bool replaced = false;
+        for (const auto& o : overrides)
+            if (o.compare(0, name.size(), name) == 0) replaced = true;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
+}
+
 // Starts the program with its standard streams on /dev/null, like a hidden window.
 bool SpawnHidden(const std::vector<std::string>& argv, const std::string& workingDir, pid_t& pid,
-                 std::string& startError) {
+                 std::string& startError, const std::vector<std::string>& envOverrides = {}) {
     startError.clear();
     if (argv.empty() || argv[0].empty()) {
         startError = std::strerror(ENOENT);
@@ -43,7 +59,16 @@ bool SpawnHidden(const std::vector<std::string>& argv, const std::string& workin
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    std::vector<std::string> envStrings;
+    std::vector<char*> envp;
+    char** childEnv = environ;
+    if (!envOverrides.empty()) {
+        envStrings = MergeEnvironment(envOverrides);
+        for (auto& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        childEnv = envp.data();
+    }
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), childEnv);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         startError = std::strerror(rc);
@@ -67,9 +92,14 @@ bool StartProcessDetached(const std::vector<std::string>& argv, std::string& sta
 
 bool RunProcessChecked(const std::vector<std::string>& argv, int& exitCode, std::string& startError,
                        const std::string& workingDir) {
+    return RunProcessCheckedEnv(argv, {}, exitCode, startError, workingDir);
+}
+
+bool RunProcessCheckedEnv(const std::vector<std::string>& argv, const std::vector<std::string>& envOverrides,
+                          int& exitCode, std::string& startError, const std::string& workingDir) {
     exitCode = -1;
     pid_t pid = 0;
-    if (!SpawnHidden(argv, workingDir, pid, startError)) return false;
+    if (!SpawnHidden(argv, workingDir, pid, startError, envOverrides)) return false;
     // A stop requested while the program runs (the scheduler service got SIGTERM) is passed on
     // to it, so a long backup does not hold the service past its stop timeout. A program
     // started after the stop (the failure report mail) runs to its end.

@@ -6,11 +6,13 @@
 
 #include "account/uAccountService.h"
 #include "core/uAppConfig.h"
+#include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "plans/uPlanActivityStore.h"
 #include "plans/uPlanRunLock.h"
+#include "platform/uPlatform.h"
 #include "reporting/uBackupReportMailer.h"
 
 namespace {
@@ -194,4 +196,19 @@ bool RunBackupPlanByID(const std::string& planID, std::string& message, const TU
 
 bool RunBackupPlanByID(const std::string& planID, std::string& message) {
     return RunBackupPlanByID(planID, message, TUploadProgress());
+}
+
+void RemoveOrphanedTempFiles() {
+    try {
+        std::string tempDir, error;
+        if (!GetPrivateTempDir(tempDir, error)) return;
+        std::vector<std::string> folders = TCloudBackupService::GetScriptWorkFolderNames();
+        folders.push_back(GetMailTempFolderName());
+        int removed = 0;
+        for (const auto& name : folders) removed += RemoveOrphanedExchangeFiles(PathJoin(tempDir, name));
+        if (removed > 0)
+            LogInfoFmt("Sonlanmis islemlerden kalan %d gecici dosya silindi.", removed);
+    } catch (const std::exception& e) {
+        LogException("Gecici dosya temizligi hatasi", &e);
+    }
 }

@@ -20,3 +20,8 @@ bool RunBackupPlanByID(const std::string& planID, std::string& message);
 // the backup starts. Empty restores the default.
 using TEngineSetup = std::function<void(TCloudBackupService&)>;
 void SetRunnerEngineSetup(TEngineSetup setup);
+
+// Run at every start of a program: deletes the exchange files (script inputs, mail settings,
+// results; they hold passwords) that a process killed before its clean-up left in the private
+// temporary folder. Never raises; logs how many it deleted.
+void RemoveOrphanedTempFiles();

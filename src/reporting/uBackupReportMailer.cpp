@@ -12,7 +12,7 @@
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "platform/uPlatform.h"
-#include "reporting/uSupportMailbox.h"
+#include "core/uAppConfig.h"
 
 namespace {
 
@@ -50,19 +50,21 @@ TSMTPReportConfig GetReportSmtpConfig() {
         std::lock_guard<std::mutex> lock(gConfigMutex);
         if (gConfigOverride) return *gConfigOverride;
     }
+    const TReportMailSettings m = TAppConfig::Instance().GetReportMailSettings();
     TSMTPReportConfig c;
-    c.Enabled = true;
-    c.Host = Trim(kSupportMailHost);
-    c.Port = kSupportSmtpPort;
-    c.UseSSL = kSupportSmtpUseSSL;
-    c.UserName = kSupportMailbox;
-    c.Password = kSupportMailPassword;
-    c.FromAddress = kSupportMailbox;
-    c.FromName = kReportFromName;
-    c.ToAddresses = kSupportMailbox;
-    c.PopBeforeSmtp = true;
-    c.Pop3Host = c.Host;
-    c.Pop3Port = kSupportPop3Port;
+    c.Enabled = m.Enabled;
+    c.Host = m.Server;
+    c.Port = m.Port;
+    c.Security = m.Security;
+    c.UseSSL = m.Security != "none";
+    c.UserName = m.UserName;
+    c.Password = m.Password;
+    c.FromAddress = m.From;
+    c.FromName = "Norlune Cloud Backup";
+    c.PopBeforeSmtp = !m.PopBeforeSmtpServer.empty();
+    c.Pop3Host = m.PopBeforeSmtpServer;
+    c.Pop3Port = m.PopBeforeSmtpPort;
+    c.SupportAddress = m.SupportAddress;
     return c;
 }
 
@@ -71,15 +73,21 @@ void SetReportSmtpConfigOverride(const std::optional<TSMTPReportConfig>& config)
     gConfigOverride = config;
 }
 
+// Recipients are chosen per mail (and checked there), so they are no part of "configured".
 bool IsReportSmtpConfigured(const TSMTPReportConfig& c) {
     if (!c.Enabled || Trim(c.Host).empty() || c.Port <= 0) return false;
+    if (c.Security != "starttls" && c.Security != "tls" && c.Security != "none") return false;
     if (c.PopBeforeSmtp && (Trim(c.Pop3Host).empty() || c.Pop3Port <= 0)) return false;
-    return !Trim(c.FromAddress).empty() && !Trim(c.ToAddresses).empty();
+    return !Trim(c.FromAddress).empty();
 }
 
 std::string BuildFailureRecipients(const std::string& planAddresses) {
+    return BuildFailureRecipients(GetReportSmtpConfig().SupportAddress, planAddresses);
+}
+
+std::string BuildFailureRecipients(const std::string& supportAddress, const std::string& planAddresses) {
     std::vector<std::string> list;
-    AddAddresses(list, kSupportMailbox);
+    AddAddresses(list, supportAddress);
     AddAddresses(list, planAddresses);
     std::string joined = JoinStrings(list, ";");
     while (!joined.empty() && joined.back() == ';') joined.pop_back();
@@ -176,7 +184,11 @@ void SendBackupReport(const TBackupPlan& plan, bool success, const std::string& 
     // A report problem must never turn a finished run into an error for the runner.
     try {
         TSMTPReportConfig config = GetReportSmtpConfig();
-        if (!IsReportSmtpConfigured(config)) return;
+        if (!IsReportSmtpConfigured(config)) {
+            // Off or incomplete: no mail is attempted and the run's verdict stays as it is.
+            LogInfo("Rapor maili ayarlanmamis");
+            return;
+        }
         std::string recipients;
         if (success) {
             recipients = Trim(plan.ReportEmailAddresses);
@@ -186,7 +198,7 @@ void SendBackupReport(const TBackupPlan& plan, bool success, const std::string& 
                 return;
             }
         } else {
-            recipients = BuildFailureRecipients(plan.ReportEmailAddresses);
+            recipients = BuildFailureRecipients(config.SupportAddress, plan.ReportEmailAddresses);
         }
         config.ToAddresses = recipients;
         if (Trim(config.ToAddresses).empty()) {
@@ -250,6 +262,8 @@ const std::string& GetBuiltinMailScript() {
 
 std::string GetMailShellPath() { return "/bin/sh"; }
 
+std::string GetMailTempFolderName() { return kMailTempFolder; }
+
 std::string GetMailTempDir() {
     std::string base, error;
     if (!GetPrivateTempDir(base, error)) throw EInOutError(error);
@@ -259,12 +273,14 @@ std::string GetMailTempDir() {
 }
 
 std::string FindMailScript() {
+    // Only the script beside the executable, and only when nobody but root or this user can
+    // change it: it runs with our rights and reads the mailbox password. The current folder is
+    // never searched (root started from /tmp would run any user's script there).
     const std::string besideExe = PathJoin(GetExecutableDir(), kSiblingScript);
-    if (FileExists(besideExe)) return besideExe;
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd)) {
-        const std::string inCwd = PathJoin(cwd, kSiblingScript);
-        if (FileExists(inCwd)) return inCwd;
+    if (FileExists(besideExe)) {
+        std::string error;
+        if (IsTrustedScript(besideExe, error)) return besideExe;
+        LogWarn(error);
     }
     const std::string runtime = PathJoin(GetMailTempDir(), kRuntimeScript);
     std::string current;
@@ -276,9 +292,17 @@ std::string FindMailScript() {
     return runtime;
 }
 
-void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subject, const std::string& htmlBody) {
+namespace {
+
+// One run of the mail script. sent: exit code 0; text: the result file's content, or the
+// exit-code text when there is none. Start failures raise; input file problems raise
+// EInOutError.
+bool RunMailScript(const TSMTPReportConfig& config, const std::string& subject, const std::string& htmlBody,
+                   std::string& text, bool& raised, std::string& error) {
+    raised = false;
     const std::string dir = GetMailTempDir();
-    const std::string id = RandomToken(11);
+    // The PID in the names lets a later start delete the files of a process killed mid-mail.
+    const std::string id = std::to_string(::getpid()) + "_" + RandomToken(11);
     const std::string configPath = PathJoin(dir, "smtp_" + id + ".json");
     const std::string payloadPath = PathJoin(dir, "payload_" + id + ".json");
     const std::string resultPath = PathJoin(dir, "result_" + id + ".json");
@@ -296,6 +320,7 @@ void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subje
     smtp["popBeforeSmtp"] = config.PopBeforeSmtp;
     smtp["pop3Host"] = config.Pop3Host;
     smtp["pop3Port"] = config.Pop3Port;
+    smtp["security"] = config.Security;
     WriteFileBytes(configPath, std::string(kUtf8Bom) + WriteJsonAscii(smtp), 0600);
 
     TJson payload = TJson::object();
@@ -304,6 +329,7 @@ void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subje
     payload["isHtml"] = true;
     WriteFileBytes(payloadPath, std::string(kUtf8Bom) + WriteJsonAscii(payload), 0600);
 
+    bool sent = false;
     try {
         const std::string shell = GetMailShellPath();
         const std::string script = FindMailScript();
@@ -312,16 +338,68 @@ void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subje
         const int exitCode = RunProcess({shell, script, "-ConfigPath", configPath, "-PayloadPath", payloadPath,
                                          "-ResultPath", resultPath});
         bool hasResult = false;
-        std::string text = ReadResultText(resultPath, hasResult);
-        if (exitCode != 0) {
-            if (!hasResult) text = "PowerShell cikis kodu: " + IntToStr(exitCode);
-            LogWarnFmt("Mail raporu gonderilemedi: %s", text.c_str());
-        } else {
-            if (!hasResult) text = "Mail raporu gonderildi.";
-            LogInfoFmt("Mail raporu gonderildi: %s", text.c_str());
-        }
+        text = ReadResultText(resultPath, hasResult);
+        sent = exitCode == 0;
+        if (!hasResult) text = sent ? "Mail raporu gonderildi." : "PowerShell cikis kodu: " + IntToStr(exitCode);
     } catch (const std::exception& e) {
+        raised = true;
+        error = e.what();
         LogException("Mail raporu gonderme hatasi", &e);
     }
     guard.DeleteNow();
+    return sent;
+}
+
+} // namespace
+
+void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subject, const std::string& htmlBody) {
+    std::string text, error;
+    bool raised = false;
+    const bool sent = RunMailScript(config, subject, htmlBody, text, raised, error);
+    if (raised) return;
+    if (sent)
+        LogInfoFmt("Mail raporu gonderildi: %s", text.c_str());
+    else
+        LogWarnFmt("Mail raporu gonderilemedi: %s", text.c_str());
+}
+
+bool SendTestMail(const std::string& address, std::string& answer) {
+    answer.clear();
+    TSMTPReportConfig config = GetReportSmtpConfig();
+    if (!IsReportSmtpConfigured(config)) {
+        answer = "Rapor maili ayarlanmamis. config.ini [ReportMail] bolumunde Enabled=true, Server ve From "
+                 "ayarlanmali.";
+        return false;
+    }
+    config.ToAddresses = Trim(address);
+    if (config.ToAddresses.empty()) {
+        answer = "Alici mail adresi bos.";
+        return false;
+    }
+    const std::string body =
+        "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"></head>\n<body>"
+        "<p>Norlune Cloud Backup rapor maili ayarlari calisiyor.</p></body>\n</html>\n";
+    std::string text, error;
+    bool raised = false;
+    const bool sent = RunMailScript(config, "Norlune Cloud Backup - Test maili", body, text, raised, error);
+    if (raised) {
+        answer = error;
+        return false;
+    }
+    TJson result;
+    if (TryParseJson(text, result) && result.is_object()) {
+        const auto reply = result.find("serverReply");
+        const auto message = result.find("message");
+        if (sent && reply != result.end() && reply->is_string() && !reply->get<std::string>().empty())
+            answer = reply->get<std::string>();
+        else if (message != result.end() && message->is_string())
+            answer = message->get<std::string>();
+        else
+            answer = text;
+    } else {
+        answer = text;
+    }
+    if (sent) LogInfoFmt("Test maili gonderildi: %s", text.c_str());
+    else LogWarnFmt("Test maili gonderilemedi: %s", text.c_str());
+    return sent;
 }

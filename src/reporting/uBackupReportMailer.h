@@ -6,7 +6,7 @@
 #include "core/uFormatSettings.h"
 #include "plans/uBackupPlans.h"
 
-// SMTP settings of the report mail. Built in, never read from a file.
+// SMTP settings of the report mail: the operator's own server from config.ini [ReportMail].
 struct TSMTPReportConfig {
     bool Enabled = false;
     std::string Host;
@@ -20,15 +20,17 @@ struct TSMTPReportConfig {
     bool PopBeforeSmtp = false;
     std::string Pop3Host;
     int Pop3Port = 0;
+    std::string Security = "starttls"; // "starttls", "tls" (implicit TLS) or "none"; UseSSL follows it
+    std::string SupportAddress;        // first recipient of failure reports; empty: none
 };
 
 // Sends the report of one run. Mail problems are logged, never raised.
 void SendBackupReport(const TBackupPlan& plan, bool success, const std::string& message, TDateTime finishedAt,
                       TDateTime startedAt, const std::string& backupFile);
 
-// The built-in settings (or the test override).
+// The [ReportMail] settings of config.ini (or the test override).
 TSMTPReportConfig GetReportSmtpConfig();
-// Tests point the report mail at a local server; std::nullopt restores the built-in values.
+// Tests point the report mail at a local server; std::nullopt restores the settings file.
 void SetReportSmtpConfigOverride(const std::optional<TSMTPReportConfig>& config);
 
 bool IsReportSmtpConfigured(const TSMTPReportConfig& config);
@@ -37,19 +39,26 @@ std::string BuildReportSubject(const TBackupPlan& plan, bool success);
 std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::string& message, TDateTime finishedAt,
                             TDateTime startedAt, const std::string& backupFile,
                             const TFormatSettings& fs = TFormatSettings::FromLocale());
-// The support mailbox first, then the plan's addresses; each once (case-insensitive), ";"-joined.
+// The support address first, then the plan's addresses; each once (case-insensitive), ";"-joined.
+// The one-argument form takes the configured SupportAddress.
 std::string BuildFailureRecipients(const std::string& planAddresses);
+std::string BuildFailureRecipients(const std::string& supportAddress, const std::string& planAddresses);
 std::string HtmlEscape(const std::string& text);
 
 // Mail transport: writes the SMTP settings and the message as JSON files into the private
 // temporary folder, runs the mail script with /bin/sh and logs its result. The outcome is
 // logged, not returned; failures to write or delete the files raise EInOutError.
 void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subject, const std::string& htmlBody);
-// sql/SendBackupReport.sh beside the executable, then in the current folder, else the
-// built-in copy written as SendBackupReport.runtime.sh into the mail temporary folder.
+// "mail test": a short message to address through the configured server. True when it was
+// sent; answer holds the server's reply (or "Mail gonderildi.") or the error.
+bool SendTestMail(const std::string& address, std::string& answer);
+// sql/SendBackupReport.sh beside the executable when root or this user owns it and nobody
+// else can write it, else the built-in copy written as SendBackupReport.runtime.sh into the mail temporary folder.
 std::string FindMailScript();
 // The interpreter of the mail script.
 std::string GetMailShellPath();
+// Name of the mail files' folder below the private temporary folder.
+std::string GetMailTempFolderName();
 // The temporary folder of the mail files (created when missing); raises EInOutError.
 std::string GetMailTempDir();
 // The built-in mail script: the same text as the shipped sql/SendBackupReport.sh.

@@ -252,7 +252,7 @@ bool QueryBackupServiceStatus(TBackupServiceState& state, std::string& text) {
         text = error;
         return false;
     }
-    std::string loadState, activeState;
+    std::string loadState, activeState, subState;
     for (const auto& rawLine : SplitString(out.Out, '\n')) {
         const std::string line = Trim(rawLine);
         const size_t eq = line.find('=');
@@ -260,6 +260,7 @@ bool QueryBackupServiceStatus(TBackupServiceState& state, std::string& text) {
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         if (key == "LoadState") loadState = value;
         else if (key == "ActiveState") activeState = value;
+        else if (key == "SubState") subState = value;
     }
     if (loadState.empty() && activeState.empty()) {
         text = "Servis durumu okunamadi: " + Trim(out.Out);
@@ -268,6 +269,9 @@ bool QueryBackupServiceStatus(TBackupServiceState& state, std::string& text) {
     if (loadState == "not-found") state = TBackupServiceState::NotInstalled;
     else if (activeState == "active") state = TBackupServiceState::Running;
     else if (activeState == "inactive" || activeState == "failed") state = TBackupServiceState::Stopped;
+    // A unit that keeps crashing sits in "activating" between its restarts (sub-state
+    // auto-restart); it is not starting, it is down and waiting.
+    else if (activeState == "activating" && subState == "auto-restart") state = TBackupServiceState::Stopped;
     else if (activeState == "activating") state = TBackupServiceState::StartPending;
     else if (activeState == "deactivating") state = TBackupServiceState::StopPending;
     else state = TBackupServiceState::Unknown;

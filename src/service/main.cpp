@@ -12,6 +12,7 @@
 #include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "drive/uGoogleEndpoints.h"
+#include "reporting/uBackupPlanRunner.h"
 #include "service/uPlanScheduler.h"
 
 namespace {
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
         InitLogger(configDir);
         for (const auto& w : TAppConfig::TakeStartWarnings()) LogWarn(w);
         LogInfoFmt("QuillmarkService basladi (surum %s), veri klasoru: %s", QM_VERSION, configDir.c_str());
+        RemoveOrphanedTempFiles();
         TPlanScheduler scheduler(configDir, options);
         scheduler.Run();
         LogInfo("QuillmarkService durduruldu.");

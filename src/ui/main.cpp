@@ -11,6 +11,7 @@
 
 #include "core/uLogger.h"
 #include "drive/uGoogleEndpoints.h"
+#include "reporting/uBackupPlanRunner.h"
 #include "reporting/uServiceManager.h"
 #include "ui/frmMain.h"
 #include "ui/uUiShared.h"
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
     int rc = 1;
     try {
         TMainForm form;
+        // The form opened the configuration and the log; a killed run's password files go now.
+        RemoveOrphanedTempFiles();
         form.showMaximized();
         rc = QApplication::exec();
     } catch (const std::exception& e) {

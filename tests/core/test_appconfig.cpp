@@ -350,7 +350,8 @@ TEST_F(AppConfigTest, WritesAreProtectedAndReadBack) {
     EXPECT_EQ(text.find("sql01"), std::string::npos);
     for (const auto& k : TAppConfig::Keys()) {
         const std::string raw = Raw(k.Section, k.Key);
-        EXPECT_TRUE(raw.empty() || IsProtectedSecret(raw)) << k.Section << "." << k.Key << "=" << raw;
+        EXPECT_TRUE(raw == "<missing>" || raw.empty() || IsProtectedSecret(raw))
+            << k.Section << "." << k.Key << "=" << raw;
     }
     EXPECT_EQ(Raw("MSSQLBackup", "BackupOutputDir"), "");
     EXPECT_EQ(Raw("Google", "ClientSecret"), "");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "core/uErrors.h"
 #include "support/DriveTestEnv.h"
@@ -25,6 +26,19 @@ TEST(DriveDownload, ReplacesTargetCreatesFoldersAndRemovesStalePart) {
     std::string fresh = (env.Dir / "x" / "y" / "z.bak").string();
     ASSERT_TRUE(env.Drive->DownloadFile(id, fresh));
     EXPECT_EQ(TDriveTestEnv::ReadLocal(fresh), data);
+}
+
+TEST(DriveDownload, ADownloadedBackupIsNotForEveryLocalUser) {
+    TDriveTestEnv env;
+    const std::string id = env.Google.SeedFile("a.bak", "root", "company data");
+    const std::string dest = (env.Dir / "a.bak").string();
+    const mode_t old = ::umask(0);
+    const bool ok = env.Drive->DownloadFile(id, dest);
+    ::umask(old);
+    ASSERT_TRUE(ok);
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(DriveDownload, RefusedOrBrokenTransferLeavesTargetAndNoPart) {

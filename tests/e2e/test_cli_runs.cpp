@@ -22,7 +22,6 @@
 #include "core/uJson.h"
 #include "drive/uGoogleAuth.h"
 #include "plans/uBackupPlanJson.h"
-#include "reporting/uSupportMailbox.h"
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
 #include "support/uFirebirdTestServer.h"
@@ -202,6 +201,25 @@ TEST_F(CliRuns, SqlPlanRunsAndItsBackupComesBack) {
     ASSERT_EQ(down.ExitCode, 0) << Show(down);
     EXPECT_EQ(TEngineTestEnv::ReadFile(Root + "/geri/" + ExtractFileName(local)), content);
 
+    // A Drive name made to move the cursor and fake a log line shows escaped, on its own line.
+    const std::string crafted = "Muhasebe_\x1b[2J\n2026-01-01 00:00:00 [INFO ] sahte.bak";
+    const std::string shown = "Muhasebe_\\x1B[2J\\n2026-01-01 00:00:00 [INFO ] sahte.bak";
+    Google.SeedFile(crafted, Google.FindPath("Hesap/SQL/Gunluk"), "x");
+    TCliRun listed = Cli({"drive", "list", "sql-gunluk"});
+    ASSERT_EQ(listed.ExitCode, 0) << Show(listed);
+    EXPECT_NE(listed.Out.find(" | " + shown + " | 1 bayt"), std::string::npos) << listed.Out;
+    EXPECT_EQ(listed.Out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(std::count(listed.Out.begin(), listed.Out.end(), '\n'), 2) << "one line per file";
+    // Such a name is never made a local file; the refusal and the log show it escaped.
+    TCliRun refusedDownload = Cli({"drive", "download", "sql-gunluk", Root + "/geri2"});
+    EXPECT_EQ(refusedDownload.ExitCode, 1) << Show(refusedDownload);
+    EXPECT_NE(refusedDownload.Err.find("indirme reddedildi: \"" + shown + "\""), std::string::npos)
+        << Show(refusedDownload);
+    EXPECT_EQ(refusedDownload.Err.find('\x1b'), std::string::npos);
+    const std::string log = TEngineTestEnv::ReadFile(Install + "/config/log.txt");
+    EXPECT_NE(log.find("Drive yedegi indirilemedi: " + shown), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n2026-01-01 00:00:00 [INFO ] sahte"), std::string::npos) << "no faked log line";
+
     TCliRun unknown = Cli({"run", "yok-boyle-plan"});
     EXPECT_EQ(unknown.ExitCode, 3);
     EXPECT_EQ(unknown.Err, "Plan bulunamadı.\n");
@@ -249,10 +267,15 @@ TEST_F(CliRuns, FailedRunIsRecordedAndReportedToTheSupportMailbox) {
     TSmtpSink sink(std::string(QM_FIXTURES_DIR) + "/smtp_sink.py");
     if (!sink.Available()) GTEST_SKIP() << sink.Problem();
     TFakePop3Server pop3("+OK hazir", {});
-    fs::rename(Install + "/sql/SendBackupReport.sh", Install + "/sql/SendBackupReport.shipped.sh");
-    TEngineTestEnv::InstallFixture("redirect_mail_script.sh", Install + "/sql/SendBackupReport.sh");
-    TEngineTestEnv::WriteFile(Install + "/sql/mailservers", "127.0.0.1 " + std::to_string(sink.Port()) + " " +
-                                                                 std::to_string(pop3.Port()) + "\n");
+    // The operator's own server, as set with "config set ReportMail.*".
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Enabled", "true"}, {"Server", "127.0.0.1"}, {"Port", std::to_string(sink.Port())},
+             {"Security", "none"}, {"UserName", "rapor@ornek.test"}, {"Password", "Posta-Parola"},
+             {"From", "rapor@ornek.test"}, {"SupportAddress", "destek@ornek.test"},
+             {"PopBeforeSmtpServer", "127.0.0.1"}, {"PopBeforeSmtpPort", std::to_string(pop3.Port())}}) {
+        TCliRun set = Cli({"config", "set", "ReportMail." + key, value});
+        ASSERT_EQ(set.ExitCode, 0) << Show(set);
+    }
     TEngineTestEnv::WriteFile(Install + "/sql/control/Bozuk/backup.json",
                               R"({"success":false,"message":"Yedek alinamadi: disk dolu"})");
     TBackupPlan plan = Plan("sql-bozuk", "sql", "Bozuk & eski");
@@ -269,14 +292,49 @@ TEST_F(CliRuns, FailedRunIsRecordedAndReportedToTheSupportMailbox) {
 
     const auto mails = sink.Messages();
     ASSERT_EQ(mails.size(), 1u) << TEngineTestEnv::ReadFile(Install + "/config/log.txt");
-    EXPECT_EQ(mails[0].Recipients, (std::vector<std::string>{kSupportMailbox, "ops@example.com"}));
+    EXPECT_EQ(mails[0].Recipients, (std::vector<std::string>{"destek@ornek.test", "ops@example.com"}));
     EXPECT_EQ(mails[0].Subject, "[HATALI] Norlune Cloud Backup - Bozuk & eski");
     EXPECT_NE(mails[0].Body.find("Bozuk &amp; eski"), std::string::npos);
     EXPECT_NE(mails[0].Body.find("Yedek alinamadi: disk dolu"), std::string::npos);
-    // The built-in POP-before-SMTP login happened with the support mailbox.
-    const auto popLines = pop3.ReceivedLines();
-    ASSERT_FALSE(popLines.empty());
-    EXPECT_EQ(popLines[0], std::string("USER ") + kSupportMailbox);
+    // The POP-before-SMTP login with the configured mailbox.
+    EXPECT_EQ(pop3.ReceivedLines(),
+              (std::vector<std::string>{"USER rapor@ornek.test", "PASS Posta-Parola", "QUIT"}));
+
+    // "mail test": the server's answer on success, the error and exit 1 otherwise.
+    TCliRun test = Cli({"mail", "test", "ops@example.com"});
+    EXPECT_EQ(test.ExitCode, 0) << Show(test);
+    EXPECT_EQ(test.Out, "Test maili gonderildi. Sunucu yaniti: 250 OK\n");
+    ASSERT_EQ(sink.Messages().size(), 2u);
+    EXPECT_EQ(sink.Messages()[1].Subject, "Norlune Cloud Backup - Test maili");
+    ASSERT_EQ(Cli({"config", "set", "ReportMail.Port", "1"}).ExitCode, 0);
+    TCliRun refused = Cli({"mail", "test", "ops@example.com"});
+    EXPECT_EQ(refused.ExitCode, 1) << Show(refused);
+    EXPECT_TRUE(StartsWith(refused.Err, "Hata: SMTP gonderimi basarisiz: ")) << Show(refused);
+    EXPECT_EQ(Cli({"mail", "test"}).ExitCode, 2);
+    EXPECT_EQ(Cli({"config", "set", "ReportMail.Security", "ssl"}).ExitCode, 2);
+}
+
+TEST_F(CliRuns, WithoutAMailServerNothingIsSentAndTheRunSaysSo) {
+    TEngineTestEnv::WriteFile(Install + "/sql/control/Bozuk/backup.json",
+                              R"({"success":false,"message":"Yedek alinamadi: disk dolu"})");
+    TBackupPlan plan = Plan("sql-bozuk", "sql", "Bozuk");
+    plan.DatabaseName = "Bozuk";
+    plan.ReportEmailAddresses = "ops@example.com";
+    WritePlans({plan});
+    TCliRun run = Cli({"run", "sql-bozuk"});
+    EXPECT_EQ(run.ExitCode, 1) << Show(run);
+    const std::string log = TEngineTestEnv::ReadFile(Install + "/config/log.txt");
+    size_t count = 0;
+    for (size_t p = log.find("Rapor maili ayarlanmamis"); p != std::string::npos;
+         p = log.find("Rapor maili ayarlanmamis", p + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << log;
+    EXPECT_EQ(log.find("Mail raporu gonder"), std::string::npos) << log;
+
+    TCliRun test = Cli({"mail", "test", "ops@example.com"});
+    EXPECT_EQ(test.ExitCode, 1);
+    EXPECT_EQ(test.Err, "Hata: Rapor maili ayarlanmamis. config.ini [ReportMail] bolumunde Enabled=true, Server ve "
+                        "From ayarlanmali.\n");
 }
 
 TEST_F(CliRuns, FolderPlanShowsProgressAndKeepsRevisions) {

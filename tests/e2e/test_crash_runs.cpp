@@ -62,6 +62,8 @@ protected:
         TEngineTestEnv::InstallFixture("fake_sqlcmd.sh", Root + "/stub/sqlcmd");
 
         TEngineTestEnv::WriteFile(Config + "/config.ini",
+                                  "[Google]\nClientID=" + std::string(TFakeGoogle::kTestClientID) +
+                                      "\nClientSecret=" + TFakeGoogle::kTestClientSecret + "\n"
                                   "[MSSQLBackup]\nEnabled=true\nServer=SQL01\nUserName=sa\nPassword=pw\n"
                                   "BackupOutputDir=" + Root + "/sqlout\n");
         TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());

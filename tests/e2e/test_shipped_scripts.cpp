@@ -342,6 +342,68 @@ TEST_F(SqlServerScript, BackupStatementFollowsTypeCompressionAndQuoting) {
     EXPECT_TRUE(Contains(ReadAll(Log), "\n-x\n")) << "sqlcmd variables are off";
 }
 
+// Each sqlcmd call's arguments (without the password line).
+std::vector<std::vector<std::string>> SqlcmdCalls(const std::string& log) {
+    std::vector<std::vector<std::string>> calls(1);
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line == "--") calls.emplace_back();
+        else if (!StartsWith(line, "SQLCMDPASSWORD=")) calls.back().push_back(line);
+    }
+    calls.pop_back();
+    return calls;
+}
+
+TEST_F(SqlServerScript, CertificateTrustFollowsTheSettingAndSqlcmdCommandsAreOff) {
+    struct TCase {
+        const char* Name;
+        json Trust; // null: key missing, as from an older engine
+        bool ExpectC;
+    };
+    const TCase cases[] = {{"on", true, true}, {"off", false, false}, {"missing", nullptr, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(Log);
+        json config = Config();
+        if (!c.Trust.is_null()) config["trustServerCertificate"] = c.Trust;
+        TScriptRun run = Dir.Run("BackupDatabase.sh", "test", config, json::object(), StubEnv());
+        ASSERT_TRUE(run.Success()) << run.Message();
+        const auto calls = SqlcmdCalls(ReadAll(Log));
+        int queries = 0;
+        for (const auto& call : calls) {
+            if (std::find(call.begin(), call.end(), "-Q") == call.end()) continue; // the "-?" probe
+            ++queries;
+            EXPECT_EQ(std::find(call.begin(), call.end(), "-C") != call.end(), c.ExpectC);
+            EXPECT_NE(std::find(call.begin(), call.end(), "-X"), call.end()) << "sqlcmd commands (:!!) are off";
+        }
+        EXPECT_GT(queries, 0);
+    }
+}
+
+TEST_F(SqlServerScript, ControlCharactersInNamesAndFoldersAreRefused) {
+    struct TCase {
+        const char* Key;
+        const char* Value;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"databaseName", "Sales\n:!! id", "Veritabani adi kontrol karakteri iceriyor; islem yapilmadi."},
+        {"backupDirectory", "/yedek\n:!! id", "SQL yedek klasoru kontrol karakteri iceriyor; islem yapilmadi."},
+        {"backupFileName", "a\rb.bak", "Yedek dosya adi kontrol karakteri iceriyor; islem yapilmadi."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Key);
+        fs::remove(Log);
+        json payload = BackupPayload("Full", true);
+        payload[c.Key] = c.Value;
+        TScriptRun run = Dir.Run("BackupDatabase.sh", "backup", Config(), payload, StubEnv());
+        ASSERT_TRUE(run.HasResult);
+        EXPECT_FALSE(run.Success());
+        EXPECT_EQ(run.Message(), c.Message);
+        EXPECT_FALSE(Contains(ReadAll(Log), "BACKUP")) << "nothing reached sqlcmd";
+    }
+}
+
 TEST_F(SqlServerScript, EditionWithoutCompressionStillGetsItsBackup) {
     TScriptRun run = Dir.Run("BackupDatabase.sh", "backup", Config(), BackupPayload("Full", true),
                              StubEnv({"FAKE_SQLCMD_NO_COMPRESSION=1"}));

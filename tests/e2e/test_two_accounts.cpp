@@ -236,6 +236,8 @@ TEST_P(TwoAccounts, ServiceAndOperatorShareOneDataFolder) {
     // Root sets configuration: the data folder, the key and every file appear in shared form.
     TRun r = Cli(Operator, {"config", "set", "MSSQLBackup.Server", "SQL01"});
     ASSERT_EQ(r.ExitCode, 0) << Show(r);
+    r = Cli(Operator, {"config", "set", "Google.ClientID", TFakeGoogle::kTestClientID});
+    ASSERT_EQ(r.ExitCode, 0) << Show(r);
     ExpectShared(Data, 02770);
     ExpectShared(KeyDir, 0750);
     ExpectShared(KeyDir + "/machine.key", 0640);

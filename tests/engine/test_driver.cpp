@@ -222,7 +222,7 @@ TEST_F(DriverTest, RarArchiveWithAndWithoutLocalDeletion) {
         const std::vector<std::string> expectedLocal =
             deleteLocal ? std::vector<std::string>{} : std::vector<std::string>{"Sales_.bak", "Sales_.rar"};
         EXPECT_EQ(local, expectedLocal);
-        const std::string archive = "RAR-FIXTURE\n" + BackupContent("Sales");
+        const std::string archive = kRarFixtureHeader + BackupContent("Sales");
         EXPECT_EQ(Google.TreeText(), "Hesap/\nHesap/Gunluk/\n" + DriveLine("Hesap/Gunluk/Sales_.rar", archive));
         const auto events = Events(plan.ID);
         EXPECT_NE(std::find(events.begin(), events.end(),

@@ -71,7 +71,7 @@ TEST_F(EngineCreateTest, KeepsACopyOfTheSqlServerSettings) {
     TCloudBackupService engine(cfg);
     cfg.Password = "changed later";
     EXPECT_EQ(WriteJsonAscii(engine.BuildSqlConfig()),
-              R"({"server":"SRV","userName":"sa","password":"pw","backupOutputDir":"/out"})");
+              R"({"server":"SRV","userName":"sa","password":"pw","backupOutputDir":"/out","trustServerCertificate":true})");
 }
 
 // Without an OAuth client (none built in, none configured, no profile override) every Drive

@@ -2,7 +2,10 @@
 // shipped scripts: what reaches the script, how its answer is read, and that the exchange
 // files (which hold a password) never outlive the call.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <set>
 
@@ -63,8 +66,8 @@ TEST_F(ScriptHostTest, WritesConfigAndDefaultPayloadAsBomAsciiJsonOwnerOnly) {
     EXPECT_EQ(args[2], "-ConfigPath");
     EXPECT_EQ(args[4], "-PayloadPath");
     EXPECT_EQ(args[6], "-ResultPath");
-    // One token shared by the three files, in the private working folder.
-    const std::string token = args[3].substr(args[3].size() - 16, 11);
+    // The writer's PID and one token shared by the three files, in the private working folder.
+    const std::string token = std::to_string(::getpid()) + "_" + args[3].substr(args[3].size() - 16, 11);
     EXPECT_EQ(args[3], ExchangeDir() + "/config_" + token + ".json");
     EXPECT_EQ(args[5], ExchangeDir() + "/payload_" + token + ".json");
     EXPECT_EQ(args[7], ExchangeDir() + "/result_" + token + ".json");
@@ -91,7 +94,7 @@ TEST_F(ScriptHostTest, SqlBackupNamesAndPasswordsReachTheScriptAsEscapes) {
     ASSERT_TRUE(engine.RunSqlScript("backup", engine.BuildSqlBackupPayload(plan), path, msg));
 
     EXPECT_EQ(TEngineTestEnv::ReadFile(EchoDir() + "/config.json"),
-              kBom + R"({"server":"SUNUCU\\\u00d6ZEL","userName":"kullan\u0131c\u0131","password":"\u015fifre\u20ac","backupOutputDir":"/yedek"})");
+              kBom + R"({"server":"SUNUCU\\\u00d6ZEL","userName":"kullan\u0131c\u0131","password":"\u015fifre\u20ac","backupOutputDir":"/yedek","trustServerCertificate":true})");
     const std::string payload = TEngineTestEnv::ReadFile(EchoDir() + "/payload.json");
     ASSERT_EQ(payload.substr(0, 3), kBom);
     EXPECT_TRUE(payload.substr(3).starts_with(R"({"databaseName":"Sat\u0131\u015f","backupDirectory")")) << payload;
@@ -232,6 +235,125 @@ TEST_F(ScriptHostTest, MissingScriptsRaiseTheirMessageBeforeWritingAnything) {
         }
         EXPECT_FALSE(TEngineTestEnv::Exists(EchoDir()));
         EXPECT_TRUE(TEngineTestEnv::ListDir(ExchangeDir()).empty());
+    }
+}
+
+TEST_F(ScriptHostTest, ScriptsOthersCanChangeAreNeverRun) {
+    struct TCase {
+        const char* Name;
+        const char* File; // the file whose rights change
+        unsigned Mode;
+        bool OtherOwner;
+    };
+    const TCase cases[] = {
+        {"group-writable script", "BackupDatabase.sh", 0664, false},
+        {"world-writable script", "BackupDatabase.sh", 0646, false},
+        {"world-writable prelude it sources", "ScriptProtocol.sh", 0666, false},
+        {"world-writable folder", ".", 0777, false},
+        {"script of another user", "BackupDatabase.sh", 0755, true},
+    };
+    Control("echo_dir", EchoDir());
+    Result(R"({"success":true})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.OtherOwner && ::geteuid() != 0) continue;
+        std::filesystem::remove(SqlScript());
+        TEngineTestEnv::InstallFixture("script_protocol.sh", SqlScript());
+        TEngineTestEnv::WriteFile(Env.Path("sql/ScriptProtocol.sh"), "# sourced\n");
+        ::chmod(Env.Path("sql/ScriptProtocol.sh").c_str(), 0644);
+        ::chmod(Env.Path("sql").c_str(), 0755);
+        const std::string target = Env.Path(std::string("sql/") + c.File);
+        ASSERT_EQ(::chmod(target.c_str(), c.Mode), 0);
+        if (c.OtherOwner) {
+            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        }
+        std::string path, msg;
+        try {
+            Engine->RunSqlScript("test", nullptr, path, msg);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            const std::string named = std::string(c.File) == "ScriptProtocol.sh" ? Env.Path("sql/ScriptProtocol.sh")
+                                                                                  : SqlScript();
+            EXPECT_EQ(std::string(e.what()), "Script dosyasi guvenli degil; dosya ve klasoru root'a veya bu "
+                                             "kullaniciya ait olmali, grup ve digerleri yazamamali: " + named);
+        }
+        EXPECT_FALSE(TEngineTestEnv::Exists(EchoDir())) << "the script must not run";
+    }
+    // Rights set right again: it runs.
+    ::chmod(Env.Path("sql").c_str(), 0755);
+    std::filesystem::remove(SqlScript());
+    TEngineTestEnv::InstallFixture("script_protocol.sh", SqlScript());
+    std::string path, msg;
+    EXPECT_TRUE(Engine->RunSqlScript("test", nullptr, path, msg)) << msg;
+}
+
+TEST_F(ScriptHostTest, ControlCharactersInPathsAndNamesNeverReachAScript) {
+    struct TCase {
+        const char* Name;
+        std::string Database;
+        std::string TempDirectory;
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {"line break in the folder", "Sales", "/yedek\n:!! id > /tmp/x",
+         "Script'e giden yol veya ad kontrol karakteri iceriyor (backupDirectory): /yedek\\n:!! id > /tmp/x"},
+        {"escape sequence in the name", "Sa\x1b[2Jles", "/yedek",
+         "Script'e giden yol veya ad kontrol karakteri iceriyor (databaseName): Sa\\x1B[2Jles"},
+        {"C1 control in the name", "Sa\xC2\x9Bles", "/yedek",
+         "Script'e giden yol veya ad kontrol karakteri iceriyor (databaseName): Sa\\u009Bles"},
+    };
+    Control("echo_dir", EchoDir());
+    Result(R"({"success":true})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBackupPlan plan;
+        plan.Name = "Plan";
+        plan.BackupType = "sql";
+        plan.DatabaseName = c.Database;
+        plan.TempDirectory = c.TempDirectory;
+        std::string path, msg;
+        try {
+            Engine->RunSqlScript("backup", Engine->BuildSqlBackupPayload(plan), path, msg);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.Expected);
+        }
+        EXPECT_FALSE(TEngineTestEnv::Exists(EchoDir()));
+        EXPECT_TRUE(TEngineTestEnv::ListDir(ExchangeDir()).empty());
+    }
+    // Settings go the same way; a password is data and may hold anything.
+    TMSSQLBackupConfig cfg;
+    cfg.Server = "SRV\r01";
+    TCloudBackupService bad(cfg);
+    bad.SetScriptsDir(Env.Path("sql"));
+    std::string path, msg;
+    EXPECT_THROW(bad.RunSqlScript("test", nullptr, path, msg), Exception);
+    cfg.Server = "SRV01";
+    cfg.Password = "p\tw\n";
+    TCloudBackupService good(cfg);
+    good.SetScriptsDir(Env.Path("sql"));
+    EXPECT_TRUE(good.RunSqlScript("test", nullptr, path, msg)) << msg;
+}
+
+TEST_F(ScriptHostTest, ABackupOrCopyTheScriptMadeBecomes0640) {
+    struct TCase {
+        const char* Mode;
+        bool Success;
+        unsigned Expected;
+    };
+    const TCase cases[] = {{"backup", true, 0640}, {"copy", true, 0640}, {"backup", false, 0666}, {"test", true, 0666}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Mode) + (c.Success ? " ok" : " failed"));
+        const std::string file = Env.Path("out/Sales_1.bak");
+        TEngineTestEnv::WriteFile(file, "data");
+        ::chmod(file.c_str(), 0666);
+        Result(std::string(R"({"success":)") + (c.Success ? "true" : "false") + R"(,"backupFilePath":")" + file +
+               "\"}");
+        std::string path, msg;
+        Engine->RunScript(SqlScript(), std::make_unique<TJson>(TJson::object()), nullptr, c.Mode, path, msg);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.Expected);
     }
 }
 

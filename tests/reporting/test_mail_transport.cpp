@@ -14,7 +14,7 @@
 #include "core/uText.h"
 #include "platform/uPlatform.h"
 #include "reporting/uBackupReportMailer.h"
-#include "reporting/uSupportMailbox.h"
+#include "core/uAppConfig.h"
 #include "support/uMailTestServers.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kSinkScript = std::string(QM_FIXTURES_DIR) + "/smtp_sink.py";
+const std::string kSupport = "destek@ornek.test";
 
 class MailTransport : public ::testing::Test {
 protected:
@@ -76,7 +77,11 @@ protected:
     }
 
     static TSMTPReportConfig LocalConfig(int smtpPort, int pop3Port) {
-        TSMTPReportConfig c = GetReportSmtpConfig();
+        TSMTPReportConfig c;
+        c.Enabled = true;
+        c.Security = "none";
+        c.FromName = "Norlune Cloud Backup";
+        c.SupportAddress = kSupport;
         c.Host = "127.0.0.1";
         c.Port = smtpPort;
         c.UserName = "rapor@norlune.test";
@@ -125,7 +130,7 @@ TEST_F(MailTransport, FailureReportReachesSupportAndPlanAddressesAfterPopLogin) 
     SetReportSmtpConfigOverride(LocalConfig(sink.Port(), pop.Port()));
 
     const TDateTime start = EncodeDateTime(2026, 5, 6, 10, 0, 0);
-    SendBackupReport(Plan("Yedek <A> & Çarşı", " ops@example.com, " + UpperAscii(kSupportMailbox) + "; b@example.com "),
+    SendBackupReport(Plan("Yedek <A> & Çarşı", " ops@example.com, " + UpperAscii(kSupport) + "; b@example.com "),
                      false, "Disk dolu\r\nikinci satir", IncSecond(start, 3723), start, "/yedek/x.bak");
 
     EXPECT_EQ(pop.ReceivedLines(),
@@ -133,7 +138,7 @@ TEST_F(MailTransport, FailureReportReachesSupportAndPlanAddressesAfterPopLogin) 
     const auto messages = sink.Messages();
     ASSERT_EQ(messages.size(), 1u);
     const auto& m = messages[0];
-    EXPECT_EQ(m.Recipients, (std::vector<std::string>{kSupportMailbox, "ops@example.com", "b@example.com"}));
+    EXPECT_EQ(m.Recipients, (std::vector<std::string>{kSupport, "ops@example.com", "b@example.com"}));
     EXPECT_EQ(m.From, "rapor@norlune.test");
     EXPECT_EQ(m.Subject, "[HATALI] Norlune Cloud Backup - Yedek <A> & Çarşı");
     EXPECT_EQ(m.ContentType, "text/html");
@@ -142,7 +147,8 @@ TEST_F(MailTransport, FailureReportReachesSupportAndPlanAddressesAfterPopLogin) 
     EXPECT_NE(m.Body.find(">01:02:03</td>"), std::string::npos);
     EXPECT_NE(m.Raw.find("From: =?UTF-8?B?"), std::string::npos);
 
-    EXPECT_EQ(LogLines("[INFO ] Mail raporu gonderildi: {\"success\":true,\"message\":\"Mail gonderildi.\"}").size(), 1u);
+    EXPECT_EQ(LogLines("[INFO ] Mail raporu gonderildi: {\"success\":true,\"message\":\"Mail gonderildi.\","
+                       "\"serverReply\":\"250 OK\"}").size(), 1u);
     EXPECT_EQ(LogLines("Mail scripti uygulama klasorunde bulunamadi. Gecici script kullaniliyor: " + MailDir() +
                        "/SendBackupReport.runtime.sh")
                   .size(),
@@ -235,7 +241,9 @@ TEST_F(MailTransport, SiblingScriptGetsTheInputFilesAndItsExitCodeCounts) {
     EXPECT_EQ(args[0], "-ConfigPath");
     EXPECT_EQ(args[2], "-PayloadPath");
     EXPECT_EQ(args[4], "-ResultPath");
-    const std::string id = ExtractFileName(args[1]).substr(5, 11);
+    // The writer's PID, then eleven random letters and digits.
+    const std::string pid = std::to_string(::getpid());
+    const std::string id = pid + "_" + ExtractFileName(args[1]).substr(6 + pid.size(), 11);
     EXPECT_EQ(args[1], MailDir() + "/smtp_" + id + ".json");
     EXPECT_EQ(args[3], MailDir() + "/payload_" + id + ".json");
     EXPECT_EQ(args[5], MailDir() + "/result_" + id + ".json");
@@ -248,7 +256,7 @@ TEST_F(MailTransport, SiblingScriptGetsTheInputFilesAndItsExitCodeCounts) {
                   "{\"host\":\"127.0.0.1\",\"port\":2525,\"useSSL\":false,\"userName\":\"rapor@norlune.test\","
                   "\"password\":\"p:w\\\"x'y\",\"fromAddress\":\"rapor@norlune.test\",\"fromName\":\"Norlune "
                   "\\u00c7a\\u011fr\\u0131\",\"toAddresses\":\"a@example.com;b@example.com\",\"popBeforeSmtp\":true,"
-                  "\"pop3Host\":\"127.0.0.1\",\"pop3Port\":1110}");
+                  "\"pop3Host\":\"127.0.0.1\",\"pop3Port\":1110,\"security\":\"none\"}");
     EXPECT_EQ(payloadBytes, std::string(kUtf8Bom) +
                                 "{\"subject\":\"Konu \\u011f\",\"body\":\"<p>G\\u00f6vde \\\"x\\\"</p>\",\"isHtml\":true}");
 
@@ -268,20 +276,52 @@ TEST_F(MailTransport, SiblingScriptGetsTheInputFilesAndItsExitCodeCounts) {
 }
 
 TEST_F(MailTransport, ScriptLookupOrderAndRuntimeCopy) {
-    // Current folder before the built-in copy.
+    const std::string runtime = MailDir() + "/SendBackupReport.runtime.sh";
+    const std::string sibling = FRoot + "/bin/sql/SendBackupReport.sh";
+    // A script in the current folder is never used: root started from /tmp would run it.
     fs::create_directories(FRoot + "/cwd/sql");
     WriteFileBytes(FRoot + "/cwd/sql/SendBackupReport.sh", "exit 0\n");
-    EXPECT_EQ(FindMailScript(), FRoot + "/cwd/sql/SendBackupReport.sh");
-    // Beside the executable before the current folder.
-    fs::create_directories(FRoot + "/bin/sql");
-    WriteFileBytes(FRoot + "/bin/sql/SendBackupReport.sh", "exit 0\n");
-    EXPECT_EQ(FindMailScript(), FRoot + "/bin/sql/SendBackupReport.sh");
-    EXPECT_TRUE(LogLines("Gecici script").empty());
+    EXPECT_EQ(FindMailScript(), runtime);
+
+    // Beside the executable only when nobody but root or this user can change it.
+    struct TCase {
+        const char* Name;
+        unsigned FileMode;
+        unsigned FolderMode;
+        bool OtherOwner; // owned by another account (needs root to set up)
+        bool Used;
+    };
+    const TCase cases[] = {
+        {"owner-only", 0644, 0755, false, true},
+        {"read-only", 0555, 0755, false, true},
+        {"group-writable file", 0664, 0755, false, false},
+        {"world-writable file", 0646, 0755, false, false},
+        {"group-writable folder", 0644, 0775, false, false},
+        {"world-writable folder", 0644, 0777, false, false},
+        {"another user's file", 0644, 0755, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.OtherOwner && ::geteuid() != 0) continue;
+        fs::remove_all(FRoot + "/bin/sql");
+        fs::create_directories(FRoot + "/bin/sql");
+        WriteFileBytes(sibling, "exit 0\n");
+        ASSERT_EQ(::chmod(sibling.c_str(), c.FileMode), 0);
+        ASSERT_EQ(::chmod((FRoot + "/bin/sql").c_str(), c.FolderMode), 0);
+        if (c.OtherOwner) {
+            ASSERT_EQ(::chown(sibling.c_str(), 65534, 65534), 0);
+        }
+        const size_t warnings = LogLines("[WARN ] Script dosyasi guvenli degil").size();
+        EXPECT_EQ(FindMailScript(), c.Used ? sibling : runtime);
+        EXPECT_EQ(LogLines("[WARN ] Script dosyasi guvenli degil; dosya ve klasoru root'a veya bu kullaniciya ait "
+                           "olmali, grup ve digerleri yazamamali: " + sibling).size(),
+                  warnings + (c.Used ? 0u : 1u));
+    }
     fs::remove_all(FRoot + "/bin/sql");
     fs::remove_all(FRoot + "/cwd/sql");
+    const size_t runtimeWarnings = LogLines("Gecici script kullaniliyor").size();
 
     // Built-in copy: written once with exactly the built-in text, reused while unchanged.
-    const std::string runtime = MailDir() + "/SendBackupReport.runtime.sh";
     EXPECT_EQ(FindMailScript(), runtime);
     std::string text;
     ASSERT_TRUE(ReadFileBytes(runtime, text));
@@ -293,7 +333,7 @@ TEST_F(MailTransport, ScriptLookupOrderAndRuntimeCopy) {
     ASSERT_EQ(::stat(runtime.c_str(), &second), 0);
     EXPECT_EQ(first.st_ino, second.st_ino); // not rewritten
     EXPECT_EQ(LogLines("[WARN ] Mail scripti uygulama klasorunde bulunamadi. Gecici script kullaniliyor: " + runtime).size(),
-              2u);
+              runtimeWarnings + 2u);
 
     // A changed copy is replaced by the built-in text.
     WriteFileBytes(runtime, "echo tampered\n");
@@ -310,6 +350,120 @@ TEST_F(MailTransport, UnusableTempFolderIsLoggedNotRaised) {
     EXPECT_NO_THROW(SendBackupReport(Plan("P", ""), false, "hata", Now(), Now(), ""));
     EXPECT_EQ(LogLines("[ERROR] Mail raporu gonderme hatasi").size(), 1u);
     EXPECT_THROW(DeliverReportMail(LocalConfig(2525, 0), "s", "b"), EInOutError);
+}
+
+// config.ini [ReportMail] is where the mail's server comes from; off by default.
+TEST_F(MailTransport, SettingsFileDecidesWhetherAndWhereMailGoes) {
+    TAppConfig::ResetForTesting();
+    // Nothing set: no mail attempted, one line in the log, nothing written to the mail folder.
+    SendBackupReport(Plan("P", "ops@example.com"), false, "hata", Now(), Now(), "");
+    EXPECT_EQ(LogLines("[INFO ] Rapor maili ayarlanmamis").size(), 1u);
+    EXPECT_TRUE(LogLines("Mail raporu gonder").empty());
+    EXPECT_FALSE(fs::exists(MailDir()));
+
+    TSmtpSink sink(kSinkScript);
+    REQUIRE_SINK(sink);
+    TAppConfig& cfg = TAppConfig::Instance();
+    cfg.WriteString("ReportMail", "Server", "127.0.0.1");
+    cfg.WriteString("ReportMail", "Port", std::to_string(sink.Port()));
+    cfg.WriteString("ReportMail", "Security", "none");
+    cfg.WriteString("ReportMail", "From", "rapor@ornek.test");
+    cfg.WriteString("ReportMail", "Password", "Gizli-Parola-9");
+    cfg.WriteString("ReportMail", "SupportAddress", kSupport);
+    // Set up but not switched on: still nothing.
+    SendBackupReport(Plan("P", "ops@example.com"), false, "hata", Now(), Now(), "");
+    EXPECT_EQ(LogLines("[INFO ] Rapor maili ayarlanmamis").size(), 2u);
+    EXPECT_TRUE(sink.Messages().empty());
+
+    cfg.WriteString("ReportMail", "Enabled", "true");
+    const TSMTPReportConfig c = GetReportSmtpConfig();
+    EXPECT_TRUE(c.Enabled);
+    EXPECT_EQ(c.Host, "127.0.0.1");
+    EXPECT_EQ(c.Port, sink.Port());
+    EXPECT_EQ(c.Security, "none");
+    EXPECT_FALSE(c.UseSSL);
+    EXPECT_EQ(c.FromAddress, "rapor@ornek.test");
+    EXPECT_EQ(c.Password, "Gizli-Parola-9");
+    EXPECT_EQ(c.SupportAddress, kSupport);
+    EXPECT_FALSE(c.PopBeforeSmtp);
+    std::string ini;
+    ASSERT_TRUE(ReadTextFile(cfg.GetConfigFilePath(), ini));
+    EXPECT_EQ(ini.find("Gizli-Parola"), std::string::npos) << "the password is stored protected";
+
+    SendBackupReport(Plan("P", "ops@example.com"), false, "hata", Now(), Now(), "");
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].Recipients, (std::vector<std::string>{kSupport, "ops@example.com"}));
+    EXPECT_EQ(LogLines("[INFO ] Rapor maili ayarlanmamis").size(), 2u);
+
+    // Defaults of the keys not set.
+    cfg.WriteString("ReportMail", "Port", "");
+    cfg.WriteString("ReportMail", "Security", "");
+    cfg.WriteString("ReportMail", "PopBeforeSmtpServer", "pop.ornek.test");
+    const TSMTPReportConfig d = GetReportSmtpConfig();
+    EXPECT_EQ(d.Port, 587);
+    EXPECT_EQ(d.Security, "starttls");
+    EXPECT_TRUE(d.PopBeforeSmtp);
+    EXPECT_EQ(d.Pop3Host, "pop.ornek.test");
+    EXPECT_EQ(d.Pop3Port, 110);
+    TAppConfig::ResetForTesting();
+}
+
+// STARTTLS and implicit TLS against a real server with a certificate made for the test, and a
+// login that the server checks.
+TEST_F(MailTransport, EncryptedConnectionsAndTheLogin) {
+    TTestCertificate cert;
+    if (!cert.Available()) GTEST_SKIP() << "openssl could not make a test certificate";
+    const char* oldBundle = std::getenv("CURL_CA_BUNDLE");
+    const std::optional<std::string> savedBundle = oldBundle ? std::optional<std::string>(oldBundle) : std::nullopt;
+    ::setenv("CURL_CA_BUNDLE", cert.CertFile().c_str(), 1); // the test's own certificate authority
+    struct TCase {
+        const char* Name;
+        const char* ServerTls;
+        const char* Security;
+        const char* Password;
+        bool Sent;
+        const char* ErrorPart;
+    };
+    const TCase cases[] = {
+        {"starttls", "starttls", "starttls", "Doğru \"parola\" 1", true, ""},
+        {"implicit tls", "implicit", "tls", "Doğru \"parola\" 1", true, ""},
+        {"wrong password", "starttls", "starttls", "yanlis", false, "535"},
+        {"plain text to a server that wants STARTTLS", "starttls", "none", "Doğru \"parola\" 1", false, "530"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSmtpSink::TOptions options;
+        options.Tls = c.ServerTls;
+        options.CertFile = cert.CertFile();
+        options.KeyFile = cert.KeyFile();
+        options.User = "rapor@ornek.test";
+        options.Password = "Doğru \"parola\" 1";
+        TSmtpSink sink(kSinkScript, options);
+        REQUIRE_SINK(sink);
+        TSMTPReportConfig config = LocalConfig(sink.Port(), 0);
+        config.Security = c.Security;
+        config.UseSSL = std::string(c.Security) != "none";
+        config.UserName = "rapor@ornek.test";
+        config.Password = c.Password;
+        SetReportSmtpConfigOverride(config);
+        std::string answer;
+        EXPECT_EQ(SendTestMail("ops@example.com", answer), c.Sent) << answer;
+        const auto messages = sink.Messages();
+        if (c.Sent) {
+            EXPECT_EQ(answer, "250 OK");
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].Recipients, std::vector<std::string>{"ops@example.com"});
+            EXPECT_EQ(messages[0].Subject, "Norlune Cloud Backup - Test maili");
+        } else {
+            EXPECT_TRUE(StartsWith(answer, "SMTP gonderimi basarisiz: ")) << answer;
+            EXPECT_NE(answer.find(c.ErrorPart), std::string::npos) << answer;
+            EXPECT_TRUE(messages.empty());
+        }
+        EXPECT_TRUE(LeftoverMailFiles().empty());
+    }
+    if (savedBundle) ::setenv("CURL_CA_BUNDLE", savedBundle->c_str(), 1);
+    else ::unsetenv("CURL_CA_BUNDLE");
 }
 
 TEST(MailScript, BuiltInTextIsTheShippedScript) {

@@ -15,7 +15,6 @@
 #include "plans/uBackupPlanJson.h"
 #include "reporting/uBackupPlanRunner.h"
 #include "reporting/uBackupReportMailer.h"
-#include "reporting/uSupportMailbox.h"
 #include "support/uMailTestServers.h"
 #include "support/uPlanRunTestEnv.h"
 
@@ -81,7 +80,7 @@ protected:
             engine.SetScriptsDir(Env.Path("sql"));
             engine.SetSleeper([](int) {});
         });
-        // Never the built-in support server from a test; tests that look at the mail set their own.
+        // No mail server from the settings file in a test; tests that look at the mail set their own.
         TSMTPReportConfig off;
         off.Enabled = false;
         SetReportSmtpConfigOverride(off);
@@ -280,9 +279,10 @@ TEST_F(PlanRunner, PlanDeletedDuringTheRunStaysDeletedAndTheMailGoesOut) {
     smtp.Enabled = true;
     smtp.Host = "127.0.0.1";
     smtp.Port = sink.Port();
-    smtp.FromAddress = kSupportMailbox;
-    smtp.FromName = kReportFromName;
-    smtp.ToAddresses = kSupportMailbox;
+    smtp.Security = "none";
+    smtp.FromAddress = "rapor@ornek.test";
+    smtp.FromName = "Norlune Cloud Backup";
+    smtp.SupportAddress = "destek@ornek.test";
     SetReportSmtpConfigOverride(smtp);
 
     TBackupPlan plan = SqlPlan("Muhasebe");

@@ -4,7 +4,6 @@
 #include "core/uFormatSettings.h"
 #include "core/uText.h"
 #include "reporting/uBackupReportMailer.h"
-#include "reporting/uSupportMailbox.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ TEST(HtmlEscape, ReplacesMarkupCharactersAndCrLfOnly) {
 }
 
 TEST(ReportRecipients, FailureMailsSupportFirstAndEachAddressOnce) {
-    const std::string support = kSupportMailbox;
+    const std::string support = "destek@ornek.test";
     struct Case {
         std::string PlanAddresses, Expected;
     } cases[] = {
@@ -67,7 +66,10 @@ TEST(ReportRecipients, FailureMailsSupportFirstAndEachAddressOnce) {
         {" a@x.com , " + UpperAscii(support) + "; b@y.com;;A@X.COM,", support + ";a@x.com;b@y.com"},
         {";,;", support},
     };
-    for (const auto& c : cases) EXPECT_EQ(BuildFailureRecipients(c.PlanAddresses), c.Expected) << c.PlanAddresses;
+    for (const auto& c : cases) EXPECT_EQ(BuildFailureRecipients(support, c.PlanAddresses), c.Expected) << c.PlanAddresses;
+    // Without a support address only the plan's own addresses remain.
+    EXPECT_EQ(BuildFailureRecipients("", " a@x.com ; b@y.com,A@X.COM"), "a@x.com;b@y.com");
+    EXPECT_EQ(BuildFailureRecipients("", ""), "");
 }
 
 TEST(ReportSubject, CarriesVerdictAndUnescapedName) {
@@ -185,19 +187,16 @@ TEST(ReportHtml, BlocksAppearInOrderWithTheirStyles) {
     EXPECT_EQ(Count(html, "role=\"presentation\" cellpadding=\"0\" cellspacing=\"0\""), Count(html, "<table"));
 }
 
-TEST(ReportSmtpConfig, BuiltInAccountAndConfiguredRule) {
-    const TSMTPReportConfig c = GetReportSmtpConfig();
-    EXPECT_TRUE(c.Enabled);
-    EXPECT_EQ(c.Port, 587);
-    EXPECT_FALSE(c.UseSSL);
-    EXPECT_EQ(c.UserName, kSupportMailbox);
-    EXPECT_EQ(c.FromAddress, kSupportMailbox);
-    EXPECT_EQ(c.ToAddresses, kSupportMailbox);
-    EXPECT_EQ(c.FromName, "Norlune Cloud Backup");
-    EXPECT_EQ(c.Password.size(), 9u);
-    EXPECT_TRUE(c.PopBeforeSmtp);
-    EXPECT_EQ(c.Pop3Host, c.Host);
-    EXPECT_EQ(c.Pop3Port, 110);
+TEST(ReportSmtpConfig, ConfiguredRule) {
+    TSMTPReportConfig c;
+    c.Enabled = true;
+    c.Host = "mail.ornek.test";
+    c.Port = 587;
+    c.Security = "starttls";
+    c.FromAddress = "rapor@ornek.test";
+    c.PopBeforeSmtp = true;
+    c.Pop3Host = "mail.ornek.test";
+    c.Pop3Port = 110;
     EXPECT_TRUE(IsReportSmtpConfigured(c));
 
     struct Case {
@@ -212,7 +211,9 @@ TEST(ReportSmtpConfig, BuiltInAccountAndConfiguredRule) {
         {"no pop3 host, pop off", [](TSMTPReportConfig& x) { x.Pop3Host = ""; x.PopBeforeSmtp = false; }, true},
         {"pop3 port 0", [](TSMTPReportConfig& x) { x.Pop3Port = 0; }, false},
         {"no sender", [](TSMTPReportConfig& x) { x.FromAddress = ""; }, false},
-        {"no recipient", [](TSMTPReportConfig& x) { x.ToAddresses = " "; }, false},
+        {"unknown security", [](TSMTPReportConfig& x) { x.Security = "ssl"; }, false},
+        {"implicit tls", [](TSMTPReportConfig& x) { x.Security = "tls"; }, true},
+        {"no recipient yet (chosen per mail)", [](TSMTPReportConfig& x) { x.ToAddresses = " "; }, true},
         {"no user name", [](TSMTPReportConfig& x) { x.UserName = ""; }, true},
     };
     for (const auto& tc : cases) {
@@ -220,11 +221,4 @@ TEST(ReportSmtpConfig, BuiltInAccountAndConfiguredRule) {
         tc.Change(x);
         EXPECT_EQ(IsReportSmtpConfigured(x), tc.Configured) << tc.What;
     }
-
-    TSMTPReportConfig local = c;
-    local.Host = "127.0.0.1";
-    SetReportSmtpConfigOverride(local);
-    EXPECT_EQ(GetReportSmtpConfig().Host, "127.0.0.1");
-    SetReportSmtpConfigOverride(std::nullopt);
-    EXPECT_EQ(GetReportSmtpConfig().Host, c.Host);
 }

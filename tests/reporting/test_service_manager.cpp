@@ -136,6 +136,8 @@ TEST_F(ServiceControl, StatusFromSystemctlShow) {
         {"LoadState=loaded\nActiveState=inactive\nSubState=dead\n", TBackupServiceState::Stopped, "Durduruldu"},
         {"LoadState=loaded\nActiveState=failed\nSubState=failed\n", TBackupServiceState::Stopped, "Durduruldu"},
         {"LoadState=loaded\nActiveState=activating\nSubState=start\n", TBackupServiceState::StartPending, "Başlatılıyor"},
+        // Crash loop: between two restarts the unit is down, not starting.
+        {"LoadState=loaded\nActiveState=activating\nSubState=auto-restart\n", TBackupServiceState::Stopped, "Durduruldu"},
         {"LoadState=loaded\nActiveState=deactivating\nSubState=stop-sigterm\n", TBackupServiceState::StopPending,
          "Durduruluyor"},
         {"LoadState=loaded\nActiveState=active\nSubState=running\n", TBackupServiceState::Running, "Çalışıyor"},
@@ -230,6 +232,28 @@ TEST_F(ServiceCli, ServiceOpAndServiceCommands) {
     EXPECT_EQ(RunCli("--service-op restart", out, err), 1);
     EXPECT_EQ(err, "Bilinmeyen servis islemi: restart\n");
     EXPECT_EQ(out, "");
+
+    // Anywhere on the command line and in any letter case; only the first one counts.
+    struct TCase {
+        const char* Args;
+        const char* Call;
+    };
+    const TCase anywhere[] = {
+        {"--google-endpoint http://127.0.0.1:9 --SERVICE-OP stop", "stop --no-block QuillmarkBackupService.service"},
+        {"paths --Service-Op Start --service-op stop", "start --no-block QuillmarkBackupService.service"},
+    };
+    for (const auto& c : anywhere) {
+        SCOPED_TRACE(c.Args);
+        ClearCalls();
+        EXPECT_EQ(RunCli(c.Args, out, err), 0) << err;
+        EXPECT_EQ(out, "Servis islemi tamamlandi.\n");
+        EXPECT_EQ(Calls(), std::vector<std::string>{c.Call});
+    }
+    // As the last word it names no operation: the rest runs as usual.
+    ClearCalls();
+    EXPECT_EQ(RunCli("paths --service-op", out, err), 0) << err;
+    EXPECT_NE(out.find("config.ini"), std::string::npos) << out;
+    EXPECT_TRUE(Calls().empty());
 
     SetShow("LoadState=loaded\nActiveState=active\nSubState=running\n");
     EXPECT_EQ(RunCli("service status", out, err), 0) << err;

@@ -13,6 +13,10 @@
 #include "core/uAppConfig.h"
 #include "platform/uPlatform.h"
 
+// What the stand-in rar (tests/fixtures/rar) writes before the backup's bytes: the RAR 5
+// signature and a marker.
+inline const std::string kRarFixtureHeader("Rar!\x1a\x07\x01\x00RAR-FIXTURE\n", 20);
+
 class TEngineTestEnv {
 public:
     TEngineTestEnv() {

@@ -104,7 +104,7 @@ void TFakePop3Server::Talk(int fd) {
     }
 }
 
-TSmtpSink::TSmtpSink(const std::string& sinkScript) {
+TSmtpSink::TSmtpSink(const std::string& sinkScript, const TOptions& options) {
     const char* python = "/usr/bin/python3";
     if (::access(python, X_OK) != 0) {
         FProblem = "/usr/bin/python3 yok";
@@ -121,6 +121,9 @@ TSmtpSink::TSmtpSink(const std::string& sinkScript) {
     }
     FDir = tmpl;
     std::vector<std::string> argv{python, sinkScript, FDir};
+    if (!options.Tls.empty())
+        argv.insert(argv.end(), {"--tls", options.Tls, "--cert", options.CertFile, "--key", options.KeyFile});
+    if (!options.User.empty()) argv.insert(argv.end(), {"--user", options.User, "--password", options.Password});
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -178,4 +181,24 @@ std::vector<TSmtpSink::TMessage> TSmtpSink::Messages() const {
         result.push_back(std::move(m));
     }
     return result;
+}
+
+TTestCertificate::TTestCertificate() {
+    char tmpl[] = "/tmp/qm-testcert-XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    FDir = tmpl;
+    const std::string cert = FDir + "/cert.pem", key = FDir + "/key.pem";
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                            "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+                            "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0 && std::filesystem::exists(cert) && std::filesystem::exists(key)) {
+        FCert = cert;
+        FKey = key;
+    }
+}
+
+TTestCertificate::~TTestCertificate() {
+    if (FDir.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(FDir, ec);
 }

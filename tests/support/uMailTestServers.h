@@ -48,8 +48,13 @@ public:
         std::string Raw;
     };
 
+    struct TOptions {
+        std::string Tls; // "", "starttls" or "implicit"
+        std::string CertFile, KeyFile;
+        std::string User, Password; // a required login when User is not empty
+    };
     // sinkScript: the path of tests/fixtures/smtp_sink.py.
-    explicit TSmtpSink(const std::string& sinkScript);
+    explicit TSmtpSink(const std::string& sinkScript, const TOptions& options = {});
     ~TSmtpSink();
     TSmtpSink(const TSmtpSink&) = delete;
     TSmtpSink& operator=(const TSmtpSink&) = delete;
@@ -65,4 +70,20 @@ private:
     int FPid = -1;
     int FPort = 0;
     std::string FProblem;
+};
+
+// A self-signed certificate for 127.0.0.1 made with the openssl program in a private folder
+// (removed with the object). Empty paths when openssl is missing or failed.
+class TTestCertificate {
+public:
+    TTestCertificate();
+    ~TTestCertificate();
+    TTestCertificate(const TTestCertificate&) = delete;
+    TTestCertificate& operator=(const TTestCertificate&) = delete;
+    bool Available() const { return !FCert.empty(); }
+    const std::string& CertFile() const { return FCert; }
+    const std::string& KeyFile() const { return FKey; }
+
+private:
+    std::string FDir, FCert, FKey;
 };
