@@ -118,9 +118,10 @@ protected:
         smtp.Enabled = true;
         smtp.Host = "127.0.0.1";
         smtp.Port = sink.Port();
-        smtp.FromAddress = kSupportMailbox;
-        smtp.FromName = kReportFromName;
-        smtp.ToAddresses = kSupportMailbox;
+        smtp.FromAddress = "rapor@norlune.test";
+        smtp.FromName = "Norlune Cloud Backup";
+        smtp.ToAddresses = "destek@norlune.test";
+        smtp.Security = "none"; // the local sink speaks plain SMTP
         SetReportSmtpConfigOverride(smtp);
         return true;
     }
