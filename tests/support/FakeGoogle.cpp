@@ -406,8 +406,7 @@ struct TFakeGoogle::TImpl {
         return Files[id] = std::move(f);
     }
 
-    // By value: callers pass the ID of the file being erased here.
-    void DeleteRecursive(const std::string id) {
+    void DeleteRecursive(const std::string& id) {
         std::vector<std::string> kids;
         for (auto& [k, f] : Files)
             if (f.ParentID == id) kids.push_back(k);
