@@ -44,6 +44,10 @@ struct TGoogleAuthServices {
 // Google OAuth 2.0 token manager: the token cache file, a valid access token on request
 // (refreshed 5 minutes before expiry) and the interactive authorization-code flow with PKCE.
 // One thread at a time; no locks held.
+// "%XX" as bytes; '+' stays '+'; a malformed escape is kept as written. Shared by the pasted
+// address and the redirect listener.
+std::string PercentDecode(const std::string& s);
+
 class TGoogleAuth {
 public:
     TGoogleAuth(const std::string& clientID, const std::string& clientSecret, int port,

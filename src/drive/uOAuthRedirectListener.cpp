@@ -13,36 +13,13 @@
 #include <vector>
 
 #include "core/uLogger.h"
+#include "drive/uGoogleAuth.h"
 
 namespace {
 
 constexpr size_t kMaxRequestBytes = 16384;
 constexpr size_t kMaxClients = 16;
 constexpr int kClientIdleSeconds = 30;
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string PercentDecode(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
 
 // The query part of a request target or an address ("" when it has none), without a fragment.
 std::string QueryOf(const std::string& target) {
