@@ -23,6 +23,7 @@
 #include "drive/uGoogleAuth.h"
 #include "plans/uBackupPlanJson.h"
 #include "support/FakeGoogle.h"
+#include "support/uFakeGoogleTokens.h"
 #include "support/uEngineTestEnv.h"
 #include "support/uFirebirdTestServer.h"
 #include "support/uMailTestServers.h"
@@ -62,14 +63,7 @@ protected:
                                   "BackupOutputDir=" + Root + "/sqlout\n"
                                   "[FirebirdBackup]\nEnabled=true\nServer=127.0.0.1\nPort=3050\nUserName=SYSDBA\n"
                                   "Password=" + std::string(kFirebirdTestPassword) + "\n");
-        // The token cache as "quillmark-cli auth" leaves it, written under this machine's key.
-        TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
-        TTokenData token;
-        token.AccessToken = Google.IssueAccessToken();
-        token.RefreshToken = Google.IssueRefreshToken();
-        token.ExpiresAt = IncHour(Now(), 2);
-        auth.SetTokenData(token);
-        auth.SaveTokens(Install + "/config/syc.dat");
+        SaveFakeGoogleTokens(Google, Install + "/config/syc.dat");
     }
     void TearDown() override {
         std::error_code ec;

@@ -18,6 +18,7 @@
 #include "drive/uGoogleAuth.h"
 #include "plans/uBackupPlanJson.h"
 #include "support/FakeGoogle.h"
+#include "support/uFakeGoogleTokens.h"
 #include "support/uEngineTestEnv.h"
 
 extern char** environ;
@@ -37,13 +38,7 @@ protected:
         fs::create_directories(Root + "/tmp");
         fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", Install + "/quillmark-cli");
         fs::copy(std::string(QM_BIN_DIR) + "/sql", Install + "/sql", fs::copy_options::recursive);
-        TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
-        TTokenData token;
-        token.AccessToken = Google.IssueAccessToken();
-        token.RefreshToken = Google.IssueRefreshToken();
-        token.ExpiresAt = IncHour(Now(), 2);
-        auth.SetTokenData(token);
-        auth.SaveTokens(Install + "/config/syc.dat");
+        SaveFakeGoogleTokens(Google, Install + "/config/syc.dat");
     }
     void TearDown() override {
         std::error_code ec;

@@ -20,6 +20,7 @@
 #include "drive/uGoogleAuth.h"
 #include "plans/uBackupPlanJson.h"
 #include "support/FakeGoogle.h"
+#include "support/uFakeGoogleTokens.h"
 #include "support/uEngineTestEnv.h"
 
 extern char** environ;
@@ -45,13 +46,7 @@ protected:
                                   "[Google]\nClientID=" + std::string(TFakeGoogle::kTestClientID) +
                                       "\nClientSecret=" + TFakeGoogle::kTestClientSecret +
                                       "\n[MSSQLBackup]\nEnabled=false\n");
-        TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
-        TTokenData token;
-        token.AccessToken = Google.IssueAccessToken();
-        token.RefreshToken = Google.IssueRefreshToken();
-        token.ExpiresAt = IncHour(Now(), 2);
-        auth.SetTokenData(token);
-        auth.SaveTokens(Install + "/config/syc.dat");
+        SaveFakeGoogleTokens(Google, Install + "/config/syc.dat");
     }
     void TearDown() override {
         if (Pid > 0) {
