@@ -328,6 +328,19 @@ TReportMailSettings TAppConfig::GetReportMailSettings() const {
     return m;
 }
 
+void TAppConfig::SetReportMailSettings(const TReportMailSettings& m) {
+    Ini().WriteStrings({{"ReportMail", "Enabled", Protected(m.Enabled ? "true" : "false")},
+                        {"ReportMail", "Server", Protected(m.Server)},
+                        {"ReportMail", "Port", Protected(IntToStr(m.Port))},
+                        {"ReportMail", "Security", Protected(m.Security)},
+                        {"ReportMail", "UserName", Protected(m.UserName)},
+                        {"ReportMail", "Password", Protected(m.Password)},
+                        {"ReportMail", "From", Protected(m.From)},
+                        {"ReportMail", "SupportAddress", Protected(m.SupportAddress)},
+                        {"ReportMail", "PopBeforeSmtpServer", Protected(m.PopBeforeSmtpServer)},
+                        {"ReportMail", "PopBeforeSmtpPort", Protected(IntToStr(m.PopBeforeSmtpPort))}});
+}
+
 std::string TAppConfig::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
     return ReadText(section, key, def);
 }

@@ -80,8 +80,9 @@ public:
     TMSSQLBackupConfig GetMSSQLBackupConfig() const;
     void SetMSSQLBackupConfig(const TMSSQLBackupConfig& config);
     TFirebirdBackupConfig GetFirebirdBackupConfig() const;
-    TReportMailSettings GetReportMailSettings() const;
     void SetFirebirdBackupConfig(const TFirebirdBackupConfig& config);
+    TReportMailSettings GetReportMailSettings() const;
+    void SetReportMailSettings(const TReportMailSettings& settings);
 
     // Raw access used by the command line's config get/set (protected on write).
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;

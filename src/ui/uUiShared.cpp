@@ -1,5 +1,6 @@
 #include "ui/uUiShared.h"
 
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
@@ -90,4 +91,33 @@ TSummaryCard::TSummaryCard(QWidget* parent, const QString& objectName, const QSt
     FValue->setFont(UiFont(21, true));
     SetTextColor(FValue, 0x2B293B);
     FValue->setGeometry(18, 40, width - 36, 30);
+}
+
+namespace {
+TMessageBoxHook& MessageBoxHook() {
+    static TMessageBoxHook hook;
+    return hook;
+}
+TFileDialogHook& FileDialogHook() {
+    static TFileDialogHook hook;
+    return hook;
+}
+} // namespace
+
+void SetMessageBoxHookForTesting(TMessageBoxHook hook) { MessageBoxHook() = std::move(hook); }
+
+QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                           const QString& text, QMessageBox::StandardButtons buttons) {
+    if (MessageBoxHook()) return MessageBoxHook()({icon, caption, text, buttons});
+    QMessageBox box(icon, caption, text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void SetFileDialogHookForTesting(TFileDialogHook hook) { FileDialogHook() = std::move(hook); }
+
+QString ShowFileDialog(QWidget* parent, const TFileDialogCall& call) {
+    if (FileDialogHook()) return FileDialogHook()(call);
+    if (call.PickFolder)
+        return QFileDialog::getExistingDirectory(parent, call.Title, call.StartDir, QFileDialog::ShowDirsOnly);
+    return QFileDialog::getOpenFileName(parent, call.Title, call.StartDir, call.Filter);
 }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QFrame>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
@@ -73,3 +74,29 @@ void RunInBackground(QObject* owner, std::function<R()> work, std::function<void
             Qt::QueuedConnection);
     });
 }
+
+// Every message box of the dialogs goes through here, so tests can answer them without a
+// modal loop: a hook set for testing receives the box instead of the user.
+struct TMessageBoxCall {
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QString Caption;
+    QString Text;
+    QMessageBox::StandardButtons Buttons = QMessageBox::Ok;
+};
+using TMessageBoxHook = std::function<QMessageBox::StandardButton(const TMessageBoxCall&)>;
+void SetMessageBoxHookForTesting(TMessageBoxHook hook); // empty: real boxes again
+QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                           const QString& text,
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// The folder and file pickers, answerable by tests the same way: the hook gets the title and
+// the starting folder and returns the chosen path ("" = cancelled).
+struct TFileDialogCall {
+    bool PickFolder = false;
+    QString Title;
+    QString StartDir;
+    QString Filter;
+};
+using TFileDialogHook = std::function<QString(const TFileDialogCall&)>;
+void SetFileDialogHookForTesting(TFileDialogHook hook);
+QString ShowFileDialog(QWidget* parent, const TFileDialogCall& call);

@@ -323,6 +323,18 @@ TEST_F(AppConfigTest, WritesAreProtectedAndReadBack) {
     cfg.SetClientSecret("");
     cfg.SetRootFolderID("root123");
     cfg.SetAuthPort(9191);
+    TReportMailSettings r;
+    r.Enabled = true;
+    r.Server = "mail.example.com";
+    r.Port = 465;
+    r.Security = "tls";
+    r.UserName = "rapor@example.com";
+    r.Password = " gizli ";
+    r.From = "rapor@example.com";
+    r.SupportAddress = "destek@example.com";
+    r.PopBeforeSmtpServer = "pop.example.com";
+    r.PopBeforeSmtpPort = 995;
+    cfg.SetReportMailSettings(r);
     cfg.Save();
 
     TAppConfig& again = Start();
@@ -343,6 +355,17 @@ TEST_F(AppConfigTest, WritesAreProtectedAndReadBack) {
     EXPECT_EQ(again.GetClientSecret(), TAppConfig::BuiltinClientSecret()); // empty falls back
     EXPECT_EQ(again.GetRootFolderID(), "root123");
     EXPECT_EQ(again.GetAuthPort(), 9191);
+    const TReportMailSettings r2 = again.GetReportMailSettings();
+    EXPECT_EQ(r2.Enabled, r.Enabled);
+    EXPECT_EQ(r2.Server, r.Server);
+    EXPECT_EQ(r2.Port, r.Port);
+    EXPECT_EQ(r2.Security, r.Security);
+    EXPECT_EQ(r2.UserName, r.UserName);
+    EXPECT_EQ(r2.Password, r.Password); // kept as typed, spaces included
+    EXPECT_EQ(r2.From, r.From);
+    EXPECT_EQ(r2.SupportAddress, r.SupportAddress);
+    EXPECT_EQ(r2.PopBeforeSmtpServer, r.PopBeforeSmtpServer);
+    EXPECT_EQ(r2.PopBeforeSmtpPort, r.PopBeforeSmtpPort);
 
     // No value in the file is readable without the key: each is empty or protected.
     std::string text;
