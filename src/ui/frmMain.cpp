@@ -22,6 +22,7 @@
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "plans/uPlanActivityStore.h"
+#include "ui/frmSettings.h"
 #include "ui/uUiShared.h"
 
 namespace {
@@ -174,6 +175,9 @@ QWidget* TMainForm::BuildToolBar() {
         if (QString(b.Name) == "ToolButton4") {
             a->setToolTip(b.Hint);
             connect(a, &QAction::triggered, this, &TMainForm::ToolButton4Click);
+        } else if (QString(b.Name) == "ToolButton6") {
+            a->setToolTip(b.Hint);
+            connect(a, &QAction::triggered, this, &TMainForm::ToolButton6Click);
         } else {
             // The actions behind these buttons are not part of this version yet.
             a->setEnabled(false);
@@ -380,8 +384,7 @@ void TMainForm::BuildMenu() {
     connect(exit, &QAction::triggered, this, &TMainForm::miExitClick);
     QAction* settings = menu->addAction("Ayarlar");
     settings->setObjectName("miSettings");
-    settings->setEnabled(false);
-    settings->setToolTip(kComesLater);
+    connect(settings, &QAction::triggered, this, &TMainForm::ToolButton6Click);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -547,6 +550,16 @@ void TMainForm::ToolButton4Click() {
     } catch (const std::exception& e) {
         QMessageBox::critical(this, windowTitle(), QStr(e.what()));
     }
+}
+
+// The settings dialog may change plans (its plans tab) and the service: the window refreshes
+// afterwards whatever the dialog's result.
+void TMainForm::ToolButton6Click() {
+    {
+        TSettingsForm form(this, FRegional);
+        form.exec();
+    }
+    ToolButton4Click();
 }
 
 void TMainForm::ListViewFilesSelectItem() {

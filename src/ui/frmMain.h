@@ -69,6 +69,7 @@ private:
     void ApplyDriveCard(const TDriveCardView& view);
 
     void ToolButton4Click();
+    void ToolButton6Click();
     void ListViewFilesSelectItem();
     void miExitClick();
 

@@ -184,7 +184,7 @@ void TSQLTaskEditForm::BuildControls() {
     cmbFullIntervalUnit->setCurrentIndex(2);
     lblRarPassword = MakeLabel(c, "lblRarPassword", "RAR Sıfresi", 820, 800);
     edtRarPassword = MakeEdit(c, "edtRarPassword", 820, 827, 184);
-    edtRarPassword->setEchoMode(QLineEdit::Password);
+    MaskWithStars(edtRarPassword);
 
     MakeLabel(c, "lblUploadRetry", "Ek upload deneme sayisi", 24, 854);
     edtUploadRetry = MakeEdit(c, "edtUploadRetry", 24, 882, 140);

@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QTreeWidget>
 
@@ -51,6 +52,13 @@ void SetTextColor(QWidget* w, std::uint32_t rgb) {
     p.setColor(QPalette::WindowText, RgbColor(rgb));
     p.setColor(QPalette::Text, RgbColor(rgb));
     w->setPalette(p);
+}
+
+void MaskWithStars(QLineEdit* edit) {
+    const QFont font = edit->font();
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet("QLineEdit { lineedit-password-character: 42; }");
+    edit->setFont(font); // a style sheet would otherwise reset what the window chose
 }
 
 void SetupReportList(QTreeWidget* list, const std::vector<std::pair<QString, int>>& columns) {

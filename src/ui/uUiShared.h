@@ -19,6 +19,7 @@
 #include <vector>
 
 class QLabel;
+class QLineEdit;
 class QTreeWidget;
 class QWidget;
 
@@ -35,6 +36,9 @@ QString UiFontFamily();
 // Solid background colour (the widget paints its own background).
 void SetBackground(QWidget* w, std::uint32_t rgb);
 void SetTextColor(QWidget* w, std::uint32_t rgb);
+
+// A password edit that shows "*" for every character.
+void MaskWithStars(QLineEdit* edit);
 
 // A read-only report list: whole-row selection, no tree decoration, no grid, fixed column widths.
 void SetupReportList(QTreeWidget* list, const std::vector<std::pair<QString, int>>& columns);

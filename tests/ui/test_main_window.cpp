@@ -10,10 +10,12 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -29,6 +31,7 @@
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
 #include "ui/frmMain.h"
+#include "ui/frmSettings.h"
 #include "ui/uUiShared.h"
 
 namespace fs = std::filesystem;
@@ -335,10 +338,10 @@ TEST_F(MainWindow, ToolBarMenuAndShortcuts) {
                                      "Servis"}));
     for (const char* name : {"btnDeletePlan", "btnDownloadBackups", "btnServiceStatus"})
         EXPECT_EQ(form.findChild<QWidget*>(name)->width(), 70) << name;
-    // Only "Yenile" acts in this version; the others say so instead of pretending.
+    // Only "Yenile" and "Ayarlar" act in this version; the others say so instead of pretending.
     for (QAction* a : bar->actions()) {
         if (a->isSeparator()) continue;
-        EXPECT_EQ(a->isEnabled(), a->text() == "Yenile") << a->text().toStdString();
+        EXPECT_EQ(a->isEnabled(), a->text() == "Yenile" || a->text() == "Ayarlar") << a->text().toStdString();
         if (!a->isEnabled()) {
             EXPECT_TRUE(a->toolTip().contains("sonraki surumle gelecek")) << a->text().toStdString();
         }
@@ -365,6 +368,34 @@ TEST_F(MainWindow, ToolBarMenuAndShortcuts) {
     WaitForCards();
     exit->trigger();
     EXPECT_FALSE(form.isVisible());
+}
+
+// "Ayarlar" (tool button and menu) opens the settings dialog modally over the window; whatever
+// the dialog's result, the window shows the plan file as the dialog left it.
+TEST_F(MainWindow, SettingsOpenFromToolBarAndMenu) {
+    SavePlans(SamplePlans());
+    TMainForm& form = Open();
+    WaitForCards();
+    for (const char* action : {"actToolButton6", "miSettings"}) {
+        SCOPED_TRACE(action);
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<TSettingsForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            opened = true;
+            EXPECT_EQ(dialog->parentWidget(), &form);
+            // A plan added meanwhile (the plans tab writes the file at once).
+            TBackupPlanArray plans = TBackupPlanStore(ConfigDir()).LoadPlans();
+            plans.push_back(MakePlan(std::string("added-") + action, "Eklenen", "sql"));
+            SavePlans(plans);
+            dialog->findChild<QPushButton*>("btnCancel")->click();
+        });
+        form.findChild<QAction*>(action)->trigger();
+        EXPECT_TRUE(opened);
+        UiWorkerPool()->waitForDone(); // the dialog's service query
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(List()->topLevelItemCount(), 5);
 }
 
 // systemctl and Drive answer slowly: the window stays responsive, shows the waiting texts, starts

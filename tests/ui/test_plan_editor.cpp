@@ -29,6 +29,9 @@
 
 namespace fs = std::filesystem;
 
+// Readable failure messages for Qt strings.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 TBackupPlan SqlPlan() {

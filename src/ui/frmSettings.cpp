@@ -1,0 +1,708 @@
+#include "ui/frmSettings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTabWidget>
+
+#include "core/uAppConfig.h"
+#include "core/uFileUtil.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "reporting/uServiceManager.h"
+#include "ui/uSettingsModel.h"
+#include "ui/uUiShared.h"
+
+namespace {
+
+constexpr int kEditHeight = 21;
+constexpr int kButtonHeight = 25;
+constexpr std::uint32_t kGrey = 0x808080;
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width = -1) {
+    auto* l = new QLabel(text, parent);
+    if (name) l->setObjectName(name);
+    l->move(left, top);
+    l->adjustSize();
+    if (width > 0) l->resize(width, l->height());
+    return l;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(name);
+    e->setGeometry(left, top, width, kEditHeight);
+    return e;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+                        int height = kButtonHeight) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setGeometry(left, top, width, height);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text, int left, int top, int width) {
+    auto* c = new QCheckBox(text, parent);
+    c->setObjectName(name);
+    c->setGeometry(left, top, width, 19);
+    return c;
+}
+
+QWidget* MakeTab(const char* name) {
+    auto* w = new QWidget;
+    w->setObjectName(name);
+    return w;
+}
+
+// The plan list: a click on empty space clears the selection (item index -1), as the list's
+// click handler expects.
+class TPlanListBox : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (!itemAt(e->position().toPoint())) {
+            clearSelection();
+            setCurrentRow(-1);
+        }
+        QListWidget::mousePressEvent(e);
+    }
+};
+
+} // namespace
+
+TSettingsForm::TSettingsForm(QWidget* owner, const TFormatSettings& regional) : QDialog(owner), FRegional(regional) {
+    setObjectName("SettingsForm");
+    setWindowTitle("Ayarlar");
+    setFont(UiFont(11));
+    setFixedSize(820, 640);
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName("PageControl1");
+    PageControl1->setGeometry(0, 0, 820, 596);
+    btnOK = MakeButton(this, "btnOK", "Tamam", 650, 608, 75);
+    btnCancel = MakeButton(this, "btnCancel", "İptal", 735, 608, 75);
+    connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    FormCreate();
+}
+
+TSettingsForm::~TSettingsForm() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Creation and layout
+
+void TSettingsForm::FormCreate() {
+    FConfig = &TAppConfig::Instance();
+    PageControl1->addTab(FCloudTab = BuildCloudTab(), "Bulut Yedekleme");
+    edClientID->setText(QStr(FConfig->GetClientID()));
+    edClientSecret->setText(QStr(FConfig->GetClientSecret()));
+    edRootFolderID->setText(QStr(FConfig->GetRootFolderID()));
+    edAuthPort->setText(QString::number(FConfig->GetAuthPort()));
+
+    PageControl1->addTab(FBackupTab = BuildSqlTab(), "SQL Backup");
+    PageControl1->addTab(FFirebirdTab = BuildFirebirdTab(), "Firebird Backup");
+    PageControl1->addTab(FPlansTab = BuildPlansTab(), "Yedekleme Planlari");
+    PageControl1->addTab(FServiceTab = BuildServiceTab(), "Windows Service");
+    PageControl1->addTab(FMailTab = BuildMailTab(), "Rapor Maili");
+    PageControl1->setCurrentIndex(0);
+
+    FPlanStore = std::make_unique<TBackupPlanStore>(FConfig->GetConfigDir(), FRegional);
+
+    const TMSSQLBackupConfig sql = FConfig->GetMSSQLBackupConfig();
+    chkEnableBackup->setChecked(sql.Enabled);
+    edServer->setText(QStr(sql.Server));
+    edUserName->setText(QStr(sql.UserName));
+    edPassword->setText(QStr(sql.Password));
+    edBackupDir->setText(QStr(sql.BackupOutputDir));
+    chkTrustServerCertificate->setChecked(sql.TrustServerCertificate);
+
+    const TFirebirdBackupConfig fb = FConfig->GetFirebirdBackupConfig();
+    chkEnableFirebird->setChecked(fb.Enabled);
+    edFBServer->setText(QStr(fb.Server));
+    edFBPort->setText(QString::number(fb.Port));
+    edFBUserName->setText(QStr(fb.UserName));
+    edFBPassword->setText(QStr(fb.Password));
+    edFBGBackPath->setText(QStr(fb.GBackPath));
+    edFBBackupDir->setText(QStr(fb.BackupOutputDir));
+
+    const TReportMailSettings mail = FConfig->GetReportMailSettings();
+    chkMailEnabled->setChecked(mail.Enabled);
+    edMailServer->setText(QStr(mail.Server));
+    edMailPort->setText(QString::number(mail.Port));
+    cmbMailSecurity->setCurrentIndex(MailSecurityIndex(mail.Security));
+    edMailUserName->setText(QStr(mail.UserName));
+    edMailPassword->setText(QStr(mail.Password));
+    edMailFrom->setText(QStr(mail.From));
+    edMailSupport->setText(QStr(mail.SupportAddress));
+    edPopServer->setText(QStr(mail.PopBeforeSmtpServer));
+    edPopPort->setText(QString::number(mail.PopBeforeSmtpPort));
+    ApplyEnableRules();
+
+    LoadPlans();
+    RefreshServiceStatus();
+}
+
+QWidget* TSettingsForm::BuildCloudTab() {
+    QWidget* t = MakeTab("TabCloud");
+    MakeLabel(t, "lblRootFolderID", "Root Folder ID:", 20, 20);
+    QLabel* note = MakeLabel(t, "lblAccountNote",
+                             "Bulut hesap yetkilendirmeleri ayri hesap yonetimi uygulamasindan merkezi olarak yonetilir.",
+                             20, 40, 420);
+    note->setWordWrap(false);
+    note->adjustSize();
+    SetTextColor(note, kGrey);
+    edRootFolderID = MakeEdit(t, "edRootFolderID", 20, 60, 450);
+    MakeLabel(t, "LabelPort", "Yetki Portu:", 20, 90);
+    edAuthPort = MakeEdit(t, "edAuthPort", 130, 87, 60);
+    edAuthPort->setText("8080");
+    btnOpenLog = MakeButton(t, "btnOpenLog", "Log Dosyasini Ac", 20, 130, 150, 35);
+    connect(btnOpenLog, &QPushButton::clicked, this, [this] { btnOpenLogClick(); });
+
+    // Not shown: they carry the loaded values through to "Tamam".
+    QLabel* lblClientID = MakeLabel(t, "lblClientID", "Client ID:", 20, 200);
+    edClientID = MakeEdit(t, "edClientID", 130, 197, 300);
+    QLabel* lblClientSecret = MakeLabel(t, "lblClientSecret", "Client Secret:", 20, 230);
+    edClientSecret = MakeEdit(t, "edClientSecret", 130, 227, 300);
+    MaskWithStars(edClientSecret);
+    for (QWidget* w : std::initializer_list<QWidget*>{lblClientID, edClientID, lblClientSecret, edClientSecret})
+        w->setVisible(false);
+    return t;
+}
+
+QWidget* TSettingsForm::BuildSqlTab() {
+    QWidget* t = MakeTab("TabSqlBackup");
+    chkEnableBackup = MakeCheck(t, "chkEnableBackup", "MSSQL backup ozelligini etkinlestir", 20, 20, 260);
+    QLabel* info = MakeLabel(t, "lblBackupInfo",
+                             "Buradaki baglanti bilgisi SQL Server'a BACKUP DATABASE komutu gondermek icin kullanilir.",
+                             20, 48, 540);
+    SetTextColor(info, kGrey);
+    MakeLabel(t, "lblServer", "SQL Server Adresi (Sunucu\\Instance)", 20, 80);
+    edServer = MakeEdit(t, "edServer", 20, 100, 250);
+    chkTrustServerCertificate =
+        MakeCheck(t, "chkTrustServerCertificate", "Sunucu sertifikasina guven (TrustServerCertificate)", 290, 101, 380);
+    chkTrustServerCertificate->setToolTip(
+        "Sunucunun sertifikasi dogrulanmadan sifreli baglanti kurulur (sqlcmd -C). Kendi imzali sertifika kullanan "
+        "sunucular icin gereklidir.");
+    MakeLabel(t, "lblUserName", "Kullanici Adi (sa vb.)", 20, 135);
+    edUserName = MakeEdit(t, "edUserName", 20, 155, 250);
+    MakeLabel(t, "lblPassword", "Sifre", 20, 190);
+    edPassword = MakeEdit(t, "edPassword", 20, 210, 250);
+    MaskWithStars(edPassword);
+    MakeLabel(t, "lblBackupDir", "Varsayilan Yedekleme Klasoru (Sunucu Tarafi)", 20, 245);
+    edBackupDir = MakeEdit(t, "edBackupDir", 20, 265, 350);
+    btnTestBackup = MakeButton(t, "btnTestBackup", "Baglantiyi Test Et", 20, 310, 150);
+    connect(chkEnableBackup, &QCheckBox::clicked, this, [this] { ApplyEnableRules(); });
+    connect(btnTestBackup, &QPushButton::clicked, this, [this] { TestSqlClick(); });
+    return t;
+}
+
+QWidget* TSettingsForm::BuildFirebirdTab() {
+    QWidget* t = MakeTab("TabFirebirdBackup");
+    chkEnableFirebird = MakeCheck(t, "chkEnableFirebird", "Firebird backup ozelligini etkinlestir", 20, 20, 300);
+    QLabel* info = MakeLabel(t, "lblFBInfo",
+                             "gbak.exe ile Firebird veritabani yedegi alir ve bulut yedekleme alanina yukler.", 20, 48,
+                             540);
+    SetTextColor(info, kGrey);
+    MakeLabel(t, "lblFBServer", "Sunucu Adresi", 20, 80);
+    edFBServer = MakeEdit(t, "edFBServer", 20, 100, 200);
+    edFBServer->setPlaceholderText("localhost");
+    MakeLabel(t, "lblFBPort", "Port", 240, 80);
+    edFBPort = MakeEdit(t, "edFBPort", 240, 100, 60);
+    edFBPort->setText("3050");
+    MakeLabel(t, "lblFBUserName", "Kullanici Adi", 20, 135);
+    edFBUserName = MakeEdit(t, "edFBUserName", 20, 155, 200);
+    edFBUserName->setPlaceholderText("SYSDBA");
+    MakeLabel(t, "lblFBPassword", "Sifre", 20, 190);
+    edFBPassword = MakeEdit(t, "edFBPassword", 20, 210, 200);
+    MaskWithStars(edFBPassword);
+    MakeLabel(t, "lblFBGBackPath", "gbak.exe Yolu (bos birakilirsa otomatik aranir)", 20, 245);
+    edFBGBackPath = MakeEdit(t, "edFBGBackPath", 20, 265, 340);
+    // Where Debian's Firebird tools put it.
+    edFBGBackPath->setPlaceholderText("/usr/bin/gbak");
+    btnBrowseFBGBackPath = MakeButton(t, "btnBrowseFBGBackPath", "Gozat...", 368, 263, 80);
+    MakeLabel(t, "lblFBBackupDir", "Varsayilan Yedekleme Klasoru", 20, 300);
+    edFBBackupDir = MakeEdit(t, "edFBBackupDir", 20, 320, 400);
+    btnTestFirebird = MakeButton(t, "btnTestFirebird", "Baglantiyi Test Et", 20, 365, 160);
+    connect(chkEnableFirebird, &QCheckBox::clicked, this, [this] { ApplyEnableRules(); });
+    connect(btnBrowseFBGBackPath, &QPushButton::clicked, this, [this] { BrowseGbakClick(); });
+    connect(btnTestFirebird, &QPushButton::clicked, this, [this] { TestFirebirdClick(); });
+    return t;
+}
+
+QWidget* TSettingsForm::BuildPlansTab() {
+    QWidget* t = MakeTab("TabPlans");
+    lbPlans = new TPlanListBox(t);
+    lbPlans->setObjectName("lbPlans");
+    lbPlans->setGeometry(10, 10, 250, 380);
+    btnNewPlan = MakeButton(t, "btnNewPlan", "Yeni SQL Yedekleme Plani Ekle", 10, 400, 250);
+    btnDeletePlan = MakeButton(t, "btnDeletePlan", "Secili Plani Sil", 10, 432, 250);
+    MakeLabel(t, "lblPlanName", "Plan Adi:", 280, 20);
+    edPlanName = MakeEdit(t, "edPlanName", 280, 38, 200);
+    lblPlanDb = MakeLabel(t, "lblPlanDb", "Veritabani Adi:", 500, 20, 200);
+    edPlanDb = MakeEdit(t, "edPlanDb", 500, 38, 140);
+    MakeLabel(t, "lblPlanDrive", "Bulut Alt Klasoru:", 280, 72);
+    edPlanDrive = MakeEdit(t, "edPlanDrive", 280, 90, 200);
+    MakeLabel(t, "lblPlanInterval", "Aralik (dk):", 500, 72);
+    edPlanInterval = MakeEdit(t, "edPlanInterval", 500, 90, 110);
+    MakeLabel(t, "lblPlanRetention", "Yerel saklama (gun):", 500, 124);
+    edPlanRetention = MakeEdit(t, "edPlanRetention", 500, 142, 110);
+    edPlanRetention->setText("0");
+    chkPlanEnabled = MakeCheck(t, "chkPlanEnabled", "Etkin", 280, 180, 75);
+    chkPlanRunOnStart = MakeCheck(t, "chkPlanRunOnStart", "Servis acilisinda calistir", 360, 180, 250);
+    chkPlanCompression = MakeCheck(t, "chkPlanCompression", "SQL Compression kullan", 280, 206, 175);
+    chkPlanDeleteLocal = MakeCheck(t, "chkPlanDeleteLocal", "Yukleme sonrasi yereli sil", 460, 206, 200);
+    btnSavePlan = MakeButton(t, "btnSavePlan", "Plani Kaydet", 280, 238, 120);
+    btnRunPlan = MakeButton(t, "btnRunPlan", "Simdi Calistir", 420, 238, 120);
+    lblPlanLastRun = MakeLabel(t, "lblPlanLastRun", "Son calisma: -", 280, 280, 350);
+    lblPlanLastStatus = MakeLabel(t, "lblPlanLastStatus", "Durum: -", 280, 302, 350);
+    lblPlanLastFile = MakeLabel(t, "lblPlanLastFile", "Son dosya: -", 280, 324, 350);
+    memPlanMessage = new QPlainTextEdit(t);
+    memPlanMessage->setObjectName("memPlanMessage");
+    memPlanMessage->setGeometry(280, 350, 360, 45);
+    memPlanMessage->setReadOnly(true);
+
+    connect(lbPlans, &QListWidget::itemSelectionChanged, this, [this] { PlanListClick(); });
+    connect(btnNewPlan, &QPushButton::clicked, this, [this] { NewPlanClick(); });
+    connect(btnDeletePlan, &QPushButton::clicked, this, [this] { DeleteSelectedPlanClick(); });
+    connect(btnSavePlan, &QPushButton::clicked, this, [this] { SavePlanClick(); });
+    connect(btnRunPlan, &QPushButton::clicked, this, [this] { RunPlanClick(); });
+    return t;
+}
+
+QWidget* TSettingsForm::BuildServiceTab() {
+    QWidget* t = MakeTab("TabService");
+    MakeLabel(t, "lblServiceStatusTitle", "Servis Durumu:", 20, 20);
+    lblServiceStatusValue = MakeLabel(t, "lblServiceStatusValue", "-", 120, 20, 500);
+    QFont bold = lblServiceStatusValue->font();
+    bold.setBold(true);
+    lblServiceStatusValue->setFont(bold);
+    lblServicePath = MakeLabel(t, "lblServicePath", "Servis dosyasi: " + QStr(GetServiceExePath()), 20, 55, 620);
+    btnServiceRefresh = MakeButton(t, "btnServiceRefresh", "Durumu Yenile", 20, 95, 110);
+    btnServiceInstall = MakeButton(t, "btnServiceInstall", "Servisi Kur", 150, 95, 110);
+    btnServiceUninstall = MakeButton(t, "btnServiceUninstall", "Servisi Kaldir", 280, 95, 110);
+    btnServiceStart = MakeButton(t, "btnServiceStart", "Baslat", 410, 95, 100);
+    btnServiceStop = MakeButton(t, "btnServiceStop", "Durdur", 525, 95, 100);
+    connect(btnServiceRefresh, &QPushButton::clicked, this, [this] { RefreshServiceStatus(); });
+    connect(btnServiceInstall, &QPushButton::clicked, this, [this] { ServiceActionClick(TServiceAction::Install); });
+    connect(btnServiceUninstall, &QPushButton::clicked, this,
+            [this] { ServiceActionClick(TServiceAction::Uninstall); });
+    connect(btnServiceStart, &QPushButton::clicked, this, [this] { ServiceActionClick(TServiceAction::Start); });
+    connect(btnServiceStop, &QPushButton::clicked, this, [this] { ServiceActionClick(TServiceAction::Stop); });
+    return t;
+}
+
+QWidget* TSettingsForm::BuildMailTab() {
+    QWidget* t = MakeTab("TabReportMail");
+    chkMailEnabled = MakeCheck(t, "chkMailEnabled", "Rapor mailini etkinlestir", 20, 20, 300);
+    QLabel* info = MakeLabel(t, "lblMailInfo",
+                             "Her plan calismasinin raporu bu SMTP sunucusu uzerinden planin alicilarina gonderilir.",
+                             20, 48, 540);
+    SetTextColor(info, kGrey);
+    MakeLabel(t, "lblMailServer", "SMTP Sunucusu", 20, 80);
+    edMailServer = MakeEdit(t, "edMailServer", 20, 100, 250);
+    edMailServer->setPlaceholderText("smtp.firma.com");
+    MakeLabel(t, "lblMailPort", "Port", 290, 80);
+    edMailPort = MakeEdit(t, "edMailPort", 290, 100, 60);
+    MakeLabel(t, "lblMailSecurity", "Guvenlik", 370, 80);
+    cmbMailSecurity = new QComboBox(t);
+    cmbMailSecurity->setObjectName("cmbMailSecurity");
+    cmbMailSecurity->addItems({"STARTTLS", "TLS (dogrudan)", "Yok (sifresiz)"});
+    cmbMailSecurity->setGeometry(370, 100, 150, kEditHeight);
+    MakeLabel(t, "lblMailUserName", "Kullanici Adi", 20, 135);
+    edMailUserName = MakeEdit(t, "edMailUserName", 20, 155, 250);
+    MakeLabel(t, "lblMailPassword", "Sifre", 290, 135);
+    edMailPassword = MakeEdit(t, "edMailPassword", 290, 155, 230);
+    MaskWithStars(edMailPassword);
+    MakeLabel(t, "lblMailFrom", "Gonderen Adresi", 20, 190);
+    edMailFrom = MakeEdit(t, "edMailFrom", 20, 210, 250);
+    edMailFrom->setPlaceholderText("yedek@firma.com");
+    MakeLabel(t, "lblMailSupport", "Destek Adresi (hata raporlarinin kopyasi)", 290, 190);
+    edMailSupport = MakeEdit(t, "edMailSupport", 290, 210, 230);
+    MakeLabel(t, "lblPopServer", "POP3 Sunucusu (istege bagli)", 20, 245);
+    edPopServer = MakeEdit(t, "edPopServer", 20, 265, 250);
+    edPopServer->setToolTip("Sunucu gonderimden once POP3 girisi istiyorsa (SMTP oncesi POP) adresi; bos: yok.");
+    MakeLabel(t, "lblPopPort", "POP3 Port", 290, 245);
+    edPopPort = MakeEdit(t, "edPopPort", 290, 265, 60);
+    MakeLabel(t, "lblTestMailTo", "Test Alicisi", 20, 310);
+    edTestMailTo = MakeEdit(t, "edTestMailTo", 20, 330, 250);
+    edTestMailTo->setPlaceholderText("bt@firma.com");
+    btnTestMail = MakeButton(t, "btnTestMail", "Test Maili Gonder", 290, 328, 160);
+    connect(chkMailEnabled, &QCheckBox::clicked, this, [this] { ApplyEnableRules(); });
+    connect(btnTestMail, &QPushButton::clicked, this, [this] { TestMailClick(); });
+    return t;
+}
+
+void TSettingsForm::ApplyEnableRules() {
+    const bool sql = chkEnableBackup->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{edServer, edUserName, edPassword, edBackupDir,
+                                                     chkTrustServerCertificate})
+        w->setEnabled(sql);
+    btnTestBackup->setEnabled(sql && !FBusy);
+    const bool fb = chkEnableFirebird->isChecked();
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{edFBServer, edFBPort, edFBUserName, edFBPassword, edFBGBackPath, edFBBackupDir})
+        w->setEnabled(fb);
+    btnBrowseFBGBackPath->setEnabled(fb && !FBusy);
+    btnTestFirebird->setEnabled(fb && !FBusy);
+    const bool mail = chkMailEnabled->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{edMailServer, edMailPort, cmbMailSecurity, edMailUserName,
+                                                     edMailPassword, edMailFrom, edMailSupport, edPopServer, edPopPort,
+                                                     edTestMailTo})
+        w->setEnabled(mail);
+    btnTestMail->setEnabled(mail && !FBusy);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the tabs back
+
+TMSSQLBackupConfig TSettingsForm::ReadSqlSettings() const {
+    TSqlTabInput in;
+    in.Enabled = chkEnableBackup->isChecked();
+    in.Server = StdStr(edServer->text());
+    in.UserName = StdStr(edUserName->text());
+    in.Password = StdStr(edPassword->text());
+    in.BackupDir = StdStr(edBackupDir->text());
+    in.TrustServerCertificate = chkTrustServerCertificate->isChecked();
+    return ::ReadSqlSettings(in);
+}
+
+TFirebirdBackupConfig TSettingsForm::ReadFirebirdSettings() const {
+    TFirebirdTabInput in;
+    in.Enabled = chkEnableFirebird->isChecked();
+    in.Server = StdStr(edFBServer->text());
+    in.Port = StdStr(edFBPort->text());
+    in.UserName = StdStr(edFBUserName->text());
+    in.Password = StdStr(edFBPassword->text());
+    in.GBackPath = StdStr(edFBGBackPath->text());
+    in.BackupDir = StdStr(edFBBackupDir->text());
+    return ::ReadFirebirdSettings(in);
+}
+
+TReportMailSettings TSettingsForm::ReadMailSettings() const {
+    TMailTabInput in;
+    in.Enabled = chkMailEnabled->isChecked();
+    in.Server = StdStr(edMailServer->text());
+    in.Port = StdStr(edMailPort->text());
+    in.SecurityIndex = cmbMailSecurity->currentIndex();
+    in.UserName = StdStr(edMailUserName->text());
+    in.Password = StdStr(edMailPassword->text());
+    in.From = StdStr(edMailFrom->text());
+    in.SupportAddress = StdStr(edMailSupport->text());
+    in.PopServer = StdStr(edPopServer->text());
+    in.PopPort = StdStr(edPopPort->text());
+    return ::ReadMailSettings(in);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Background work
+
+void TSettingsForm::Inform(const QString& text, bool error) {
+    ShowMessageBox(this, error ? QMessageBox::Critical : QMessageBox::Information, windowTitle(), text);
+}
+
+void TSettingsForm::SetBusy(bool busy) {
+    FBusy = busy;
+    for (QPushButton* b : findChildren<QPushButton*>()) b->setEnabled(!busy);
+    if (!busy) {
+        ApplyEnableRules();
+        // The service buttons wait for a status query still running.
+        if (FStatusBusy)
+            for (QPushButton* b : FServiceTab->findChildren<QPushButton*>()) b->setEnabled(false);
+    }
+}
+
+void TSettingsForm::RunBusy(QPushButton* busyButton, const QString& busyText, std::function<TOperationResult()> work,
+                            std::function<void(const TOperationResult&)> done) {
+    if (FBusy) return;
+    const QString caption = busyButton ? busyButton->text() : QString();
+    SetBusy(true);
+    if (busyButton) busyButton->setText(busyText);
+    QPointer<QPushButton> button(busyButton);
+    RunInBackground<TOperationResult>(this, std::move(work),
+                                      [this, button, caption, done = std::move(done)](TOperationResult result) {
+                                          if (button) button->setText(caption);
+                                          SetBusy(false);
+                                          done(result);
+                                          emit OperationFinished();
+                                      });
+}
+
+void TSettingsForm::reject() {
+    if (FBusy) return; // an operation is running; its answer needs the dialog
+    QDialog::reject();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+void TSettingsForm::btnOpenLogClick() {
+    const QString path = QStr(PathJoin(FConfig->GetConfigDir(), "log.txt"));
+    if (!QProcess::startDetached("xdg-open", {path}))
+        Inform("Log dosyasi acilamadi (xdg-open calistirilamadi): " + path, true);
+}
+
+void TSettingsForm::btnOKClick() {
+    if (FBusy) return;
+    try {
+        FConfig->SetClientID(StdStr(edClientID->text()));
+        FConfig->SetClientSecret(StdStr(edClientSecret->text()));
+        FConfig->SetRootFolderID(StdStr(edRootFolderID->text()));
+        FConfig->SetAuthPort(AuthPortFromText(StdStr(edAuthPort->text())));
+        FConfig->SetMSSQLBackupConfig(ReadSqlSettings());
+        FConfig->SetFirebirdBackupConfig(ReadFirebirdSettings());
+        FConfig->SetReportMailSettings(ReadMailSettings());
+    } catch (const std::exception& e) {
+        // A settings file that cannot be written keeps the dialog open with what was typed.
+        LogException("Ayarlar kaydedilemedi", &e);
+        Inform(QStr(std::string("Ayarlar kaydedilemedi: ") + e.what()), true);
+        return;
+    }
+    accept();
+}
+
+void TSettingsForm::btnCancelClick() { reject(); }
+
+void TSettingsForm::TestSqlClick() {
+    const TMSSQLBackupConfig config = ReadSqlSettings();
+    RunBusy(btnTestBackup, "Kontrol ediliyor...", [config] { return TestSqlConnectionText(config); },
+            [this](const TOperationResult& r) { Inform(QStr(r.Message), !r.Ok); });
+}
+
+void TSettingsForm::TestFirebirdClick() {
+    // The engine reads the Firebird settings from the configuration: they are stored first, and
+    // stay stored even when the dialog is cancelled afterwards.
+    try {
+        FConfig->SetFirebirdBackupConfig(ReadFirebirdSettings());
+    } catch (const std::exception& e) {
+        Inform(QStr(std::string("Firebird baglanti hatasi: ") + e.what()), true);
+        return;
+    }
+    RunBusy(btnTestFirebird, "Kontrol ediliyor...", [] { return TestFirebirdConnectionText(); },
+            [this](const TOperationResult& r) { Inform(QStr(r.Message), !r.Ok); });
+}
+
+void TSettingsForm::BrowseGbakClick() {
+    TFileDialogCall call;
+    call.Title = "gbak.exe dosyasini secin";
+    call.Filter = "Yurutulabilir Dosya (gbak gbak.exe);;Tum Dosyalar (*)";
+    const QString current = edFBGBackPath->text().trimmed();
+    call.StartDir = current.isEmpty() ? QString("/usr/bin") : QFileInfo(current).path();
+    const QString chosen = ShowFileDialog(this, call);
+    if (!chosen.isEmpty()) edFBGBackPath->setText(chosen);
+}
+
+void TSettingsForm::TestMailClick() {
+    // Like the Firebird test: the mail transport reads the stored settings.
+    try {
+        FConfig->SetReportMailSettings(ReadMailSettings());
+    } catch (const std::exception& e) {
+        Inform(QStr(std::string("Hata: ") + e.what()), true);
+        return;
+    }
+    const std::string address = StdStr(edTestMailTo->text());
+    RunBusy(btnTestMail, "Gonderiliyor...", [address] { return SendTestMailText(address); },
+            [this](const TOperationResult& r) { Inform(QStr(r.Message), !r.Ok); });
+}
+
+void TSettingsForm::RefreshServiceStatus() {
+    if (FStatusBusy) return;
+    FStatusBusy = true;
+    lblServiceStatusValue->setText("Okunuyor...");
+    for (QPushButton* b : FServiceTab->findChildren<QPushButton*>()) b->setEnabled(false);
+    RunInBackground<TOperationResult>(this, [] { return ServiceStatusText(); }, [this](TOperationResult r) {
+        FStatusBusy = false;
+        lblServiceStatusValue->setText(QStr(r.Message));
+        if (!FBusy)
+            for (QPushButton* b : FServiceTab->findChildren<QPushButton*>()) b->setEnabled(true);
+        emit ServiceStatusShown();
+    });
+}
+
+void TSettingsForm::ServiceActionClick(TServiceAction action) {
+    QPushButton* button = action == TServiceAction::Install     ? btnServiceInstall
+                          : action == TServiceAction::Uninstall ? btnServiceUninstall
+                          : action == TServiceAction::Start     ? btnServiceStart
+                                                                : btnServiceStop;
+    RunBusy(button, "Bekleyin...", [action] { return RunServiceActionText(action); },
+            [this](const TOperationResult& r) {
+                Inform(QStr(r.Message), !r.Ok);
+                RefreshServiceStatus();
+            });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Plans tab
+
+void TSettingsForm::LoadPlans() {
+    try {
+        FPlans = FPlanStore->LoadPlans();
+    } catch (const std::exception& e) {
+        FPlans.clear();
+        Inform(QStr(e.what()), true);
+    }
+    FillPlanList();
+}
+
+void TSettingsForm::FillPlanList() {
+    {
+        const QSignalBlocker block(lbPlans);
+        lbPlans->setUpdatesEnabled(false);
+        lbPlans->clear();
+        for (const TBackupPlan& p : FPlans) lbPlans->addItem(QStr(p.Name));
+        lbPlans->setUpdatesEnabled(true);
+    }
+    ClearPlanEditor();
+}
+
+void TSettingsForm::ClearPlanEditor() {
+    FSelectedPlanIndex = -1;
+    {
+        const QSignalBlocker block(lbPlans);
+        lbPlans->clearSelection();
+        lbPlans->setCurrentRow(-1);
+    }
+    lblPlanDb->setText("Veritaban Ad:");
+    edPlanName->clear();
+    edPlanDb->clear();
+    edPlanDrive->clear();
+    edPlanInterval->setText("60");
+    edPlanRetention->setText("0");
+    for (QCheckBox* c : {chkPlanEnabled, chkPlanRunOnStart, chkPlanCompression, chkPlanDeleteLocal})
+        c->setChecked(true);
+    lblPlanLastRun->setText("Son calisma: -");
+    lblPlanLastStatus->setText("Durum: -");
+    lblPlanLastFile->setText("Son dosya: -");
+    memPlanMessage->clear();
+}
+
+void TSettingsForm::ShowPlan(int index) {
+    if (index < 0 || index >= static_cast<int>(FPlans.size())) {
+        ClearPlanEditor();
+        return;
+    }
+    const TBackupPlan& p = FPlans[static_cast<size_t>(index)];
+    edPlanName->setText(QStr(p.Name));
+    if (IsFolderPlan(p)) {
+        lblPlanDb->setText("Kaynak Klasoru:");
+        edPlanDb->setText(QStr(p.SourceFolder));
+    } else {
+        lblPlanDb->setText("Veritaban Adi:");
+        edPlanDb->setText(QStr(p.DatabaseName));
+    }
+    edPlanDrive->setText(QStr(p.DriveSubFolder));
+    edPlanInterval->setText(QString::number(p.IntervalMinutes));
+    edPlanRetention->setText(QString::number(p.LocalBackupRetentionDays));
+    chkPlanEnabled->setChecked(p.Enabled);
+    chkPlanRunOnStart->setChecked(p.RunOnServiceStart);
+    chkPlanCompression->setChecked(p.UseCompression);
+    chkPlanDeleteLocal->setChecked(p.DeleteLocalAfterUpload);
+    lblPlanLastRun->setText(QStr(PlanLastRunText(p, FRegional)));
+    lblPlanLastStatus->setText(QStr("Durum: " + (p.LastStatus.empty() ? std::string("-") : p.LastStatus)));
+    lblPlanLastFile->setText(QStr("Son dosya: " + (p.LastBackupFile.empty() ? std::string("-") : p.LastBackupFile)));
+    memPlanMessage->setPlainText(QStr(p.LastMessage));
+}
+
+void TSettingsForm::PlanListClick() {
+    const QList<QListWidgetItem*> selected = lbPlans->selectedItems();
+    FSelectedPlanIndex = selected.isEmpty() ? -1 : lbPlans->row(selected.first());
+    ShowPlan(FSelectedPlanIndex);
+}
+
+void TSettingsForm::NewPlanClick() {
+    ClearPlanEditor();
+    edPlanName->setFocus();
+}
+
+namespace {
+TPlanTabInput ReadPlanTab(QLineEdit* name, QLineEdit* db, QLineEdit* drive, QLineEdit* interval, QLineEdit* retention,
+                          QCheckBox* enabled, QCheckBox* runOnStart, QCheckBox* compression, QCheckBox* deleteLocal) {
+    TPlanTabInput in;
+    in.Name = StdStr(name->text());
+    in.Db = StdStr(db->text());
+    in.Drive = StdStr(drive->text());
+    in.Interval = StdStr(interval->text());
+    in.Retention = StdStr(retention->text());
+    in.Enabled = enabled->isChecked();
+    in.RunOnStart = runOnStart->isChecked();
+    in.Compression = compression->isChecked();
+    in.DeleteLocal = deleteLocal->isChecked();
+    return in;
+}
+} // namespace
+
+void TSettingsForm::SavePlanClick() {
+    const TPlanTabInput in = ReadPlanTab(edPlanName, edPlanDb, edPlanDrive, edPlanInterval, edPlanRetention,
+                                         chkPlanEnabled, chkPlanRunOnStart, chkPlanCompression, chkPlanDeleteLocal);
+    TBackupPlan plan;
+    std::string error;
+    if (!BuildPlanFromEditor(FPlans, FSelectedPlanIndex, in, plan, error)) {
+        ShowMessageBox(this, QMessageBox::Information, windowTitle(), QStr(error));
+        return;
+    }
+    try {
+        // The scheduler service writes run results into the same file while this dialog is open:
+        // the change is applied to the file as it is now, not to the copy read at opening.
+        TBackupPlanArray saved;
+        FPlanStore->UpdatePlans([&](TBackupPlanArray& current) {
+            const int index = IndexOfPlanID(current, plan.ID);
+            if (index >= 0) {
+                TBackupPlan fresh;
+                std::string freshError;
+                if (BuildPlanFromEditor(current, index, in, fresh, freshError)) plan = fresh;
+                current[static_cast<size_t>(index)] = plan;
+            } else {
+                current.push_back(plan);
+            }
+            saved = current;
+        });
+        FPlans = std::move(saved);
+    } catch (const std::exception& e) {
+        LogException("Plan kaydedilemedi", &e);
+        Inform(QStr(std::string("Plan kaydedilemedi: ") + e.what()), true);
+        return;
+    }
+    FillPlanList();
+    ShowMessageBox(this, QMessageBox::Information, windowTitle(), "Plan kaydedildi.");
+}
+
+void TSettingsForm::DeleteSelectedPlanClick() {
+    if (FSelectedPlanIndex < 0 || FSelectedPlanIndex >= static_cast<int>(FPlans.size())) return;
+    if (ShowMessageBox(this, QMessageBox::Question, windowTitle(), "Secili plani silmek istediginize emin misiniz?",
+                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    const std::string id = FPlans[static_cast<size_t>(FSelectedPlanIndex)].ID;
+    try {
+        TBackupPlanArray saved;
+        FPlanStore->UpdatePlans([&](TBackupPlanArray& current) {
+            const int index = IndexOfPlanID(current, id);
+            if (index >= 0) current.erase(current.begin() + index);
+            saved = current;
+        });
+        FPlans = std::move(saved);
+    } catch (const std::exception& e) {
+        LogException("Plan silinemedi", &e);
+        Inform(QStr(std::string("Plan silinemedi: ") + e.what()), true);
+        return;
+    }
+    FillPlanList();
+}
+
+void TSettingsForm::RunPlanClick() {
+    if (FSelectedPlanIndex < 0 || FSelectedPlanIndex >= static_cast<int>(FPlans.size())) return;
+    const std::string id = FPlans[static_cast<size_t>(FSelectedPlanIndex)].ID;
+    RunBusy(btnRunPlan, "Calisiyor...", [id] { return RunPlanNowText(id); },
+            [this](const TOperationResult& r) { Inform(QStr(r.Message), !r.Ok); });
+}

@@ -1,0 +1,170 @@
+#pragma once
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/uFormatSettings.h"
+#include "plans/uBackupPlans.h"
+#include "ui/uUiOperations.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+class TAppConfig;
+
+// The modal "Ayarlar" dialog: Drive root folder and authorization port, the SQL Server and
+// Firebird connections with their tests, the log file, the plans in a compact editor, the
+// scheduler service and the report mail server.
+class TSettingsForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TSettingsForm(QWidget* owner = nullptr, const TFormatSettings& regional = TFormatSettings::FromLocale());
+    ~TSettingsForm() override;
+
+    // A connection test, service action, test mail or plan run is running on a worker.
+    bool Busy() const { return FBusy; }
+    bool ServiceStatusInFlight() const { return FStatusBusy; }
+    const TBackupPlanArray& Plans() const { return FPlans; }
+    int SelectedPlanIndex() const { return FSelectedPlanIndex; }
+
+signals:
+    // A background operation has answered and its message has been shown.
+    void OperationFinished();
+    void ServiceStatusShown();
+
+public slots:
+    void reject() override;
+
+private:
+    void FormCreate();
+    QWidget* BuildCloudTab();
+    QWidget* BuildSqlTab();
+    QWidget* BuildFirebirdTab();
+    QWidget* BuildPlansTab();
+    QWidget* BuildServiceTab();
+    QWidget* BuildMailTab();
+
+    TMSSQLBackupConfig ReadSqlSettings() const;
+    TFirebirdBackupConfig ReadFirebirdSettings() const;
+    TReportMailSettings ReadMailSettings() const;
+    void ApplyEnableRules();
+
+    void btnOpenLogClick();
+    void btnOKClick();
+    void btnCancelClick();
+    void TestSqlClick();
+    void TestFirebirdClick();
+    void BrowseGbakClick();
+    void TestMailClick();
+    void RefreshServiceStatus();
+    void ServiceActionClick(TServiceAction action);
+
+    // Plans tab
+    void LoadPlans();
+    void FillPlanList();
+    void ClearPlanEditor();
+    void ShowPlan(int index);
+    void PlanListClick();
+    void NewPlanClick();
+    void DeleteSelectedPlanClick();
+    void SavePlanClick();
+    void RunPlanClick();
+
+    // Runs work on a worker with every button of the dialog disabled; `busyButton` shows
+    // busyText meanwhile. done runs on the UI thread unless the dialog is gone.
+    void RunBusy(QPushButton* busyButton, const QString& busyText, std::function<TOperationResult()> work,
+                 std::function<void(const TOperationResult&)> done);
+    void SetBusy(bool busy);
+    void Inform(const QString& text, bool error = false);
+
+    TAppConfig* FConfig = nullptr;
+    std::unique_ptr<TBackupPlanStore> FPlanStore;
+    TBackupPlanArray FPlans;
+    int FSelectedPlanIndex = -1;
+    TFormatSettings FRegional;
+    bool FBusy = false;
+    bool FStatusBusy = false;
+
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* FCloudTab = nullptr;
+    QWidget* FBackupTab = nullptr;
+    QWidget* FFirebirdTab = nullptr;
+    QWidget* FPlansTab = nullptr;
+    QWidget* FServiceTab = nullptr;
+    QWidget* FMailTab = nullptr;
+    QPushButton* btnOK = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+    QLineEdit* edClientID = nullptr;
+    QLineEdit* edClientSecret = nullptr;
+    QLineEdit* edRootFolderID = nullptr;
+    QLineEdit* edAuthPort = nullptr;
+    QPushButton* btnOpenLog = nullptr;
+
+    QCheckBox* chkEnableBackup = nullptr;
+    QLineEdit* edServer = nullptr;
+    QLineEdit* edUserName = nullptr;
+    QLineEdit* edPassword = nullptr;
+    QLineEdit* edBackupDir = nullptr;
+    QCheckBox* chkTrustServerCertificate = nullptr;
+    QPushButton* btnTestBackup = nullptr;
+
+    QCheckBox* chkEnableFirebird = nullptr;
+    QLineEdit* edFBServer = nullptr;
+    QLineEdit* edFBPort = nullptr;
+    QLineEdit* edFBUserName = nullptr;
+    QLineEdit* edFBPassword = nullptr;
+    QLineEdit* edFBGBackPath = nullptr;
+    QPushButton* btnBrowseFBGBackPath = nullptr;
+    QLineEdit* edFBBackupDir = nullptr;
+    QPushButton* btnTestFirebird = nullptr;
+
+    QListWidget* lbPlans = nullptr;
+    QPushButton* btnNewPlan = nullptr;
+    QPushButton* btnDeletePlan = nullptr;
+    QPushButton* btnSavePlan = nullptr;
+    QPushButton* btnRunPlan = nullptr;
+    QLabel* lblPlanDb = nullptr;
+    QLineEdit* edPlanName = nullptr;
+    QLineEdit* edPlanDb = nullptr;
+    QLineEdit* edPlanDrive = nullptr;
+    QLineEdit* edPlanInterval = nullptr;
+    QLineEdit* edPlanRetention = nullptr;
+    QCheckBox* chkPlanEnabled = nullptr;
+    QCheckBox* chkPlanRunOnStart = nullptr;
+    QCheckBox* chkPlanCompression = nullptr;
+    QCheckBox* chkPlanDeleteLocal = nullptr;
+    QLabel* lblPlanLastRun = nullptr;
+    QLabel* lblPlanLastStatus = nullptr;
+    QLabel* lblPlanLastFile = nullptr;
+    QPlainTextEdit* memPlanMessage = nullptr;
+
+    QLabel* lblServiceStatusValue = nullptr;
+    QLabel* lblServicePath = nullptr;
+    QPushButton* btnServiceRefresh = nullptr;
+    QPushButton* btnServiceInstall = nullptr;
+    QPushButton* btnServiceUninstall = nullptr;
+    QPushButton* btnServiceStart = nullptr;
+    QPushButton* btnServiceStop = nullptr;
+
+    QCheckBox* chkMailEnabled = nullptr;
+    QLineEdit* edMailServer = nullptr;
+    QLineEdit* edMailPort = nullptr;
+    QComboBox* cmbMailSecurity = nullptr;
+    QLineEdit* edMailUserName = nullptr;
+    QLineEdit* edMailPassword = nullptr;
+    QLineEdit* edMailFrom = nullptr;
+    QLineEdit* edMailSupport = nullptr;
+    QLineEdit* edPopServer = nullptr;
+    QLineEdit* edPopPort = nullptr;
+    QLineEdit* edTestMailTo = nullptr;
+    QPushButton* btnTestMail = nullptr;
+};
