@@ -72,14 +72,15 @@ bool TCloudBackupService::CreateEncryptedRar(const TBackupPlan& Plan, const std:
              QuoteArgument(BackupPath) + " (parola RAR ortam degiskeninde)");
     // The password, exactly as stored (not trimmed), travels in the RAR variable: the command
     // line stays free of it for the whole compression.
-    const std::vector<std::string> argv{rar, "a", "-ep", "-m5", "-idq", ArchivePath, BackupPath};
-    std::vector<std::string> env{"RAR=" + BuildRarPasswordSwitch(Plan.RarPassword)};
-    if (!InheritedLocaleIsUtf8()) env.push_back("LC_ALL=C.UTF-8");
-    int exitCode = -1;
-    std::string startError;
-    if (!RunProcessCheckedEnv(argv, env, exitCode, startError)) {
+    TProcessRequest request;
+    request.Argv = {rar, "a", "-ep", "-m5", "-idq", ArchivePath, BackupPath};
+    request.Env = {"RAR=" + BuildRarPasswordSwitch(Plan.RarPassword)};
+    if (!InheritedLocaleIsUtf8()) request.Env.push_back("LC_ALL=C.UTF-8");
+    const TProcessResult run = RunProcessCaptured(request);
+    const int exitCode = run.ExitCode;
+    if (!run.Started) {
         ErrorMessage = "RAR baslatilamadi. WinRAR/RAR kurulu olmali veya rar.exe uygulama klasorunde bulunmali. " +
-                       startError;
+                       run.StartError;
         return false;
     }
     if (exitCode != 0 || !FileExists(ArchivePath)) {

@@ -191,7 +191,12 @@ bool TCloudBackupService::StartScriptProcess(const std::string& ScriptPath, cons
     }
     argv.insert(argv.end(), {"-ConfigPath", Files.ConfigPath(), "-PayloadPath", Files.PayloadPath(), "-ResultPath",
                              Files.ResultPath()});
-    return RunProcessChecked(argv, ExitCode, StartError);
+    TProcessRequest request;
+    request.Argv = std::move(argv);
+    const TProcessResult result = RunProcessCaptured(request);
+    ExitCode = result.ExitCode;
+    StartError = result.StartError;
+    return result.Started;
 }
 
 bool TCloudBackupService::RunScript(const std::string& ScriptPath, std::unique_ptr<TJson> ConfigObj,

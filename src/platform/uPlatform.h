@@ -15,21 +15,40 @@ bool GetPrivateTempDir(std::string& dir, std::string& error);
 // Random token of the given length from [a-z0-9].
 std::string RandomToken(size_t length);
 
-// Runs a program with an argument vector (never a shell string) and waits without a limit.
-// Returns the exit code, or -1 when the program could not be started or its exit code
-// cannot be read. argv[0] is the program path (searched on PATH when it has no '/').
-// The child's standard streams are /dev/null, like a hidden window.
-int RunProcess(const std::vector<std::string>& argv, const std::string& workingDir = "");
-
 // Looks a program up on PATH; "" when not found.
 std::string FindOnPath(const std::string& program);
 
-// Like RunProcess, but tells a failed start apart from the program's exit code: false with
-// the system's reason in startError when the program could not be started (not found, not
-// executable). The child's standard input, output and error go to /dev/null, as for a hidden
-// window. exitCode is -1 when it cannot be read (e.g. the child was killed by a signal).
-bool RunProcessChecked(const std::vector<std::string>& argv, int& exitCode, std::string& startError,
-                       const std::string& workingDir = "");
+// One program to run: an argument vector (never a shell string), argv[0] searched on PATH when
+// it has no '/'. Without Input the child's standard input is /dev/null; without CaptureOutput
+// its output and error go to /dev/null, as for a hidden window.
+struct TProcessRequest {
+    std::vector<std::string> Argv{};
+    // "NAME=value" added to the inherited environment, replacing variables of the same name.
+    // Unlike the command line, which every local user can read in /proc, a process's
+    // environment is readable only by its own user: secrets go here.
+    std::vector<std::string> Env{};
+    std::string WorkingDir{}; // "" keeps ours
+    bool CaptureOutput = false;
+    bool HasInput = false;
+    std::string Input{}; // written to the child's standard input when HasInput, then closed
+};
+
+struct TProcessResult {
+    bool Started = false;   // false: StartError holds the system's reason (not found, not executable)
+    std::string StartError{};
+    int ExitCode = -1;      // -1 when unreadable (e.g. the child was killed by a signal)
+    std::string Out{}, Err{};   // with CaptureOutput
+};
+
+// Runs the program and waits for it without a limit. A stop requested while it runs (the
+// scheduler service got SIGTERM) is passed on to it as SIGTERM, so a long backup does not hold
+// the service past its stop timeout; a program started after the stop (the failure report
+// mail) runs to its end.
+TProcessResult RunProcessCaptured(const TProcessRequest& request);
+
+// RunProcessCaptured's exit code alone: -1 when the program could not be started or its exit
+// code cannot be read.
+int RunProcess(const std::vector<std::string>& argv, const std::string& workingDir = "");
 
 // This boot of the machine (/proc/sys/kernel/random/boot_id); "" when it cannot be read.
 std::string GetBootID();
@@ -42,12 +61,6 @@ bool StartProcessDetached(const std::vector<std::string>& argv, std::string& sta
 
 // True when a graphical session is reachable (DISPLAY or WAYLAND_DISPLAY set).
 bool HasGraphicalDisplay();
-
-// RunProcessChecked with variables ("NAME=value") added to the child's environment, replacing
-// inherited ones of the same name. Unlike the command line, which every local user can read
-// in /proc, a process's environment is readable only by its own user: secrets go here.
-bool RunProcessCheckedEnv(const std::vector<std::string>& argv, const std::vector<std::string>& envOverrides,
-                          int& exitCode, std::string& startError, const std::string& workingDir = "");
 
 // A script we run (or that one of them sources) runs with our rights and sees our passwords:
 // only root or the running user may be able to change it. The file (through links) and its

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,9 +33,31 @@ std::vector<std::string> MergeEnvironment(const std::vector<std::string>& overri
     return env;
 }
 
-// Starts the program with its standard streams on /dev/null, like a hidden window.
-bool SpawnHidden(const std::vector<std::string>& argv, const std::string& workingDir, pid_t& pid,
-                 std::string& startError, const std::vector<std::string>& envOverrides = {}) {
+// Closes the descriptors it holds, whichever way we leave.
+struct TFds {
+    int Fds[6] = {-1, -1, -1, -1, -1, -1}; // at most three pipes
+    int Count = 0;
+    ~TFds() {
+        for (int& fd : Fds) Close(fd);
+    }
+    int& Add(int fd) {
+        Fds[Count] = fd;
+        return Fds[Count++];
+    }
+    void Close(int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+struct TChildStreams {
+    int In = -1, Out = -1, Err = -1; // the child's ends; -1: /dev/null
+};
+
+// Starts argv with the given streams; the child's ends are dup2'ed by posix_spawn.
+bool Spawn(const std::vector<std::string>& argv, const std::string& workingDir,
+           const std::vector<std::string>& envOverrides, const TChildStreams& streams, pid_t& pid,
+           std::string& startError) {
     startError.clear();
     if (argv.empty() || argv[0].empty()) {
         startError = std::strerror(ENOENT);
@@ -55,9 +79,13 @@ bool SpawnHidden(const std::vector<std::string>& argv, const std::string& workin
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int ends[3] = {streams.In, streams.Out, streams.Err};
+    for (int target = 0; target < 3; ++target) {
+        if (ends[target] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, ends[target], target);
+        else
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
 
     std::vector<std::string> envStrings;
     std::vector<char*> envp;
@@ -68,7 +96,7 @@ bool SpawnHidden(const std::vector<std::string>& argv, const std::string& workin
         envp.push_back(nullptr);
         childEnv = envp.data();
     }
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), childEnv);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), childEnv);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         startError = std::strerror(rc);
@@ -76,11 +104,97 @@ bool SpawnHidden(const std::vector<std::string>& argv, const std::string& workin
     }
     return true;
 }
+
+// Writes to a pipe whose reader may be gone without raising SIGPIPE in this process.
+ssize_t WriteNoSigpipe(int fd, const char* data, size_t size) {
+    sigset_t pipeSet, old;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    const ssize_t n = ::write(fd, data, size);
+    const int savedErrno = errno;
+    if (n < 0 && savedErrno == EPIPE && !wasPending) {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = savedErrno;
+    return n;
+}
+
+// Sends SIGTERM once when a stop is requested while the child runs.
+struct TStopForwarder {
+    pid_t Pid;
+    bool Forwarded;
+    explicit TStopForwarder(pid_t pid) : Pid(pid), Forwarded(StopRequested()) {}
+    void Check() {
+        if (!Forwarded && StopRequested()) {
+            ::kill(Pid, SIGTERM);
+            Forwarded = true;
+        }
+    }
+};
+
+// Feeds the input and collects the output until the child closes its ends of the pipes.
+void Exchange(const std::string& input, int& inFd, int& outFd, int& errFd, TProcessResult& r, TStopForwarder& stop) {
+    size_t written = 0;
+    char buf[4096];
+    for (;;) {
+        pollfd fds[3];
+        int* owners[3];
+        nfds_t n = 0;
+        if (inFd >= 0) {
+            fds[n] = {inFd, POLLOUT, 0};
+            owners[n++] = &inFd;
+        }
+        if (outFd >= 0) {
+            fds[n] = {outFd, POLLIN, 0};
+            owners[n++] = &outFd;
+        }
+        if (errFd >= 0) {
+            fds[n] = {errFd, POLLIN, 0};
+            owners[n++] = &errFd;
+        }
+        if (n == 0) return;
+        const int ready = ::poll(fds, n, 20);
+        stop.Check();
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            int& fd = *owners[i];
+            if (&fd == &inFd) {
+                const ssize_t w = written < input.size()
+                                      ? WriteNoSigpipe(fd, input.data() + written, input.size() - written)
+                                      : 0;
+                if (w > 0) written += static_cast<size_t>(w);
+                if ((w < 0 && errno != EINTR && errno != EAGAIN) || written >= input.size()) {
+                    ::close(fd);
+                    fd = -1;
+                }
+                continue;
+            }
+            const ssize_t got = ::read(fd, buf, sizeof buf);
+            if (got > 0) {
+                (&fd == &outFd ? r.Out : r.Err).append(buf, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+}
 } // namespace
 
 bool StartProcessDetached(const std::vector<std::string>& argv, std::string& startError) {
     pid_t pid = 0;
-    if (!SpawnHidden(argv, "", pid, startError)) return false;
+    if (!Spawn(argv, "", {}, {}, pid, startError)) return false;
     // Reaped in the background so it leaves no zombie, however long it runs.
     std::thread([pid] {
         int status = 0;
@@ -90,44 +204,59 @@ bool StartProcessDetached(const std::vector<std::string>& argv, std::string& sta
     return true;
 }
 
-bool RunProcessChecked(const std::vector<std::string>& argv, int& exitCode, std::string& startError,
-                       const std::string& workingDir) {
-    return RunProcessCheckedEnv(argv, {}, exitCode, startError, workingDir);
-}
-
-bool RunProcessCheckedEnv(const std::vector<std::string>& argv, const std::vector<std::string>& envOverrides,
-                          int& exitCode, std::string& startError, const std::string& workingDir) {
-    exitCode = -1;
+TProcessResult RunProcessCaptured(const TProcessRequest& request) {
+    TProcessResult r;
+    TFds fds;
+    TChildStreams child;
+    int* parentIn = nullptr;
+    int* parentOut = nullptr;
+    int* parentErr = nullptr;
+    auto makePipe = [&](int*& parentEnd, int& childEnd, bool parentWrites) {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return false;
+        int& readEnd = fds.Add(p[0]);
+        int& writeEnd = fds.Add(p[1]);
+        parentEnd = parentWrites ? &writeEnd : &readEnd;
+        childEnd = parentWrites ? readEnd : writeEnd;
+        return true;
+    };
+    if ((request.HasInput && !makePipe(parentIn, child.In, true)) ||
+        (request.CaptureOutput && (!makePipe(parentOut, child.Out, false) || !makePipe(parentErr, child.Err, false)))) {
+        r.StartError = std::strerror(errno);
+        return r;
+    }
+    if (parentIn) ::fcntl(*parentIn, F_SETFL, ::fcntl(*parentIn, F_GETFL) | O_NONBLOCK);
     pid_t pid = 0;
-    if (!SpawnHidden(argv, workingDir, pid, startError, envOverrides)) return false;
-    // A stop requested while the program runs (the scheduler service got SIGTERM) is passed on
-    // to it, so a long backup does not hold the service past its stop timeout. A program
-    // started after the stop (the failure report mail) runs to its end.
-    bool waitBlocking = StopRequested();
+    if (!Spawn(request.Argv, request.WorkingDir, request.Env, child, pid, r.StartError)) return r;
+    r.Started = true;
+    // Only the parent's ends stay open here, so end of file arrives when the child closes its own.
+    for (int& fd : fds.Fds)
+        if (fd == child.In || fd == child.Out || fd == child.Err) fds.Close(fd);
+
+    TStopForwarder stop(pid);
+    int none = -1;
+    Exchange(request.Input, parentIn ? *parentIn : none, parentOut ? *parentOut : none,
+             parentErr ? *parentErr : none, r, stop);
     int status = 0;
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, waitBlocking ? 0 : WNOHANG);
+        const pid_t done = ::waitpid(pid, &status, stop.Forwarded ? 0 : WNOHANG);
         if (done == pid) break;
         if (done < 0) {
             if (errno == EINTR) continue;
-            return true; // started, exit code unreadable
+            return r; // started, exit code unreadable
         }
-        if (StopRequested()) {
-            ::kill(pid, SIGTERM);
-            waitBlocking = true;
-            continue;
-        }
-        ::usleep(20000);
+        stop.Check();
+        if (!stop.Forwarded) ::usleep(20000);
     }
-    if (WIFEXITED(status)) exitCode = WEXITSTATUS(status);
-    return true;
+    if (WIFEXITED(status)) r.ExitCode = WEXITSTATUS(status);
+    return r;
 }
 
 int RunProcess(const std::vector<std::string>& argv, const std::string& workingDir) {
-    int exitCode = -1;
-    std::string startError;
-    RunProcessChecked(argv, exitCode, startError, workingDir);
-    return exitCode;
+    TProcessRequest request;
+    request.Argv = argv;
+    request.WorkingDir = workingDir;
+    return RunProcessCaptured(request).ExitCode;
 }
 
 bool HasGraphicalDisplay() {

@@ -2,11 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/uErrors.h"
@@ -14,89 +10,15 @@
 #include "core/uText.h"
 #include "platform/uPlatform.h"
 
-extern char** environ;
-
 namespace {
 
 std::mutex gSettingsMutex;
 TServiceControlSettings gSettings;
 
-struct TProcessOutput {
-    int ExitCode = -1;
-    bool Started = false;
-    std::string Out;
-    std::string Err;
-};
-
-// Runs a program and collects its standard output and error (systemctl's answers are short).
-TProcessOutput RunCaptured(const std::vector<std::string>& argv) {
-    TProcessOutput r;
-    std::string program = argv[0];
-    if (program.find('/') == std::string::npos) program = FindOnPath(program);
-    if (program.empty() || ::access(program.c_str(), X_OK) != 0) return r;
-
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return r;
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
-        return r;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args[0] = const_cast<char*>(program.c_str());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (rc != 0) {
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        return r;
-    }
-    r.Started = true;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.Out, &r.Err};
-    int open = 2;
-    char buf[4096];
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (auto& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return r;
-    }
-    if (WIFEXITED(status)) r.ExitCode = WEXITSTATUS(status);
-    return r;
-}
-
 std::string UnitName() { return std::string(kBackupServiceName) + ".service"; }
 
 // The platform's error text for a failed systemctl call.
-std::string SystemctlErrorText(const TProcessOutput& p, const std::string& systemctl) {
+std::string SystemctlErrorText(const TProcessResult& p, const std::string& systemctl) {
     if (!p.Started) return "systemctl calistirilamadi: " + systemctl;
     std::string text = Trim(p.Err);
     if (text.empty()) text = Trim(p.Out);
@@ -105,11 +27,14 @@ std::string SystemctlErrorText(const TProcessOutput& p, const std::string& syste
 }
 
 // Runs "systemctl <args...>"; false with the error text when it fails.
-bool Systemctl(const std::vector<std::string>& args, std::string& message, TProcessOutput* output = nullptr) {
+bool Systemctl(const std::vector<std::string>& args, std::string& message, TProcessResult* output = nullptr) {
     const std::string systemctl = GetServiceControlSettings().SystemctlPath;
     std::vector<std::string> argv{systemctl};
     argv.insert(argv.end(), args.begin(), args.end());
-    TProcessOutput p = RunCaptured(argv);
+    TProcessRequest request;
+    request.Argv = std::move(argv);
+    request.CaptureOutput = true; // systemctl's answers are short
+    TProcessResult p = RunProcessCaptured(request);
     const bool ok = p.Started && p.ExitCode == 0;
     if (!ok) message = SystemctlErrorText(p, systemctl);
     if (output) *output = std::move(p);
@@ -246,7 +171,7 @@ bool StopBackupService(std::string& message) {
 bool QueryBackupServiceStatus(TBackupServiceState& state, std::string& text) {
     state = TBackupServiceState::Unknown;
     text = BackupServiceStateText(state);
-    TProcessOutput out;
+    TProcessResult out;
     std::string error;
     if (!Systemctl({"show", "--no-pager", "--property=LoadState,ActiveState,SubState", UnitName()}, error, &out)) {
         text = error;

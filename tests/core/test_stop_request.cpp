@@ -23,20 +23,18 @@ TEST_F(StopRequest, RunningProgramIsEndedWhenTheStopComes) {
         RequestStop();
     });
     const auto start = Clock::now();
-    int exitCode = 0;
-    std::string error;
-    EXPECT_TRUE(RunProcessChecked({"sleep", "30"}, exitCode, error, ""));
+    const TProcessResult r = RunProcessCaptured({{"sleep", "30"}});
     stopper.join();
+    EXPECT_TRUE(r.Started);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(exitCode, -1);  // ended by a signal
+    EXPECT_EQ(r.ExitCode, -1);  // ended by a signal
 }
 
 TEST_F(StopRequest, ProgramStartedAfterTheStopRunsToItsEnd) {
     RequestStop();
-    int exitCode = 0;
-    std::string error;
-    EXPECT_TRUE(RunProcessChecked({"sh", "-c", "sleep 0.3; exit 7"}, exitCode, error, ""));
-    EXPECT_EQ(exitCode, 7);
+    const TProcessResult r = RunProcessCaptured({{"sh", "-c", "sleep 0.3; exit 7"}});
+    EXPECT_TRUE(r.Started);
+    EXPECT_EQ(r.ExitCode, 7);
 }
 
 TEST_F(StopRequest, WaitsEndEarlyAndSafePointsThrow) {

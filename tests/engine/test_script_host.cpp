@@ -414,13 +414,13 @@ TEST(ScriptToken, ElevenCharactersFromAllThreeRanges) {
 }
 
 TEST(ProcessStart, ReportsWhyAProgramCouldNotStart) {
-    int code = 0;
-    std::string error;
-    EXPECT_FALSE(RunProcessChecked({"/nonexistent/program"}, code, error));
-    EXPECT_EQ(code, -1);
-    EXPECT_EQ(error, "No such file or directory");
-    EXPECT_TRUE(RunProcessChecked({"/bin/sh", "-c", "exit 5"}, code, error));
-    EXPECT_EQ(code, 5);
+    TProcessResult r = RunProcessCaptured({{"/nonexistent/program"}});
+    EXPECT_FALSE(r.Started);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.StartError, "No such file or directory");
+    r = RunProcessCaptured({{"/bin/sh", "-c", "exit 5"}});
+    EXPECT_TRUE(r.Started);
+    EXPECT_EQ(r.ExitCode, 5);
 }
 
 } // namespace
