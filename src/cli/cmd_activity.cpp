@@ -28,11 +28,7 @@ void PrintBlock(std::ostream& out, const TPlanActivitySnapshot& s) {
 }
 
 int CmdActivity(TCliContext& ctx) {
-    const auto pos = ctx.Positional();
-    if (pos.size() > 1) {
-        ctx.Err << "Kullanim: quillmark-cli activity [<id>] [--json]\n";
-        return kExitUsage;
-    }
+    const auto& pos = ctx.Args;
     const bool json = ctx.HasFlag("--json");
     try {
         if (pos.size() == 1) {
@@ -66,5 +62,5 @@ int CmdActivity(TCliContext& ctx) {
     }
 }
 
-TCliRegistration reg("activity", "activity [<id>] [--json]               plan aktivite kayitlari", CmdActivity);
+TCliRegistration reg({"activity", {{"", {"[<id>]"}, {{"--json"}}, "plan aktivite kayitlari", CmdActivity}}});
 } // namespace

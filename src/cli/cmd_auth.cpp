@@ -11,10 +11,6 @@ namespace {
 constexpr const char* kPastePrompt = "Yonlendirilen adresi (veya yalnizca code degerini) yapistirip Enter'a basin:\n";
 
 int CmdAuth(TCliContext& ctx) {
-    if (!ctx.Positional().empty()) {
-        ctx.Err << "Kullanim: quillmark-cli [--google-endpoint URL] auth\n";
-        return kExitUsage;
-    }
     TAppConfig& cfg = TAppConfig::Instance();
     std::string clientID, clientSecret;
     ResolveActiveOAuthClient(cfg.GetClientID(), cfg.GetClientSecret(), clientID, clientSecret);
@@ -69,8 +65,8 @@ int CmdAuth(TCliContext& ctx) {
     ctx.Out << "Token kaydedildi: " << path << "\n";
     return kExitOk;
 }
-TCliRegistration reg("auth",
-                     "auth                                   yetkilendirme: tarayicinin donusunu 127.0.0.1:<AuthPort> "
-                     "uzerinde bekler, yapistirilan adresi veya kodu da okur",
-                     CmdAuth);
+TCliRegistration reg({"auth",
+                      {{"", {}, {}, "yetkilendirme: tarayicinin donusunu 127.0.0.1:<AuthPort> uzerinde bekler, "
+                                    "yapistirilan adresi veya kodu da okur",
+                        CmdAuth}}});
 } // namespace

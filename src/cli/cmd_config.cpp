@@ -5,8 +5,6 @@
 #include "core/uText.h"
 
 namespace {
-constexpr const char* kUsage = "config get|set <Bolum.Anahtar> [deger]  ayar oku / yaz (yazilan deger korunur)";
-
 const TAppConfig::TKeyInfo* FindKey(const std::string& name) {
     const size_t dot = name.find('.');
     if (dot == std::string::npos) return nullptr;
@@ -14,6 +12,14 @@ const TAppConfig::TKeyInfo* FindKey(const std::string& name) {
     for (const auto& k : TAppConfig::Keys())
         if (SameText(section, k.Section) && SameText(key, k.Key)) return &k;
     return nullptr;
+}
+
+const TAppConfig::TKeyInfo* FindKeyOrSay(TCliContext& ctx, const std::string& name) {
+    const TAppConfig::TKeyInfo* k = FindKey(name);
+    if (!k)
+        ctx.Err << "Bilinmeyen ayar anahtari: " << name
+                << " (ornek: Google.ClientID, MSSQLBackup.Server, FirebirdBackup.Port, ReportMail.Server)\n";
+    return k;
 }
 
 // The value in effect, defaults and trimming included, as the program itself reads it.
@@ -57,28 +63,22 @@ std::string EffectiveValue(TAppConfig& cfg, const TAppConfig::TKeyInfo& k) {
     return c.BackupOutputDir;
 }
 
-int CmdConfig(TCliContext& ctx) {
-    const auto& a = ctx.Args;
-    if (a.size() < 2 || (a[0] != "get" && a[0] != "set") || (a[0] == "get" && a.size() != 2) ||
-        (a[0] == "set" && a.size() != 3)) {
-        ctx.Err << "Kullanim: " << kUsage << "\n";
-        return kExitUsage;
-    }
-    const TAppConfig::TKeyInfo* k = FindKey(a[1]);
-    if (!k) {
-        ctx.Err << "Bilinmeyen ayar anahtari: " << a[1] << " (ornek: Google.ClientID, MSSQLBackup.Server, FirebirdBackup.Port, ReportMail.Server)\n";
-        return kExitUsage;
-    }
+int ConfigGet(TCliContext& ctx) {
+    const TAppConfig::TKeyInfo* k = FindKeyOrSay(ctx, ctx.Args[0]);
+    if (!k) return kExitUsage;
+    ctx.Out << EffectiveValue(TAppConfig::Instance(), *k) << "\n";
+    return kExitOk;
+}
+
+int ConfigSet(TCliContext& ctx) {
+    const TAppConfig::TKeyInfo* k = FindKeyOrSay(ctx, ctx.Args[0]);
+    if (!k) return kExitUsage;
     TAppConfig& cfg = TAppConfig::Instance();
-    if (a[0] == "get") {
-        ctx.Out << EffectiveValue(cfg, *k) << "\n";
-        return kExitOk;
-    }
-    std::string value = a[2];
+    std::string value = ctx.Args[1];
     if (SameText(k->Section, "ReportMail") && SameText(k->Key, "Security") && !value.empty()) {
         value = LowerAscii(Trim(value));
         if (value != "starttls" && value != "tls" && value != "none") {
-            ctx.Err << "Gecersiz deger: " << a[2] << " (starttls, tls ya da none olmali)\n";
+            ctx.Err << "Gecersiz deger: " << ctx.Args[1] << " (starttls, tls ya da none olmali)\n";
             return kExitUsage;
         }
     }
@@ -102,5 +102,7 @@ int CmdConfig(TCliContext& ctx) {
     return kExitOk;
 }
 
-TCliRegistration reg("config", kUsage, CmdConfig);
+TCliRegistration reg({"config",
+                      {{"get", {"<Bolum.Anahtar>"}, {}, "ayar oku / yaz (yazilan deger korunur)", ConfigGet},
+                       {"set", {"<Bolum.Anahtar>", "<deger>"}, {}, "", ConfigSet}}});
 } // namespace

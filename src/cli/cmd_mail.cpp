@@ -4,16 +4,9 @@
 #include "reporting/uBackupReportMailer.h"
 
 namespace {
-constexpr const char* kUsage = "mail test <adres>                      rapor maili ayarlarini dener (kisa bir test maili)";
-
 int CmdMail(TCliContext& ctx) {
-    const auto& a = ctx.Args;
-    if (a.size() != 2 || a[0] != "test") {
-        ctx.Err << "Kullanim: " << kUsage << "\n";
-        return kExitUsage;
-    }
     std::string answer;
-    if (!SendTestMail(a[1], answer)) {
+    if (!SendTestMail(ctx.Args[0], answer)) {
         ctx.Err << "Hata: " << answer << "\n";
         return kExitFailed;
     }
@@ -21,5 +14,5 @@ int CmdMail(TCliContext& ctx) {
     return kExitOk;
 }
 
-TCliRegistration reg("mail", kUsage, CmdMail);
+TCliRegistration reg({"mail", {{"test", {"<adres>"}, {}, "rapor maili ayarlarini dener (kisa bir test maili)", CmdMail}}});
 } // namespace

@@ -17,5 +17,5 @@ int CmdPaths(TCliContext& ctx) {
     ctx.Out << "log: " << PathJoin(dir, "log.txt") << "\n";
     return kExitOk;
 }
-TCliRegistration reg("paths", "paths                                  veri klasoru ve dosya yollari", CmdPaths);
+TCliRegistration reg({"paths", {{"", {}, {}, "veri klasoru ve dosya yollari", CmdPaths}}});
 } // namespace

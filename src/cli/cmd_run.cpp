@@ -8,11 +8,7 @@
 
 namespace {
 int CmdRun(TCliContext& ctx) {
-    auto args = ctx.Positional();
-    if (args.size() != 1) {
-        ctx.Err << "Kullanim: quillmark-cli run <planId>\n";
-        return kExitUsage;
-    }
+    const auto& args = ctx.Args;
     TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
     if (IndexOfPlanID(store.LoadPlans(), args[0]) < 0) {
         ctx.Err << "Plan bulunamadı.\n";
@@ -39,5 +35,5 @@ int CmdRun(TCliContext& ctx) {
     (ok ? ctx.Out : ctx.Err) << message << "\n";
     return ok ? kExitOk : kExitFailed;
 }
-TCliRegistration reg("run", "run <planId>                           plani calistirir; ilerleme stderr'e yazilir", CmdRun);
+TCliRegistration reg({"run", {{"", {"<planId>"}, {}, "plani calistirir; ilerleme stderr'e yazilir", CmdRun}}});
 } // namespace

@@ -9,17 +9,8 @@
 
 namespace {
 
-const char* const kUsage = "Kullanim: schedule [--json]\n";
-
 // The next run of every plan as the service computes it now (a service that has just started).
 int CmdSchedule(TCliContext& ctx) {
-    for (const auto& a : ctx.Args) {
-        if (a != "--json") {
-            ctx.Err << (a.rfind("--", 0) == 0 ? "Bilinmeyen secenek: " : "Beklenmeyen arguman: ") << a << "\n"
-                    << kUsage;
-            return kExitUsage;
-        }
-    }
     TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
     const TBackupPlanArray plans = store.LoadPlans();
     const std::time_t now = std::time(nullptr);
@@ -53,7 +44,6 @@ int CmdSchedule(TCliContext& ctx) {
     return kExitOk;
 }
 
-TCliRegistration reg("schedule", "schedule [--json]                      her planin sonraki zamanlanmis calismasi",
-                     CmdSchedule);
+TCliRegistration reg({"schedule", {{"", {}, {{"--json"}}, "her planin sonraki zamanlanmis calismasi", CmdSchedule}}});
 
 } // namespace

@@ -7,30 +7,19 @@
 namespace {
 
 // "--unit-dir DIR" places the unit file elsewhere (staging trees, tests); systemctl comes from PATH.
-bool TakeUnitDirOption(std::vector<std::string>& args, TCliContext& ctx) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--unit-dir") continue;
-        if (i + 1 >= args.size()) {
-            ctx.Err << "--unit-dir bir klasor bekliyor.\n";
-            return false;
-        }
-        TServiceControlSettings s = GetServiceControlSettings();
-        s.UnitDir = args[i + 1];
-        SetServiceControlSettings(s);
-        args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-        --i;
-    }
-    return true;
+const TCliOption kUnitDirOption{"--unit-dir", "DIR", "bir klasor"};
+constexpr const char* kNoOperation = "--service-op bir islem bekliyor: install, uninstall, start veya stop.";
+
+void ApplyUnitDirOption(const TCliContext& ctx) {
+    if (!ctx.HasFlag("--unit-dir")) return;
+    TServiceControlSettings s = GetServiceControlSettings();
+    s.UnitDir = ctx.OptionValue("--unit-dir");
+    SetServiceControlSettings(s);
 }
 
 int CmdService(TCliContext& ctx) {
-    std::vector<std::string> args = ctx.Args;
-    if (!TakeUnitDirOption(args, ctx)) return kExitUsage;
-    if (args.size() != 1) {
-        ctx.Err << "Kullanim: quillmark-cli service install|uninstall|start|stop|status [--unit-dir DIR]\n";
-        return kExitUsage;
-    }
-    const std::string op = LowerAscii(args[0]);
+    ApplyUnitDirOption(ctx);
+    const std::string op = LowerAscii(ctx.Args[0]);
     if (op == "status") {
         TBackupServiceState state = TBackupServiceState::Unknown;
         std::string text;
@@ -47,7 +36,7 @@ int CmdService(TCliContext& ctx) {
                        : op == "stop" ? "Servis durduruldu."
                                       : nullptr;
     if (!done) {
-        ctx.Err << "Bilinmeyen servis islemi: " << args[0] << "\n";
+        ctx.Err << "Bilinmeyen servis islemi: " << ctx.Args[0] << "\n";
         return kExitUsage;
     }
     std::string message;
@@ -61,22 +50,20 @@ int CmdService(TCliContext& ctx) {
 
 // The desktop program's "--service-op <op>" mode: one operation, its message, exit 0 or 1.
 int CmdServiceOp(TCliContext& ctx) {
-    std::vector<std::string> args = ctx.Args;
-    if (!TakeUnitDirOption(args, ctx)) return kExitUsage;
-    args.insert(args.begin(), "--service-op");
+    ApplyUnitDirOption(ctx);
     std::string message;
     int exitCode = kExitFailed;
-    if (!HandleServiceOpCommandLine(args, message, exitCode)) {
-        ctx.Err << "--service-op bir islem bekliyor: install, uninstall, start veya stop.\n";
-        return kExitUsage;
-    }
+    if (!HandleServiceOpCommandLine({"--service-op", ctx.Args[0]}, message, exitCode)) return ctx.UsageError(kNoOperation);
     (exitCode == 0 ? ctx.Out : ctx.Err) << message << "\n";
     return exitCode;
 }
 
-TCliRegistration reg("service", "service install|uninstall|start|stop|status  zamanlama servisinin denetimi",
-                     CmdService);
-TCliRegistration regOp("--service-op", "--service-op install|uninstall|start|stop  tek servis islemi (cikis kodu 0/1)",
-                       CmdServiceOp);
+TCliRegistration reg({"service",
+                      {{"", {"install|uninstall|start|stop|status"}, {kUnitDirOption}, "zamanlama servisinin denetimi",
+                        CmdService}}});
+// Only its operation word counts; the rest of the line is another use of the program.
+TCliRegistration regOp({"--service-op",
+                        {{"", {"install|uninstall|start|stop"}, {kUnitDirOption}, "tek servis islemi (cikis kodu 0/1)",
+                          CmdServiceOp, kNoOperation, true}}});
 
 } // namespace

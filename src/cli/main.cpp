@@ -1,5 +1,4 @@
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -11,42 +10,6 @@
 #include "core/uText.h"
 #include "drive/uGoogleEndpoints.h"
 #include "reporting/uBackupPlanRunner.h"
-
-namespace {
-struct TEntry {
-    std::string Usage;
-    TCliHandler Handler;
-};
-
-std::map<std::string, TEntry>& Registry() {
-    static std::map<std::string, TEntry> r;
-    return r;
-}
-} // namespace
-
-TCliRegistration::TCliRegistration(const char* name, const char* usage, TCliHandler handler) {
-    Registry()[name] = TEntry{usage, handler};
-}
-
-bool TCliContext::HasFlag(const std::string& flag) const {
-    for (const auto& a : Args)
-        if (a == flag) return true;
-    return false;
-}
-
-std::vector<std::string> TCliContext::Positional() const {
-    std::vector<std::string> r;
-    for (const auto& a : Args)
-        if (a.rfind("--", 0) != 0) r.push_back(a);
-    return r;
-}
-
-std::string CliUsageText() {
-    std::string t = "Kullanim: quillmark-cli [--google-endpoint URL] <komut> [argumanlar]\n"
-                    "Genel secenekler: --help, --version, --google-endpoint URL\n\nKomutlar:\n";
-    for (const auto& [name, entry] : Registry()) t += "  " + entry.Usage + "\n";
-    return t;
-}
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -95,8 +58,7 @@ int main(int argc, char** argv) {
         std::cerr << CliUsageText();
         return kExitUsage;
     }
-    auto it = Registry().find(rest[0]);
-    if (it == Registry().end()) {
+    if (!IsCliCommand(rest[0])) {
         std::cerr << "Bilinmeyen komut: " << rest[0] << "\n" << CliUsageText();
         return kExitUsage;
     }
@@ -112,8 +74,8 @@ int main(int argc, char** argv) {
             }
         }
         RemoveOrphanedTempFiles();
-        TCliContext ctx{std::vector<std::string>(rest.begin() + 1, rest.end()), std::cout, std::cerr, std::cin};
-        rc = it->second.Handler(ctx);
+        rc = RunCliCommand(rest[0], std::vector<std::string>(rest.begin() + 1, rest.end()), std::cout, std::cerr,
+                           std::cin);
     } catch (const std::exception& e) {
         std::cerr << "Hata: " << e.what() << "\n";
         rc = kExitFailed;
