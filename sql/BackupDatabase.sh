@@ -16,6 +16,7 @@
 # line beginning with ":!!" never reaches a shell.
 
 USAGE="BackupDatabase.sh -Mode M -ConfigPath C -PayloadPath P -ResultPath R"
+# shellcheck source=ScriptProtocol.sh
 . "$(dirname "$0")/ScriptProtocol.sh"
 
 command -v jq >/dev/null 2>&1 || fail "jq bulunamadi; SQL Server islemi yapilamadi."
@@ -70,6 +71,7 @@ esac
 run_sql() {
     header_opt="-h -1"
     [ "${2-}" = "headers" ] && header_opt=
+    # shellcheck disable=SC2086 # TRUST_OPT and header_opt are empty or options to split, on purpose
     if [ -n "$SQL_USER" ]; then
         SQL_OUT=$(SQLCMDPASSWORD=$SQL_PASSWORD "$SQLCMD" -S "$SQL_SERVER" -U "$SQL_USER" $TRUST_OPT -b -x -X -l 30 \
             -W -w 65535 -s '|' $header_opt -Q "$1" 2>&1 </dev/null)
@@ -152,7 +154,7 @@ mode_tde() {
     # 0: no database key, 1: unencrypted; every other state has a protecting key in use.
     encrypted=false
     case "$state" in
-        0 | 1 | '') thumb= cert= ;;
+        0 | 1 | '') thumb='' cert='' ;;
         *) encrypted=true ;;
     esac
     if [ "$encrypted" = true ]; then msg="TDE etkin ($db)."; else msg="TDE etkin degil ($db)."; fi
@@ -179,6 +181,7 @@ mode_backup() {
     esac
 
     # Only a bare file name: the payload must not lead out of the backup folder.
+    # shellcheck disable=SC1003 # a backslash inside single quotes is the literal one meant
     name=$(printf '%s' "$name" | tr '\\' '/')
     name=${name##*/}
     case "$name" in '' | . | ..) name="$(trim "$db")_.bak" ;; esac
@@ -189,6 +192,7 @@ mode_backup() {
 
     # The folder is the server's; a Windows-style folder keeps its separator.
     sep=/
+    # shellcheck disable=SC1003 # a backslash inside single quotes is the literal one meant
     case "$dir" in *\\*) case "$dir" in */*) ;; *) sep='\' ;; esac ;; esac
     dir=${dir%"$sep"}
     [ "$sep" = / ] && mkdir -p -- "$dir" 2>/dev/null

@@ -11,9 +11,11 @@
 # never on a command line that ps can show.
 
 USAGE="BackupFirebird.sh -Mode backup|test -ConfigPath C -PayloadPath P -ResultPath R"
+# shellcheck source=ScriptProtocol.sh
 . "$(dirname "$0")/ScriptProtocol.sh"
 
 TMP_FILE=
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() { [ -n "$TMP_FILE" ] && rm -f "$TMP_FILE"; }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
@@ -53,7 +55,9 @@ esac
 # gbak: the configured file, gbak inside a configured folder, or gbak on PATH.
 if [ -n "$FB_GBAK" ]; then
     [ -d "$FB_GBAK" ] && FB_GBAK="${FB_GBAK%/}/gbak"
-    [ -f "$FB_GBAK" ] && [ -x "$FB_GBAK" ] || fail "gbak bulunamadi: $FB_GBAK. Firebird ayarlarindaki gbak yolunu kontrol edin."
+    if [ ! -f "$FB_GBAK" ] || [ ! -x "$FB_GBAK" ]; then
+        fail "gbak bulunamadi: $FB_GBAK. Firebird ayarlarindaki gbak yolunu kontrol edin."
+    fi
     FB_TOOLS_DIR=$(dirname "$FB_GBAK")
 else
     FB_GBAK=$(command -v gbak 2>/dev/null)
@@ -77,6 +81,7 @@ if [ -z "$FB_SERVER" ] && [ -z "${FIREBIRD_LOCK-}" ] && [ -d /tmp/firebird ] && 
         fail "Gecici klasor guvenli degil (bu kullaniciya ait ve 0700 olmali): $private_tmp"
     fi
     FIREBIRD_LOCK="$private_tmp/firebird-lock"
+    # shellcheck disable=SC2174 # the parent is the private folder checked above; -p only accepts an existing lock folder
     mkdir -p -m 0700 -- "$FIREBIRD_LOCK" 2>/dev/null || fail "Firebird kilit klasoru olusturulamadi: $FIREBIRD_LOCK"
     export FIREBIRD_LOCK
 fi
@@ -175,10 +180,12 @@ mode_backup() {
     fi
 
     # Only a bare file name: a name from the payload must not lead out of the backup folder.
+    # shellcheck disable=SC1003 # a backslash inside single quotes is the literal one meant
     name=$(printf '%s' "$name" | tr '\\' '/')
     name=${name##*/}
     case "$name" in
         '' | . | ..)
+            # shellcheck disable=SC1003 # a backslash inside single quotes is the literal one meant
             base=$(printf '%s' "$db" | tr '\\' '/')
             base=${base##*/}
             name="${base%.*}_.fbk" ;;

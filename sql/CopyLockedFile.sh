@@ -5,9 +5,11 @@
 # Payload: sourcePath, destinationPath. Result: success, message, backupFilePath (the copy).
 
 USAGE="CopyLockedFile.sh -Mode copy -ConfigPath C -PayloadPath P -ResultPath R"
+# shellcheck source=ScriptProtocol.sh
 . "$(dirname "$0")/ScriptProtocol.sh"
 
 TMP_FILE=
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() { [ -n "$TMP_FILE" ] && rm -f "$TMP_FILE"; }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP

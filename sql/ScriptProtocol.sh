@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Shared by the backup and copy scripts (sourced, not run): the file protocol's command line,
 # the result file and the input files. The sourcing script sets USAGE first.
 #   -Mode M -ConfigPath C -PayloadPath P -ResultPath R
@@ -6,6 +7,7 @@ MODE=
 CONFIG_PATH=
 PAYLOAD_PATH=
 RESULT_PATH=
+# shellcheck disable=SC2034 # read by the sourcing script
 while [ $# -gt 0 ]; do
     value=
     [ $# -ge 2 ] && value=$2
@@ -33,6 +35,7 @@ fail() {
     if command -v jq >/dev/null 2>&1; then
         write_json "$(jq -n -c --arg m "$1" '{success:false,message:$m,backupFilePath:""}')"
     else
+        # shellcheck disable=SC1003 # a backslash inside single quotes is the literal one meant
         msg=$(printf '%s' "$1" | tr '"\\' "''" | tr -d '\000-\037')
         write_json "{\"success\":false,\"message\":\"$msg\",\"backupFilePath\":\"\"}"
     fi

@@ -25,6 +25,7 @@ if [ -z "$CONFIG_PATH" ] || [ -z "$PAYLOAD_PATH" ] || [ -z "$RESULT_PATH" ]; the
 fi
 
 WORK_DIR=
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() { [ -n "$WORK_DIR" ] && rm -rf "$WORK_DIR"; }
 trap cleanup EXIT
 
@@ -92,6 +93,7 @@ for my $command ("USER $ENV{QM_POP3_USER}", "PASS $ENV{QM_POP3_PASS}", "QUIT") {
 close($sock);
 exit 0;
 ')
+    # shellcheck disable=SC2181 # the status of the long perl call above
     [ $? -eq 0 ] || fail "$pop_error"
 fi
 
