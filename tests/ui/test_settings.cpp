@@ -25,8 +25,11 @@
 
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
+#include "drive/uGoogleAuth.h"
+#include "drive/uGoogleEndpoints.h"
 #include "reporting/uBackupReportMailer.h"
 #include "reporting/uServiceManager.h"
+#include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
 #include "support/uFirebirdTestServer.h"
 #include "support/uMailTestServers.h"
@@ -604,6 +607,40 @@ TEST_F(Settings, RunNowGoesThroughTheRunner) {
     EXPECT_EQ(box.Text, "Hata: Plan bulunamadı.");
     EXPECT_EQ(box.Icon, QMessageBox::Critical);
     EXPECT_EQ(Get<QPushButton>("btnRunPlan")->text(), "Simdi Calistir");
+}
+
+// A folder plan run for real: the runner uploads to the fake Google off the UI thread, and the tab
+// keeps showing the values from before the run.
+TEST_F(Settings, RunNowRunsTheSelectedPlan) {
+    TFakeGoogle google;
+    SetGoogleEndpoints(google.Endpoints());
+    Config().SetClientID(TFakeGoogle::kTestClientID);
+    Config().SetClientSecret(TFakeGoogle::kTestClientSecret);
+    {
+        TGoogleAuth auth("", "", 0, false, google.Endpoints());
+        TTokenData token;
+        token.AccessToken = google.IssueAccessToken();
+        token.RefreshToken = google.IssueRefreshToken();
+        token.ExpiresAt = IncHour(Now(), 2);
+        auth.SetTokenData(token);
+        auth.SaveTokens(Config().GetGoogleTokenCachePath());
+    }
+    TEngineTestEnv::WriteFile(Env.Path("src/notlar.txt"), "notlar");
+    TBackupPlan folder = Plan("p-folder", "Belgeler", "folder");
+    folder.SourceFolder = Env.Path("src");
+    folder.DriveSubFolder = "Belgeler";
+    Store().SavePlans({folder});
+    Open();
+    SelectPlan(0);
+    const TMessageBoxCall box = ClickAndWait("btnRunPlan");
+    SetGoogleEndpoints(TGoogleEndpoints::Production());
+    EXPECT_TRUE(box.Text.startsWith("Yedekleme baslatildi: ")) << StdStr(box.Text);
+    EXPECT_EQ(box.Icon, QMessageBox::Information);
+    const TBackupPlan stored = Store().LoadPlans().at(0);
+    EXPECT_GT(stored.LastRunAt, 0);
+    EXPECT_EQ(box.Text, QStr("Yedekleme baslatildi: " + stored.LastMessage));
+    EXPECT_EQ(Text("lblPlanLastRun"), "Son calisma: -");
+    EXPECT_EQ(Form->Plans().at(0).LastRunAt, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
