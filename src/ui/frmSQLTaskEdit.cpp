@@ -215,6 +215,33 @@ void TSQLTaskEditForm::BuildControls() {
     btnOK = MakeButton(c, "btnOK", "Kaydet", 804, 1250, 110);
     btnCancel = MakeButton(c, "btnCancel", "Iptal", 924, 1250, 90);
 
+    // Screen readers name each control after its caption; captions that change with the type
+    // get a fixed name.
+    const std::pair<const char*, QWidget*> buddies[] = {
+        {"lblName", edtName},
+        {"lblBackupType", cmbBackupType},
+        {"lblDescription", memDescription},
+        {"lblDriveFolder", edtDriveFolder},
+        {"lblReportEmails", edtReportEmails},
+        {"lblFullInterval", edtFullInterval},
+        {"lblRarPassword", edtRarPassword},
+        {"lblUploadRetry", edtUploadRetry},
+        {"lblLocalRetention", edtLocalRetention},
+        {"lblFailedRetention", edtFailedRetention},
+        {"lblScheduleType", cmbScheduleType},
+        {"lblInterval", edtInterval},
+        {"lblScheduleTime", timePicker},
+    };
+    for (const auto& [label, control] : buddies) {
+        auto* l = c->findChild<QLabel*>(label);
+        l->setBuddy(control);
+        control->setAccessibleName(l->text().remove(':'));
+    }
+    edtTempDir->setAccessibleName("Yerel klasor");
+    edtDatabase->setAccessibleName("Firebird veritabani yolu");
+    clbDatabases->setAccessibleName("Veritabanlari");
+    cmbFullIntervalUnit->setAccessibleName("Tam yedek periyodu birimi");
+
     FScrollBox->setWidget(c);
     // Live scrolling: the content follows the thumb while it is dragged.
     FScrollBox->verticalScrollBar()->setTracking(true);

@@ -81,6 +81,15 @@ protected:
     }
 };
 
+// Screen readers name each edit after the caption above it.
+void NameAfterCaptions(QWidget* tab, std::initializer_list<std::pair<const char*, QWidget*>> pairs) {
+    for (const auto& [label, control] : pairs) {
+        auto* l = tab->findChild<QLabel*>(label);
+        if (!l) continue;
+        l->setBuddy(control);
+        control->setAccessibleName(l->text().remove(':'));
+    }
+}
 } // namespace
 
 TSettingsForm::TSettingsForm(QWidget* owner, const TFormatSettings& regional) : QDialog(owner), FRegional(regional) {
@@ -118,6 +127,33 @@ void TSettingsForm::FormCreate() {
     PageControl1->addTab(FServiceTab = BuildServiceTab(), "Windows Service");
     PageControl1->addTab(FMailTab = BuildMailTab(), "Rapor Maili");
     PageControl1->setCurrentIndex(0);
+    NameAfterCaptions(FCloudTab, {{"lblRootFolderID", edRootFolderID}, {"LabelPort", edAuthPort}});
+    NameAfterCaptions(FBackupTab, {{"lblServer", edServer},
+                                   {"lblUserName", edUserName},
+                                   {"lblPassword", edPassword},
+                                   {"lblBackupDir", edBackupDir}});
+    NameAfterCaptions(FFirebirdTab, {{"lblFBServer", edFBServer},
+                                     {"lblFBPort", edFBPort},
+                                     {"lblFBUserName", edFBUserName},
+                                     {"lblFBPassword", edFBPassword},
+                                     {"lblFBGBackPath", edFBGBackPath},
+                                     {"lblFBBackupDir", edFBBackupDir}});
+    NameAfterCaptions(FPlansTab, {{"lblPlanName", edPlanName},
+                                  {"lblPlanDrive", edPlanDrive},
+                                  {"lblPlanInterval", edPlanInterval},
+                                  {"lblPlanRetention", edPlanRetention}});
+    NameAfterCaptions(FMailTab, {{"lblMailServer", edMailServer},
+                                 {"lblMailPort", edMailPort},
+                                 {"lblMailSecurity", cmbMailSecurity},
+                                 {"lblMailUserName", edMailUserName},
+                                 {"lblMailPassword", edMailPassword},
+                                 {"lblMailFrom", edMailFrom},
+                                 {"lblMailSupport", edMailSupport},
+                                 {"lblPopServer", edPopServer},
+                                 {"lblPopPort", edPopPort},
+                                 {"lblTestMailTo", edTestMailTo}});
+    lbPlans->setAccessibleName("Planlar");
+    edPlanDb->setAccessibleName("Veritabani adi veya kaynak klasor");
 
     FPlanStore = std::make_unique<TBackupPlanStore>(FConfig->GetConfigDir(), FRegional);
 
