@@ -213,6 +213,7 @@ void TSQLTaskEditForm::BuildControls() {
             MakeCheck(c, name.constData(), kDayCaptions[n], 24 + 138 * (n - 1), 1194, 98);
     }
     btnOK = MakeButton(c, "btnOK", "Kaydet", 804, 1250, 110);
+    btnOK->setDefault(true); // Enter in an edit saves, after the checks
     btnCancel = MakeButton(c, "btnCancel", "Iptal", 924, 1250, 90);
 
     // Screen readers name each control after its caption; captions that change with the type
@@ -411,9 +412,8 @@ void TSQLTaskEditForm::LoadPlan(const TBackupPlan& plan) {
     } else {
         edtTempDir->setText(QStr(plan.TempDirectory));
         edtDatabase->setText(QStr(plan.DatabaseName));
-        if (type == 2) {
-            clbDatabases->clear();
-        } else if (!plan.DatabaseName.empty()) {
+        clbDatabases->clear();
+        if (type == 0 && !plan.DatabaseName.empty()) {
             SetDatabaseItems(StoredDatabaseItems(plan.DatabaseName));
             ApplyDatabaseSelection(plan.DatabaseName);
         }

@@ -517,6 +517,26 @@ TEST_F(PlanEditor, ExecuteWritesBackOnlyOnKaydet) {
     EXPECT_EQ(plan.RarPassword, " gizli parola ");
 }
 
+TEST_F(PlanEditor, EnterSavesThroughTheChecksAndEscapeCancels) {
+    Form->LoadPlan(SqlPlan());
+    Form->show();
+    QApplication::setActiveWindow(Form.get());
+    Edit("edtName")->setText(" ");
+    Edit("edtName")->setFocus();
+    QTest::keyClick(Edit("edtName"), Qt::Key_Return);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, "Gorev adi zorunlu.");
+    EXPECT_TRUE(Form->isVisible());
+    Edit("edtName")->setText("Gece");
+    QTest::keyClick(Edit("edtName"), Qt::Key_Return);
+    EXPECT_EQ(Form->result(), QDialog::Accepted);
+
+    Form->show();
+    QTest::keyClick(Edit("edtName"), Qt::Key_Escape);
+    EXPECT_EQ(Form->result(), QDialog::Rejected);
+    EXPECT_FALSE(Form->isVisible());
+}
+
 TEST_F(PlanEditor, BrowsePicksAFolderStartingAtTheCurrentOne) {
     std::vector<TFileDialogCall> calls;
     QString answer = "/srv/yeni";
