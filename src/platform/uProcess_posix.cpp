@@ -17,19 +17,27 @@
 extern char** environ;
 
 namespace {
-// The inherited environment with every "NAME=" of overrides replaced.
+// "NAME=" of an environment entry (the whole entry when it has no '=').
+std::string EnvName(const std::string& entry) {
+    const size_t eq = entry.find('=');
+    return entry.substr(0, eq == std::string::npos ? entry.size() : eq + 1);
+}
+
+// The inherited environment with every "NAME=" of overrides replaced; of two overrides of one
+// name the later wins.
 std::vector<std::string> MergeEnvironment(const std::vector<std::string>& overrides) {
+    auto overriddenLater = [&](const std::string& name, size_t from) {
+        for (size_t i = from; i < overrides.size(); ++i)
+            if (overrides[i].compare(0, name.size(), name) == 0) return true;
+        return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         const std::string entry = *e;
-        const size_t eq = entry.find('=');
-        const std::string name = entry.substr(0, eq == std::string::npos ? entry.size() : eq + 1);
-        bool replaced = false;
-        for (const auto& o : overrides)
-            if (o.compare(0, name.size(), name) == 0) replaced = true;
-        if (!replaced) env.push_back(entry);
+        if (!overriddenLater(EnvName(entry), 0)) env.push_back(entry);
     }
-    env.insert(env.end(), overrides.begin(), overrides.end());
+    for (size_t i = 0; i < overrides.size(); ++i)
+        if (!overriddenLater(EnvName(overrides[i]), i + 1)) env.push_back(overrides[i]);
     return env;
 }
 

@@ -56,11 +56,12 @@ TEST(RunProcessCaptured, FeedsInputAndSurvivesAChildThatStopsReading) {
     EXPECT_EQ(r.ExitCode, 4);
 }
 
+// Overrides replace inherited variables, and a later override of one name wins.
 TEST(RunProcessCaptured, EnvironmentOverridesReplaceInheritedVariablesAndWorkingDirApplies) {
     ::setenv("QM_PROCESS_TEST", "inherited", 1);
     TProcessRequest request;
     request.Argv = {"/bin/sh", "-c", "printf '%s|%s|%s' \"$QM_PROCESS_TEST\" \"$QM_PROCESS_NEW\" \"$(pwd)\""};
-    request.Env = {"QM_PROCESS_TEST=replaced", "QM_PROCESS_NEW=added"};
+    request.Env = {"QM_PROCESS_TEST=replaced", "QM_PROCESS_NEW=first", "QM_PROCESS_NEW=added"};
     request.WorkingDir = "/usr";
     request.CaptureOutput = true;
     const TProcessResult r = RunProcessCaptured(request);
