@@ -26,6 +26,7 @@
 #include "drive/uHttpClient.h"
 #include "drive/uOAuthRedirectListener.h"
 #include "support/FakeGoogle.h"
+#include "support/uTestProcess.h"
 
 extern char** environ;
 
@@ -87,11 +88,7 @@ std::string QueryOf(const std::string& url, const std::string& name) {
 class AuthCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-authcli-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FDir = tmpl;
-        FExe = FDir + "/quillmark-cli";
-        fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", FExe);
+        CopyInstallation(FDir, {"quillmark-cli"}, false);
         fs::create_directories(FDir + "/config");
         fs::create_directories(FDir + "/fakebin");
         // A browser opener that only notes what it was asked to open.
@@ -99,7 +96,6 @@ protected:
         FPort = FreePort();
         Configure(TFakeGoogle::kTestClientID, TFakeGoogle::kTestClientSecret, FPort);
     }
-    void TearDown() override { fs::remove_all(FDir); }
     std::string CachePath() const { return FDir + "/config/syc.dat"; }
     std::string XdgLog() const { return FDir + "/xdg-open.log"; }
     std::string Redirect() const { return "http://localhost:" + std::to_string(FPort) + "/callback"; }
@@ -212,7 +208,9 @@ protected:
         EXPECT_NE(auth.GetValidToken(), "");
     }
 
-    std::string FDir, FExe;
+    TTempDir FTemp{"qm-authcli"};
+    const std::string FDir = FTemp.Path();
+    const std::string FExe = FDir + "/quillmark-cli";
     int FPort = 0;
     bool FInputClosed = false;
 };

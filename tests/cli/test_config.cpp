@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <sys/wait.h>
 
 #include "core/uAppConfig.h"
 #include "core/uFileUtil.h"
 #include "core/uIniFile.h"
 #include "core/uSecureString.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -16,41 +15,16 @@ namespace {
 // <tmp>/config and the old per-user location points into the same temporary folder.
 class CliConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/qm-cli-config-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FDir = tmpl;
-        fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", FDir + "/quillmark-cli");
-        fs::permissions(FDir + "/quillmark-cli", fs::perms::owner_all);
-    }
-    void TearDown() override { fs::remove_all(FDir); }
+    void SetUp() override { CopyInstallation(FDir, {"quillmark-cli"}, false); }
 
-    struct TResult {
-        int Code = -1;
-        std::string Out, Err;
-    };
-    static std::string Quote(const std::string& s) {
-        std::string q = "'";
-        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    }
-    TResult Run(const std::vector<std::string>& args) {
-        std::string cmd = "env XDG_CONFIG_HOME=" + Quote(FDir + "/xdg") + " " + Quote(FDir + "/quillmark-cli");
-        for (const auto& a : args) cmd += " " + Quote(a);
-        cmd += " 2>" + Quote(FDir + "/stderr");
-        TResult r;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) r.Out.append(buf, n);
-        int status = ::pclose(p);
-        r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        ReadFileBytes(FDir + "/stderr", r.Err);
-        return r;
+    TCliRun Run(const std::vector<std::string>& args) {
+        TCliCall call;
+        call.Env = {"XDG_CONFIG_HOME=" + FDir + "/xdg"};
+        return RunCli(FDir + "/quillmark-cli", args, call);
     }
     std::string Ini() const { return FDir + "/config/config.ini"; }
-    std::string FDir;
+    TTempDir FTemp{"qm-cli-config"};
+    const std::string FDir = FTemp.Path();
 };
 
 TEST_F(CliConfigTest, GetPrintsTheValueInEffect) {
@@ -65,15 +39,15 @@ TEST_F(CliConfigTest, GetPrintsTheValueInEffect) {
                  {"MSSQLBackup.Enabled", "false\n"},
                  {"MSSQLBackup.Password", "\n"}};
     for (const auto& c : cases) {
-        const TResult r = Run({"config", "get", c.key});
-        EXPECT_EQ(r.Code, 0) << c.key << r.Err;
+        const TCliRun r = Run({"config", "get", c.key});
+        EXPECT_EQ(r.ExitCode, 0) << c.key << r.Err;
         EXPECT_EQ(r.Out, c.out) << c.key;
     }
 }
 
 TEST_F(CliConfigTest, SetStoresProtectedAndGetReadsItBack) {
-    TResult r = Run({"config", "set", "mssqlbackup.PASSWORD", "p@ss word; 'x'"});
-    ASSERT_EQ(r.Code, 0) << r.Err;
+    TCliRun r = Run({"config", "set", "mssqlbackup.PASSWORD", "p@ss word; 'x'"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
     const std::string raw = TIniFile(Ini()).ReadString("MSSQLBackup", "Password", "");
     ASSERT_TRUE(IsProtectedSecret(raw)) << raw;
     EXPECT_EQ(UnprotectSecret(raw), "p@ss word; 'x'");
@@ -83,19 +57,19 @@ TEST_F(CliConfigTest, SetStoresProtectedAndGetReadsItBack) {
     r = Run({"config", "get", "MSSQLBackup.Password"});
     EXPECT_EQ(r.Out, "p@ss word; 'x'\n");
 
-    ASSERT_EQ(Run({"config", "set", "MSSQLBackup.Enabled", "TRUE"}).Code, 0);
+    ASSERT_EQ(Run({"config", "set", "MSSQLBackup.Enabled", "TRUE"}).ExitCode, 0);
     EXPECT_EQ(UnprotectSecret(TIniFile(Ini()).ReadString("MSSQLBackup", "Enabled", "")), "true");
     EXPECT_EQ(Run({"config", "get", "MSSQLBackup.Enabled"}).Out, "true\n");
-    ASSERT_EQ(Run({"config", "set", "Google.AuthPort", "9191"}).Code, 0);
+    ASSERT_EQ(Run({"config", "set", "Google.AuthPort", "9191"}).ExitCode, 0);
     EXPECT_EQ(Run({"config", "get", "Google.AuthPort"}).Out, "9191\n");
     // An empty value clears the key: the default is in effect again.
-    ASSERT_EQ(Run({"config", "set", "Google.AuthPort", ""}).Code, 0);
+    ASSERT_EQ(Run({"config", "set", "Google.AuthPort", ""}).ExitCode, 0);
     EXPECT_EQ(TIniFile(Ini()).ReadString("Google", "AuthPort", "<missing>"), "");
     EXPECT_EQ(Run({"config", "get", "Google.AuthPort"}).Out, "8080\n");
 }
 
 TEST_F(CliConfigTest, BadInputIsRefusedAndChangesNothing) {
-    ASSERT_EQ(Run({"config", "set", "FirebirdBackup.Port", "3051"}).Code, 0);
+    ASSERT_EQ(Run({"config", "set", "FirebirdBackup.Port", "3051"}).ExitCode, 0);
     struct Case {
         std::vector<std::string> args;
         const char* err;
@@ -111,8 +85,8 @@ TEST_F(CliConfigTest, BadInputIsRefusedAndChangesNothing) {
         {{"config", "remove", "Google.ClientID"}, "Kullanim"},
     };
     for (const auto& c : cases) {
-        const TResult r = Run(c.args);
-        EXPECT_EQ(r.Code, 2) << c.args.back();
+        const TCliRun r = Run(c.args);
+        EXPECT_EQ(r.ExitCode, 2) << c.args.back();
         EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err;
         EXPECT_EQ(r.Out, "");
     }

@@ -2,17 +2,15 @@
 // operator would install it: the data folder, the plan file and config.ini as it leaves them.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "core/uJson.h"
 #include "core/uText.h"
 
 #include "support/uEngineTestEnv.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -21,67 +19,35 @@ namespace {
 std::string ReadAll(const std::string& path) { return TEngineTestEnv::ReadFile(path); }
 void WriteAll(const std::string& path, const std::string& data) { TEngineTestEnv::WriteFile(path, data); }
 
-struct TRun {
-    int ExitCode = -1;
-    std::string Out;
-    std::string Err;
-};
-
 class FoundationCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/qm-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FDir = tmpl;
-        FExe = FDir + "/quillmark-cli";
-        fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", FExe);
-    }
-    void TearDown() override { fs::remove_all(FDir); }
+    void SetUp() override { CopyInstallation(FDir, {"quillmark-cli"}, false); }
 
     std::string DataDir() const { return FDir + "/config"; }
     std::string PlansFile() const { return DataDir() + "/backupplans.json"; }
 
-    // Runs the copied executable in its own folder, output captured through files.
-    TRun Run(const std::vector<std::string>& args) const {
-        const std::string outPath = FDir + "/.out", errPath = FDir + "/.err";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int in = ::open("/dev/null", O_RDONLY);
-            if (out < 0 || err < 0 || in < 0 || ::chdir(FDir.c_str()) != 0) ::_exit(126);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::dup2(in, 0);
-            std::vector<char*> argv{const_cast<char*>(FExe.c_str())};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(FExe.c_str(), argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        TRun r;
-        r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.Out = ReadAll(outPath);
-        r.Err = ReadAll(errPath);
-        return r;
+    // Runs the copied executable in its own folder.
+    TCliRun Run(const std::vector<std::string>& args) const {
+        TCliCall call;
+        call.WorkingDir = FDir;
+        return RunCli(FExe, args, call);
     }
 
     TJson RunJson(const std::vector<std::string>& args) const {
-        TRun r = Run(args);
+        TCliRun r = Run(args);
         EXPECT_EQ(r.ExitCode, 0) << r.Err;
         TJson doc;
         EXPECT_TRUE(TryParseJson(r.Out, doc)) << r.Out;
         return doc;
     }
 
-    std::string FDir;
-    std::string FExe;
+    TTempDir FTemp{"qm-cli"};
+    const std::string FDir = FTemp.Path();
+    const std::string FExe = FDir + "/quillmark-cli";
 };
 
 TEST_F(FoundationCli, CopyInAnEmptyFolderUsesItsConfigSubfolder) {
-    TRun r = Run({"paths"});
+    TCliRun r = Run({"paths"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_NE(r.Out.find("data: " + DataDir() + "\n"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("plans: " + PlansFile() + "\n"), std::string::npos) << r.Out;
@@ -118,7 +84,7 @@ TEST_F(FoundationCli, ShowFindsAPlanWithoutRegardToCaseAndNeverPrintsThePassword
     EXPECT_EQ(one["RarPasswordSet"], true);
     EXPECT_FALSE(one.contains("RarPasswordProtected"));
 
-    TRun list = Run({"plans", "list"});
+    TCliRun list = Run({"plans", "list"});
     ASSERT_EQ(list.ExitCode, 0) << list.Err;
     EXPECT_NE(list.Out.find("{ABC-1}"), std::string::npos);
     EXPECT_NE(list.Out.find("Klasor"), std::string::npos);
@@ -129,13 +95,13 @@ TEST_F(FoundationCli, ShowFindsAPlanWithoutRegardToCaseAndNeverPrintsThePassword
 
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"plans", "list"}, {"plans", "list", "--json"}, {"plans", "show", "{ABC-1}"}, {"plans", "show", "{ABC-1}", "--json"}}) {
-        TRun r = Run(args);
+        TCliRun r = Run(args);
         EXPECT_EQ(r.ExitCode, 0);
         EXPECT_EQ((r.Out + r.Err).find("cokgizli123"), std::string::npos) << args.back();
         EXPECT_EQ((r.Out + r.Err).find("dpapi:"), std::string::npos) << args.back();
     }
 
-    TRun missing = Run({"plans", "show", "{YOK}"});
+    TCliRun missing = Run({"plans", "show", "{YOK}"});
     EXPECT_EQ(missing.ExitCode, 3);
     EXPECT_NE(missing.Err.find("Gorev bulunamadi: {YOK}"), std::string::npos) << missing.Err;
     EXPECT_EQ(Run({"plans", "show"}).ExitCode, 2);
@@ -156,7 +122,7 @@ TEST_F(FoundationCli, PlanFileThatCannotBeDecryptedIsMovedAsideAndReported) {
     const std::string content = "dpapi:" + b64;
     WriteAll(PlansFile(), content);
 
-    TRun r = Run({"plans", "list", "--json"});
+    TCliRun r = Run({"plans", "list", "--json"});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Err.find("kenara alindi: " + PlansFile() + ".corrupt-"), std::string::npos) << r.Err;
     EXPECT_FALSE(fs::exists(PlansFile()));
@@ -191,7 +157,7 @@ TEST_F(FoundationCli, PlainConfigValueIsProtectedAfterOneRunAndStillReadable) {
     EXPECT_NE(ini.find("Server=dpapi:"), std::string::npos) << ini;
     EXPECT_EQ(ini.find("db.local"), std::string::npos) << ini;
 
-    TRun get = Run({"config", "get", "MSSQLBackup.Server"});
+    TCliRun get = Run({"config", "get", "MSSQLBackup.Server"});
     EXPECT_EQ(get.ExitCode, 0) << get.Err;
     EXPECT_EQ(Trim(get.Out), "db.local\\SQL2019");
 }

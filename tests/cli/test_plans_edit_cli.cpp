@@ -1,40 +1,26 @@
 // quillmark-cli plans add|set|delete|export and schedule, run as a real process on a data
 // folder of its own: what they store, and that bad input is refused with the file untouched.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include "core/uAppConfig.h"
 #include "core/uJson.h"
 #include "core/uText.h"
 #include "plans/uBackupPlans.h"
 #include "support/uEngineTestEnv.h"
+#include "support/uTestProcess.h"
 
 namespace {
-
-struct TRun {
-    int Code = -1;
-    std::string Out, Err;
-};
 
 class PlansEditCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", Env.Bin() + "/quillmark-cli");
+        CopyInstallation(Env.Bin(), {"quillmark-cli"}, false);
         Dir = TAppConfig::Instance().GetConfigDir();
     }
-    TRun Cli(const std::string& args) {
-        const std::string out = Env.Path("out.txt"), err = Env.Path("err.txt");
-        const std::string cmd = "'" + Env.Bin() + "/quillmark-cli' " + args + " >'" + out + "' 2>'" + err + "'";
-        TRun r;
-        const int status = std::system(cmd.c_str());
-        r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.Out = TEngineTestEnv::ReadFile(out);
-        r.Err = TEngineTestEnv::ReadFile(err);
-        return r;
-    }
-    TRun AddJson(const std::string& json) {
+    TCliRun Cli(const std::vector<std::string>& args) { return RunCli(Env.Bin() + "/quillmark-cli", args); }
+    TCliRun AddJson(const std::string& json) {
         TEngineTestEnv::WriteFile(Env.Path("in.json"), json);
-        return Cli("plans add --json '" + Env.Path("in.json") + "'");
+        return Cli({"plans", "add", "--json", Env.Path("in.json")});
     }
     TBackupPlanArray Plans() { return TBackupPlanStore(Dir).LoadPlans(); }
     std::string PlanFileBytes() { return TEngineTestEnv::ReadFile(Dir + "/backupplans.json"); }
@@ -44,14 +30,14 @@ protected:
 };
 
 TEST_F(PlansEditCli, AddStoresPlansWithTheTabsRepairs) {
-    const TRun r = AddJson(R"([
+    const TCliRun r = AddJson(R"([
       {"Name":" Gece SQL ","DatabaseName":" Muhasebe ","Enabled":true,"AutoRun":true,"ScheduleType":"Daily",
        "ScheduleTime":"2:30","UseRarEncryption":true,"RarPassword":"gizli","UploadRetryCount":-1,
        "CleanupFailedFiles":false,"FailedFileRetentionHours":0},
       {"ID":"klasor-1","Name":"Belgeler","BackupType":" Folder ","SourceFolder":"/srv/belgeler ",
        "DatabaseName":"eski","UseCompression":true,"DeleteLocalAfterUpload":true,"ScheduleType":"weekly",
        "WeeklyDays":" 6, 2,2","DriveSubFolder":" Yedek/Belge "}])");
-    ASSERT_EQ(r.Code, 0) << r.Err;
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
     const TBackupPlanArray plans = Plans();
     ASSERT_EQ(plans.size(), 2u);
 
@@ -86,7 +72,7 @@ TEST_F(PlansEditCli, AddStoresPlansWithTheTabsRepairs) {
 }
 
 TEST_F(PlansEditCli, BadInputIsRefusedAndChangesNothing) {
-    ASSERT_EQ(AddJson(R"({"ID":"var","Name":"Var olan","DatabaseName":"Db"})").Code, 0);
+    ASSERT_EQ(AddJson(R"({"ID":"var","Name":"Var olan","DatabaseName":"Db"})").ExitCode, 0);
     const std::string before = PlanFileBytes();
     struct TBad {
         const char* Json;
@@ -118,23 +104,23 @@ TEST_F(PlansEditCli, BadInputIsRefusedAndChangesNothing) {
         {R"({"Name":"x",)", "gecerli JSON degil"},
     };
     for (const TBad& c : cases) {
-        const TRun r = AddJson(c.Json);
-        EXPECT_EQ(r.Code, 1) << c.Json;
+        const TCliRun r = AddJson(c.Json);
+        EXPECT_EQ(r.ExitCode, 1) << c.Json;
         EXPECT_NE(r.Err.find(c.Error), std::string::npos) << c.Json << "\n" << r.Err;
         EXPECT_EQ(PlanFileBytes(), before) << c.Json;
     }
-    const TRun missing = Cli("plans add --json '" + Env.Path("yok.json") + "'");
-    EXPECT_EQ(missing.Code, 1);
+    const TCliRun missing = Cli({"plans", "add", "--json", Env.Path("yok.json")});
+    EXPECT_EQ(missing.ExitCode, 1);
     EXPECT_NE(missing.Err.find("Dosya okunamadi"), std::string::npos);
-    EXPECT_EQ(Cli("plans add").Code, 2);
+    EXPECT_EQ(Cli({"plans", "add"}).ExitCode, 2);
     EXPECT_EQ(PlanFileBytes(), before);
 }
 
 TEST_F(PlansEditCli, SetChangesFieldsOrRefusesWithTheFileUntouched) {
-    ASSERT_EQ(AddJson(R"({"ID":"p1","Name":"Gece","DatabaseName":"Db","Enabled":true})").Code, 0);
-    TRun r = Cli("plans set P1 autorun=true ScheduleType=weekly WeeklyDays=1,7 ScheduleTime=23:05 "
-                 "'Description=iki kelime' IntervalMinutes=15");
-    ASSERT_EQ(r.Code, 0) << r.Err;
+    ASSERT_EQ(AddJson(R"({"ID":"p1","Name":"Gece","DatabaseName":"Db","Enabled":true})").ExitCode, 0);
+    TCliRun r = Cli({"plans", "set", "P1", "autorun=true", "ScheduleType=weekly", "WeeklyDays=1,7",
+                     "ScheduleTime=23:05", "Description=iki kelime", "IntervalMinutes=15"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(r.Out, "Plan guncellendi: p1 (Gece)\n");
     TBackupPlan p = Plans().at(0);
     EXPECT_EQ(std::make_tuple(p.AutoRun, p.ScheduleType, p.WeeklyDays, p.ScheduleTime, p.Description,
@@ -145,7 +131,7 @@ TEST_F(PlansEditCli, SetChangesFieldsOrRefusesWithTheFileUntouched) {
     const std::string before = PlanFileBytes();
     struct TBad {
         const char* Args;
-        int Code;
+        int ExitCode;
         const char* Error;
     };
     const TBad cases[] = {
@@ -161,8 +147,10 @@ TEST_F(PlansEditCli, SetChangesFieldsOrRefusesWithTheFileUntouched) {
         {"p1", 2, "en az bir Alan=Deger"},
     };
     for (const TBad& c : cases) {
-        r = Cli(std::string("plans set ") + c.Args);
-        EXPECT_EQ(r.Code, c.Code) << c.Args << "\n" << r.Err;
+        std::vector<std::string> args{"plans", "set"};
+        for (const auto& w : SplitString(c.Args, ' ')) args.push_back(w);
+        r = Cli(args);
+        EXPECT_EQ(r.ExitCode, c.ExitCode) << c.Args << "\n" << r.Err;
         EXPECT_NE(r.Err.find(c.Error), std::string::npos) << c.Args << "\n" << r.Err;
         EXPECT_EQ(PlanFileBytes(), before) << c.Args;
     }
@@ -170,28 +158,28 @@ TEST_F(PlansEditCli, SetChangesFieldsOrRefusesWithTheFileUntouched) {
 
 TEST_F(PlansEditCli, DeleteAndExportRoundTripWithoutPasswords) {
     ASSERT_EQ(AddJson(R"([{"ID":"a","Name":"A","DatabaseName":"Db","UseRarEncryption":true,"RarPassword":"S3cr3t!"},
-                          {"ID":"b","Name":"B","BackupType":"folder","SourceFolder":"/srv"}])").Code, 0);
-    const TRun exported = Cli("plans export");
-    ASSERT_EQ(exported.Code, 0) << exported.Err;
+                          {"ID":"b","Name":"B","BackupType":"folder","SourceFolder":"/srv"}])").ExitCode, 0);
+    const TCliRun exported = Cli({"plans", "export"});
+    ASSERT_EQ(exported.ExitCode, 0) << exported.Err;
     EXPECT_EQ(exported.Out.find("S3cr3t!"), std::string::npos);
     EXPECT_EQ(exported.Out.find("dpapi:"), std::string::npos);
     TJson arr;
     ASSERT_TRUE(TryParseJson(exported.Out, arr));
     ASSERT_EQ(arr.size(), 2u);
     EXPECT_EQ(arr[0].value("RarPasswordSet", false), true);
-    const TRun compact = Cli("plans export --json");
+    const TCliRun compact = Cli({"plans", "export", "--json"});
     EXPECT_EQ(compact.Out, WriteJsonAscii(arr) + "\n");
 
-    EXPECT_EQ(Cli("plans delete nope").Code, 3);
+    EXPECT_EQ(Cli({"plans", "delete", "nope"}).ExitCode, 3);
     const TBackupPlanArray before = Plans();
     for (const char* id : {"A", "b"}) {
-        const TRun del = Cli(std::string("plans delete ") + id);
-        EXPECT_EQ(del.Code, 0) << del.Err;
+        const TCliRun del = Cli({"plans", "delete", id});
+        EXPECT_EQ(del.ExitCode, 0) << del.Err;
     }
     EXPECT_TRUE(Plans().empty());
 
     // Reading the export back gives the same plans, except the password that never left.
-    ASSERT_EQ(AddJson(exported.Out).Code, 0);
+    ASSERT_EQ(AddJson(exported.Out).ExitCode, 0);
     TBackupPlanArray expected = before;
     expected[0].RarPassword.clear();
     EXPECT_EQ(Plans(), expected);
@@ -202,15 +190,15 @@ TEST_F(PlansEditCli, ScheduleShowsEveryPlansNextRun) {
                           {"ID":"kapali","Name":"Kapali","DatabaseName":"Db","Enabled":false},
                           {"ID":"gunluk","Name":"Gunluk","DatabaseName":"Db","Enabled":true,"AutoRun":true,
                            "ScheduleType":"daily","ScheduleTime":"03:15","LastRunAt":"2099-01-01 00:00:00"}])")
-                  .Code,
+                  .ExitCode,
               0);
-    const TRun human = Cli("schedule");
-    ASSERT_EQ(human.Code, 0) << human.Err;
+    const TCliRun human = Cli({"schedule"});
+    ASSERT_EQ(human.ExitCode, 0) << human.Err;
     EXPECT_NE(human.Out.find("hep | Hep | periodic 60 dk | simdi (Plan daha once hic calismamis.)\n"),
               std::string::npos) << human.Out;
     EXPECT_NE(human.Out.find("kapali | Kapali | periodic 60 dk | calismaz: Plan devre disi.\n"), std::string::npos)
         << human.Out;
-    const TRun json = Cli("schedule --json");
+    const TCliRun json = Cli({"schedule", "--json"});
     TJson arr;
     ASSERT_TRUE(TryParseJson(json.Out, arr)) << json.Out;
     ASSERT_EQ(arr.size(), 3u);
@@ -218,7 +206,7 @@ TEST_F(PlansEditCli, ScheduleShowsEveryPlansNextRun) {
     const std::string next = arr[2].value("NextRunAt", "");
     EXPECT_TRUE(EndsWith(next, " 03:15:00")) << next;
     EXPECT_LT(next, std::string("2099"));
-    EXPECT_EQ(Cli("schedule --bogus").Code, 2);
+    EXPECT_EQ(Cli({"schedule", "--bogus"}).ExitCode, 2);
 }
 
 } // namespace

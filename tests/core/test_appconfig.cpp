@@ -14,6 +14,7 @@
 #include "core/uSecureString.h"
 #include "platform/uMachineProtect.h"
 #include "platform/uPlatform.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -23,9 +24,6 @@ namespace {
 class AppConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-appcfg-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FRoot = tmpl;
         ForceDirectories(FRoot + "/app");
         WriteFileBytes(FRoot + "/machine-id", "11111111111111111111111111111111\n");
         UseMachine(FRoot + "/keys/machine.key", FRoot + "/machine-id");
@@ -36,7 +34,6 @@ protected:
         SetExecutableDirOverride("");
         TAppConfig::SetPathRootsForTesting("", "");
         SetMachineKeySource(nullptr);
-        fs::remove_all(FRoot);
     }
     void UseMachine(const std::string& key, const std::string& machineId) {
         SetMachineKeySource(std::make_unique<TFileMachineKeySource>(key, "", machineId));
@@ -68,7 +65,8 @@ protected:
         UseMachine(FRoot + "/keys/machine.key", FRoot + "/machine-id");
         return v;
     }
-    std::string FRoot;
+    TTempDir FTemp{"qm-appcfg"};
+    const std::string FRoot = FTemp.Path();
 };
 
 TEST_F(AppConfigTest, DataFolderRule) {

@@ -12,6 +12,7 @@
 #include "core/uIniFile.h"
 #include "core/uJson.h"
 #include "platform/uSharedAccess.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -145,18 +146,16 @@ TEST(IniWrite, RejectsValuesThatWouldBreakTheLayout) {
 class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-ini-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FDir = tmpl;
         FPath = FDir + "/config.ini";
     }
-    void TearDown() override { fs::remove_all(FDir); }
     std::string Content() {
         std::string s;
         ReadFileBytes(FPath, s);
         return s;
     }
-    std::string FDir, FPath;
+    TTempDir FTemp{"qm-ini"};
+    const std::string FDir = FTemp.Path();
+    std::string FPath;
 };
 
 TEST_F(IniFileTest, NewFileModeExistingModeAndBomAreKept) {

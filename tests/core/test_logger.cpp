@@ -12,6 +12,7 @@
 #include "core/uFileUtil.h"
 #include "core/uJson.h"
 #include "core/uLogger.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -24,14 +25,10 @@ class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ShutdownLogger();
-        char tmpl[] = "/tmp/qm-log-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FDir = tmpl;
         FLog = FDir + "/log.txt";
     }
     void TearDown() override {
         ShutdownLogger();
-        fs::remove_all(FDir);
     }
     static std::string Read(const std::string& path) {
         std::string s;
@@ -51,7 +48,9 @@ protected:
         if (start < s.size()) out.push_back(s.substr(start)); // an unterminated tail
         return out;
     }
-    std::string FDir, FLog;
+    TTempDir FTemp{"qm-log"};
+    const std::string FDir = FTemp.Path();
+    std::string FLog;
 };
 
 TEST_F(LoggerTest, NothingIsWrittenBeforeInit) {

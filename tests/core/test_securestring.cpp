@@ -13,6 +13,7 @@
 #include "core/uSecureString.h"
 #include "platform/uMachineProtect.h"
 #include "platform/uSharedAccess.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -21,9 +22,6 @@ namespace {
 class SecureStringTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-secure-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FRoot = tmpl;
         WriteFileBytes(FRoot + "/machine-id", "0123456789abcdef0123456789abcdef\n");
         UseMachine(FRoot + "/etc/quillmark/machine.key", FRoot + "/user/user.key", FRoot + "/machine-id");
     }
@@ -31,7 +29,6 @@ protected:
         SetMachineKeySource(nullptr);
         SetProtectedDataFolder("");
         SetSharedGroupNameForTesting("");
-        fs::remove_all(FRoot);
     }
     void UseMachine(const std::string& key, const std::string& userKey, const std::string& machineId) {
         SetMachineKeySource(std::make_unique<TFileMachineKeySource>(key, userKey, machineId));
@@ -41,7 +38,8 @@ protected:
         ok = TryUnprotectSecret(stored, plain);
         return plain;
     }
-    std::string FRoot;
+    TTempDir FTemp{"qm-secure"};
+    const std::string FRoot = FTemp.Path();
 };
 
 TEST_F(SecureStringTest, RoundTripKeepsTextAndFormIsOneLine) {

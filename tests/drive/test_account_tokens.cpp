@@ -10,6 +10,7 @@
 #include "drive/uGoogleAuth.h"
 #include "platform/uMachineProtect.h"
 #include "support/FakeGoogle.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -33,9 +34,6 @@ private:
 class AccountTokens : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-acct-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FRoot = tmpl;
         WriteFileBytes(FRoot + "/machine-id", "00112233445566778899aabbccddeeff\n");
         SetMachineKeySource(std::make_unique<TFileMachineKeySource>(FRoot + "/machine.key", FRoot + "/user.key",
                                                                      FRoot + "/machine-id"));
@@ -44,9 +42,10 @@ protected:
     void TearDown() override {
         SetAccountService(nullptr);
         SetMachineKeySource(nullptr);
-        fs::remove_all(FRoot);
     }
-    std::string FRoot, FCache;
+    TTempDir FTemp{"qm-acct"};
+    const std::string FRoot = FTemp.Path();
+    std::string FCache;
 };
 
 TEST_F(AccountTokens, BuiltinServiceIsTheFixedProfile) {

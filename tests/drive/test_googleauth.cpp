@@ -12,6 +12,7 @@
 #include "drive/uGoogleAuth.h"
 #include "platform/uMachineProtect.h"
 #include "platform/uSharedAccess.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +23,6 @@ const TDateTime kNow = EncodeDateTime(2025, 12, 9, 13, 0, 0);
 class GoogleAuthCache : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-auth-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FRoot = tmpl;
         WriteFileBytes(FRoot + "/machine-id", "00112233445566778899aabbccddeeff\n");
         SetMachineKeySource(std::make_unique<TFileMachineKeySource>(FRoot + "/machine.key", FRoot + "/user.key",
                                                                      FRoot + "/machine-id"));
@@ -32,7 +30,6 @@ protected:
     }
     void TearDown() override {
         SetMachineKeySource(nullptr);
-        fs::remove_all(FRoot);
     }
     std::unique_ptr<TGoogleAuth> MakeAuth() {
         TGoogleAuthServices services;
@@ -54,7 +51,8 @@ protected:
         EXPECT_TRUE(TryUnprotectSecret(raw.substr(3), plain)) << raw;
         return plain;
     }
-    std::string FRoot;
+    TTempDir FTemp{"qm-auth"};
+    const std::string FRoot = FTemp.Path();
     std::string FPath;
 };
 

@@ -21,6 +21,7 @@
 #include "drive/uOAuthRedirectListener.h"
 #include "platform/uMachineProtect.h"
 #include "support/FakeGoogle.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -73,9 +74,6 @@ const TDateTime kNow = EncodeDateTime(2025, 12, 9, 13, 0, 0);
 class GoogleAuthHttp : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-authhttp-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FRoot = tmpl;
         WriteFileBytes(FRoot + "/machine-id", "00112233445566778899aabbccddeeff\n");
         SetMachineKeySource(std::make_unique<TFileMachineKeySource>(FRoot + "/machine.key", FRoot + "/user.key",
                                                                      FRoot + "/machine-id"));
@@ -85,7 +83,6 @@ protected:
     void TearDown() override {
         ShutdownLogger();
         SetMachineKeySource(nullptr);
-        fs::remove_all(FRoot);
     }
     std::unique_ptr<TGoogleAuth> MakeAuth(const TGoogleEndpoints& endpoints, bool interactive = false) {
         TGoogleAuthServices services;
@@ -111,7 +108,9 @@ protected:
         return v.substr(0, v.find('&'));
     }
 
-    std::string FRoot, FCache;
+    TTempDir FTemp{"qm-authhttp"};
+    const std::string FRoot = FTemp.Path();
+    std::string FCache;
     std::vector<std::string> FOpened, FMessages;
     std::function<void(const std::string&)> FOnOpen;
     std::string FPasted;

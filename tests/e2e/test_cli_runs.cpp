@@ -5,11 +5,7 @@
 // the real gbak and the local Firebird server; failure reports reach a real SMTP server.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -27,32 +23,20 @@
 #include "support/uEngineTestEnv.h"
 #include "support/uFirebirdTestServer.h"
 #include "support/uMailTestServers.h"
-
-extern char** environ;
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TCliRun {
-    int ExitCode = -1;
-    std::string Out;
-    std::string Err;
-};
-
 class CliRuns : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-cliruns-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        Root = tmpl;
         // The Firebird server opens databases as its own user, so nothing here is private.
         ::chmod(Root.c_str(), 0755);
-        Install = Root + "/install";
         fs::create_directories(Install + "/config");
         fs::create_directories(Root + "/tmp");
-        fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", Install + "/quillmark-cli");
-        fs::copy(std::string(QM_BIN_DIR) + "/sql", Install + "/sql", fs::copy_options::recursive);
+        CopyInstallation(Install);
         // SQL Server through the script double.
         TEngineTestEnv::InstallFixture("engine_db_script.sh", Install + "/sql/BackupDatabase.sh");
 
@@ -65,10 +49,6 @@ protected:
                                   "Password=" + std::string(kFirebirdTestPassword) + "\n");
         SaveFakeGoogleTokens(Google, Install + "/config/syc.dat");
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Root, ec);
-    }
 
     // The plans as a plain file, the form an older version leaves behind.
     void WritePlans(const TBackupPlanArray& plans) {
@@ -80,54 +60,19 @@ protected:
     // Runs the copied executable with the fake Google's address; its own temporary and
     // per-user folders keep it away from everything else on the machine.
     TCliRun Cli(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {}) {
-        args.insert(args.begin(), {Install + "/quillmark-cli", "--google-endpoint", Google.BaseUrl()});
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (v.rfind("TMPDIR=", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(v);
-        }
-        env.push_back("TMPDIR=" + Root + "/tmp");
-        env.push_back("XDG_CONFIG_HOME=" + Root + "/xdg");
-        for (const auto& e : extraEnv) {
-            const std::string name = e.substr(0, e.find('=') + 1);
-            std::erase_if(env, [&](const std::string& v) { return v.rfind(name, 0) == 0; });
-            env.push_back(e);
-        }
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const std::string outPath = Root + "/.out", errPath = Root + "/.err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        TCliRun r;
-        const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            r.Err = "spawn failed";
-            return r;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.Out = TEngineTestEnv::ReadFile(outPath);
-        r.Err = TEngineTestEnv::ReadFile(errPath);
-        return r;
+        args.insert(args.begin(), {"--google-endpoint", Google.BaseUrl()});
+        TCliCall call;
+        call.Env = {"TMPDIR=" + Root + "/tmp", "XDG_CONFIG_HOME=" + Root + "/xdg"};
+        call.Env.insert(call.Env.end(), extraEnv.begin(), extraEnv.end());
+        return RunCli(Install + "/quillmark-cli", args, call);
     }
-    static std::string Show(const TCliRun& r) { return "exit " + std::to_string(r.ExitCode) + "\n" + r.Out + r.Err; }
 
     // Output of a command that prints one JSON document.
     TJson CliJson(const std::vector<std::string>& args) {
         TCliRun r = Cli(args);
         TJson j;
-        EXPECT_EQ(r.ExitCode, 0) << Show(r);
-        EXPECT_TRUE(TryParseJson(r.Out, j)) << Show(r);
+        EXPECT_EQ(r.ExitCode, 0) << ShowRun(r);
+        EXPECT_TRUE(TryParseJson(r.Out, j)) << ShowRun(r);
         return j;
     }
 
@@ -162,7 +107,9 @@ protected:
     }
 
     TFakeGoogle Google;
-    std::string Root, Install;
+    TTempDir FTemp{"qm-cliruns"};
+    const std::string Root = FTemp.Path();
+    const std::string Install = Root + "/install";
 };
 
 TEST_F(CliRuns, SqlPlanRunsAndItsBackupComesBack) {
@@ -172,9 +119,9 @@ TEST_F(CliRuns, SqlPlanRunsAndItsBackupComesBack) {
     WritePlans({sql});
 
     TCliRun run = Cli({"run", "sql-gunluk"});
-    ASSERT_EQ(run.ExitCode, 0) << Show(run);
+    ASSERT_EQ(run.ExitCode, 0) << ShowRun(run);
     const std::string message = LastLine(run.Out);
-    EXPECT_TRUE(StartsWith(message, "Yedek alindi ve Drive'a yuklendi: Muhasebe_")) << Show(run);
+    EXPECT_TRUE(StartsWith(message, "Yedek alindi ve Drive'a yuklendi: Muhasebe_")) << ShowRun(run);
     ExpectRecorded("sql-gunluk", true, message);
 
     TJson plan = CliJson({"plans", "show", "sql-gunluk", "--json"});
@@ -192,7 +139,7 @@ TEST_F(CliRuns, SqlPlanRunsAndItsBackupComesBack) {
     EXPECT_EQ(files[0].value("MD5", ""), FakeGoogleMd5Hex(content));
     EXPECT_EQ(files[0].value("Size", std::int64_t{-1}), static_cast<std::int64_t>(content.size()));
     TCliRun down = Cli({"drive", "download", "sql-gunluk", Root + "/geri"});
-    ASSERT_EQ(down.ExitCode, 0) << Show(down);
+    ASSERT_EQ(down.ExitCode, 0) << ShowRun(down);
     EXPECT_EQ(TEngineTestEnv::ReadFile(Root + "/geri/" + ExtractFileName(local)), content);
 
     // A Drive name made to move the cursor and fake a log line shows escaped, on its own line.
@@ -200,15 +147,15 @@ TEST_F(CliRuns, SqlPlanRunsAndItsBackupComesBack) {
     const std::string shown = "Muhasebe_\\x1B[2J\\n2026-01-01 00:00:00 [INFO ] sahte.bak";
     Google.SeedFile(crafted, Google.FindPath("Hesap/SQL/Gunluk"), "x");
     TCliRun listed = Cli({"drive", "list", "sql-gunluk"});
-    ASSERT_EQ(listed.ExitCode, 0) << Show(listed);
+    ASSERT_EQ(listed.ExitCode, 0) << ShowRun(listed);
     EXPECT_NE(listed.Out.find(" | " + shown + " | 1 bayt"), std::string::npos) << listed.Out;
     EXPECT_EQ(listed.Out.find('\x1b'), std::string::npos);
     EXPECT_EQ(std::count(listed.Out.begin(), listed.Out.end(), '\n'), 2) << "one line per file";
     // Such a name is never made a local file; the refusal and the log show it escaped.
     TCliRun refusedDownload = Cli({"drive", "download", "sql-gunluk", Root + "/geri2"});
-    EXPECT_EQ(refusedDownload.ExitCode, 1) << Show(refusedDownload);
+    EXPECT_EQ(refusedDownload.ExitCode, 1) << ShowRun(refusedDownload);
     EXPECT_NE(refusedDownload.Err.find("indirme reddedildi: \"" + shown + "\""), std::string::npos)
-        << Show(refusedDownload);
+        << ShowRun(refusedDownload);
     EXPECT_EQ(refusedDownload.Err.find('\x1b'), std::string::npos);
     const std::string log = TEngineTestEnv::ReadFile(Install + "/config/log.txt");
     EXPECT_NE(log.find("Drive yedegi indirilemedi: " + shown), std::string::npos) << log;
@@ -221,8 +168,8 @@ TEST_F(CliRuns, SqlPlanRunsAndItsBackupComesBack) {
     for (const auto& usage : std::vector<std::vector<std::string>>{
              {"run"}, {"run", "a", "b"}, {"drive"}, {"drive", "sil", "sql-gunluk"}, {"drive", "get-revision", "x"}}) {
         TCliRun r = Cli(usage);
-        EXPECT_EQ(r.ExitCode, 2) << Show(r);
-        EXPECT_NE(r.Err.find("Kullanim: "), std::string::npos) << Show(r);
+        EXPECT_EQ(r.ExitCode, 2) << ShowRun(r);
+        EXPECT_NE(r.Err.find("Kullanim: "), std::string::npos) << ShowRun(r);
     }
 }
 
@@ -235,22 +182,22 @@ TEST_F(CliRuns, SqlServerThroughTheShippedScript) {
     const std::vector<std::string> env = {"PATH=" + Root + "/stub:/usr/bin:/bin"};
 
     TCliRun test = Cli({"test", "sql"}, env);
-    EXPECT_EQ(test.ExitCode, 0) << Show(test);
+    EXPECT_EQ(test.ExitCode, 0) << ShowRun(test);
     TCliRun refused = Cli({"test", "sql"}, {env[0], "FAKE_SQLCMD_LOGIN_FAIL=1"});
-    EXPECT_EQ(refused.ExitCode, 1) << Show(refused);
-    EXPECT_NE(refused.Err.find("Login failed for user 'sa'"), std::string::npos) << Show(refused);
+    EXPECT_EQ(refused.ExitCode, 1) << ShowRun(refused);
+    EXPECT_NE(refused.Err.find("Login failed for user 'sa'"), std::string::npos) << ShowRun(refused);
 
     TCliRun databases = Cli({"databases"}, env);
-    EXPECT_EQ(databases.ExitCode, 0) << Show(databases);
-    EXPECT_NE(databases.Out.find("Sales\n"), std::string::npos) << Show(databases);
-    EXPECT_NE(databases.Out.find("Çarşı\n"), std::string::npos) << Show(databases);
+    EXPECT_EQ(databases.ExitCode, 0) << ShowRun(databases);
+    EXPECT_NE(databases.Out.find("Sales\n"), std::string::npos) << ShowRun(databases);
+    EXPECT_NE(databases.Out.find("Çarşı\n"), std::string::npos) << ShowRun(databases);
 
     TBackupPlan plan = Plan("satis", "sql", "Satis");
     plan.DatabaseName = "Sales";
     plan.DriveSubFolder = "SQL";
     WritePlans({plan});
     TCliRun run = Cli({"run", "satis"}, env);
-    ASSERT_EQ(run.ExitCode, 0) << Show(run);
+    ASSERT_EQ(run.ExitCode, 0) << ShowRun(run);
     ExpectRecorded("satis", true, LastLine(run.Out));
     const std::string local = CliJson({"plans", "show", "satis", "--json"}).value("LastBackupFile", "");
     EXPECT_EQ(TEngineTestEnv::ReadFile(local), "fake backup\n");
@@ -268,7 +215,7 @@ TEST_F(CliRuns, FailedRunIsRecordedAndReportedToTheSupportMailbox) {
              {"From", "rapor@ornek.test"}, {"SupportAddress", "destek@ornek.test"},
              {"PopBeforeSmtpServer", "127.0.0.1"}, {"PopBeforeSmtpPort", std::to_string(pop3.Port())}}) {
         TCliRun set = Cli({"config", "set", "ReportMail." + key, value});
-        ASSERT_EQ(set.ExitCode, 0) << Show(set);
+        ASSERT_EQ(set.ExitCode, 0) << ShowRun(set);
     }
     TEngineTestEnv::WriteFile(Install + "/sql/control/Bozuk/backup.json",
                               R"({"success":false,"message":"Yedek alinamadi: disk dolu"})");
@@ -278,9 +225,9 @@ TEST_F(CliRuns, FailedRunIsRecordedAndReportedToTheSupportMailbox) {
     WritePlans({plan});
 
     TCliRun run = Cli({"run", "sql-bozuk"});
-    ASSERT_EQ(run.ExitCode, 1) << Show(run);
+    ASSERT_EQ(run.ExitCode, 1) << ShowRun(run);
     const std::string message = LastLine(run.Err);
-    EXPECT_NE(message.find("Yedek alinamadi: disk dolu"), std::string::npos) << Show(run);
+    EXPECT_NE(message.find("Yedek alinamadi: disk dolu"), std::string::npos) << ShowRun(run);
     ExpectRecorded("sql-bozuk", false, message);
     EXPECT_EQ(Google.RequestCount("upload.multipart") + Google.RequestCount("upload.init"), 0);
 
@@ -296,14 +243,14 @@ TEST_F(CliRuns, FailedRunIsRecordedAndReportedToTheSupportMailbox) {
 
     // "mail test": the server's answer on success, the error and exit 1 otherwise.
     TCliRun test = Cli({"mail", "test", "ops@example.com"});
-    EXPECT_EQ(test.ExitCode, 0) << Show(test);
+    EXPECT_EQ(test.ExitCode, 0) << ShowRun(test);
     EXPECT_EQ(test.Out, "Test maili gonderildi. Sunucu yaniti: 250 OK\n");
     ASSERT_EQ(sink.Messages().size(), 2u);
     EXPECT_EQ(sink.Messages()[1].Subject, "Norlune Cloud Backup - Test maili");
     ASSERT_EQ(Cli({"config", "set", "ReportMail.Port", "1"}).ExitCode, 0);
     TCliRun refused = Cli({"mail", "test", "ops@example.com"});
-    EXPECT_EQ(refused.ExitCode, 1) << Show(refused);
-    EXPECT_TRUE(StartsWith(refused.Err, "Hata: SMTP gonderimi basarisiz: ")) << Show(refused);
+    EXPECT_EQ(refused.ExitCode, 1) << ShowRun(refused);
+    EXPECT_TRUE(StartsWith(refused.Err, "Hata: SMTP gonderimi basarisiz: ")) << ShowRun(refused);
     EXPECT_EQ(Cli({"mail", "test"}).ExitCode, 2);
     EXPECT_EQ(Cli({"config", "set", "ReportMail.Security", "ssl"}).ExitCode, 2);
 }
@@ -316,7 +263,7 @@ TEST_F(CliRuns, WithoutAMailServerNothingIsSentAndTheRunSaysSo) {
     plan.ReportEmailAddresses = "ops@example.com";
     WritePlans({plan});
     TCliRun run = Cli({"run", "sql-bozuk"});
-    EXPECT_EQ(run.ExitCode, 1) << Show(run);
+    EXPECT_EQ(run.ExitCode, 1) << ShowRun(run);
     const std::string log = TEngineTestEnv::ReadFile(Install + "/config/log.txt");
     size_t count = 0;
     for (size_t p = log.find("Rapor maili ayarlanmamis"); p != std::string::npos;
@@ -346,7 +293,7 @@ TEST_F(CliRuns, FolderPlanShowsProgressAndKeepsRevisions) {
     WritePlans({plan});
 
     TCliRun run = Cli({"run", "klasor"});
-    ASSERT_EQ(run.ExitCode, 0) << Show(run);
+    ASSERT_EQ(run.ExitCode, 0) << ShowRun(run);
     ExpectRecorded("klasor", true, LastLine(run.Out));
     // One line per resumable chunk of each file above 5 MiB, rising to 100. Each 6 MiB file goes
     // up in one chunk and gets its own line, even right after another file's 100.
@@ -364,7 +311,7 @@ TEST_F(CliRuns, FolderPlanShowsProgressAndKeepsRevisions) {
     // A changed file replaces the Drive content; the former content stays a revision.
     TEngineTestEnv::WriteFile(docs + "/notlar.txt", "ikinci hali\n");
     run = Cli({"run", "klasor"});
-    ASSERT_EQ(run.ExitCode, 0) << Show(run);
+    ASSERT_EQ(run.ExitCode, 0) << ShowRun(run);
     const std::string notesID = Google.FindPath("Hesap/Belgeler/notlar.txt");
     ASSERT_NE(notesID, "");
     TJson files = CliJson({"drive", "list", "klasor", "--json"});
@@ -378,16 +325,16 @@ TEST_F(CliRuns, FolderPlanShowsProgressAndKeepsRevisions) {
     for (size_t i = 0; i < 2; ++i) {
         const std::string path = Root + "/surum" + std::to_string(i) + ".txt";
         TCliRun get = Cli({"drive", "get-revision", notesID, revisions[i].value("RevisionID", ""), path});
-        ASSERT_EQ(get.ExitCode, 0) << Show(get);
+        ASSERT_EQ(get.ExitCode, 0) << ShowRun(get);
         EXPECT_EQ(TEngineTestEnv::ReadFile(path), i == 0 ? "ilk hali\n" : "ikinci hali\n");
     }
     // Drive's listing gives no revisions for a file it does not know; the command says so.
     TCliRun none = Cli({"drive", "revisions", "yok-boyle-dosya"});
-    EXPECT_EQ(none.ExitCode, 0) << Show(none);
+    EXPECT_EQ(none.ExitCode, 0) << ShowRun(none);
     EXPECT_EQ(none.Out, "");
     EXPECT_EQ(none.Err, "Bu dosya icin Drive tarafinda surum kaydi bulunamadi.\n");
     TCliRun badRevision = Cli({"drive", "get-revision", notesID, "yok-boyle-surum", Root + "/x.txt"});
-    EXPECT_EQ(badRevision.ExitCode, 1) << Show(badRevision);
+    EXPECT_EQ(badRevision.ExitCode, 1) << ShowRun(badRevision);
     EXPECT_FALSE(TEngineTestEnv::Exists(Root + "/x.txt"));
 }
 
@@ -396,7 +343,7 @@ TEST_F(CliRuns, FirebirdPlanThroughGbakAndTheLocalServer) {
     const std::string db = Root + "/data/shop.fdb";
     ASSERT_TRUE(CreateFirebirdTestDatabase(db));
     TCliRun test = Cli({"test", "firebird"});
-    EXPECT_EQ(test.ExitCode, 0) << Show(test);
+    EXPECT_EQ(test.ExitCode, 0) << ShowRun(test);
 
     TBackupPlan plan = Plan("fb", "firebird", "Magaza");
     plan.DatabaseName = db;
@@ -405,7 +352,7 @@ TEST_F(CliRuns, FirebirdPlanThroughGbakAndTheLocalServer) {
     WritePlans({plan});
 
     TCliRun run = Cli({"run", "fb"});
-    ASSERT_EQ(run.ExitCode, 0) << Show(run);
+    ASSERT_EQ(run.ExitCode, 0) << ShowRun(run);
     ExpectRecorded("fb", true, LastLine(run.Out));
     TJson stored = CliJson({"plans", "show", "fb", "--json"});
     const std::string fbk = stored.value("LastBackupFile", "");
@@ -414,7 +361,7 @@ TEST_F(CliRuns, FirebirdPlanThroughGbakAndTheLocalServer) {
     ASSERT_GT(content.size(), 1000u);
 
     TCliRun down = Cli({"drive", "download", "fb", Root + "/geri"});
-    ASSERT_EQ(down.ExitCode, 0) << Show(down);
+    ASSERT_EQ(down.ExitCode, 0) << ShowRun(down);
     EXPECT_EQ(TEngineTestEnv::ReadFile(Root + "/geri/" + ExtractFileName(fbk)), content);
     // gbak itself reads the backup that came back.
     const std::string restored = Root + "/data/restored.fdb";

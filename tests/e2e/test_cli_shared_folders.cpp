@@ -4,13 +4,10 @@
 // one folder of each name, and the next run uploads nothing again.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "core/uFileUtil.h"
 #include "core/uJson.h"
@@ -20,8 +17,7 @@
 #include "support/FakeGoogle.h"
 #include "support/uFakeGoogleTokens.h"
 #include "support/uEngineTestEnv.h"
-
-extern char** environ;
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -30,55 +26,18 @@ namespace {
 class CliSharedFolders : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-clishared-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        Root = tmpl;
-        Install = Root + "/install";
+        CopyInstallation(Install);
         fs::create_directories(Install + "/config");
         fs::create_directories(Root + "/tmp");
-        fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", Install + "/quillmark-cli");
-        fs::copy(std::string(QM_BIN_DIR) + "/sql", Install + "/sql", fs::copy_options::recursive);
         SaveFakeGoogleTokens(Google, Install + "/config/syc.dat");
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Root, ec);
-    }
 
-    // Starts the copied executable; its output goes to files named after `tag`.
-    pid_t Start(std::vector<std::string> args, const std::string& tag) {
-        args.insert(args.begin(), {Install + "/quillmark-cli", "--google-endpoint", Google.BaseUrl()});
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (v.rfind("TMPDIR=", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(v);
-        }
-        env.push_back("TMPDIR=" + Root + "/tmp");
-        env.push_back("XDG_CONFIG_HOME=" + Root + "/xdg");
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string out = Root + "/" + tag + ".out", err = Root + "/" + tag + ".err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : -1;
-    }
-    int Wait(pid_t pid) {
-        int status = 0;
-        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string Output(const std::string& tag) {
-        return TEngineTestEnv::ReadFile(Root + "/" + tag + ".out") +
-               TEngineTestEnv::ReadFile(Root + "/" + tag + ".err");
+    // Runs the copied executable against the fake Google.
+    TCliRun Cli(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--google-endpoint", Google.BaseUrl()});
+        TCliCall call;
+        call.Env = {"TMPDIR=" + Root + "/tmp", "XDG_CONFIG_HOME=" + Root + "/xdg"};
+        return RunCli(Install + "/quillmark-cli", args, call);
     }
 
     static TBackupPlan FolderPlan(const std::string& id, const std::string& source, const std::string& sub) {
@@ -101,7 +60,9 @@ protected:
     }
 
     TFakeGoogle Google;
-    std::string Root, Install;
+    TTempDir FTemp{"qm-clishared"};
+    const std::string Root = FTemp.Path();
+    const std::string Install = Root + "/install";
 };
 
 TEST_F(CliSharedFolders, TwoRunsStartedTogetherMakeEachFolderOnce) {
@@ -124,11 +85,13 @@ TEST_F(CliSharedFolders, TwoRunsStartedTogetherMakeEachFolderOnce) {
         TEngineTestEnv::WriteFile(Install + "/config/config.ini", "[Google]\nRootFolderID=" + rootID +
                                                                       "\nClientID=" + TFakeGoogle::kTestClientID + "\n");
 
-        const pid_t a = Start({"run", "planA"}, "a");
-        const pid_t b = Start({"run", "planB"}, "b");
-        const int exitA = Wait(a), exitB = Wait(b);
-        EXPECT_EQ(exitA, 0) << Output("a");
-        EXPECT_EQ(exitB, 0) << Output("b");
+        TCliRun a, b;
+        std::thread runA([&] { a = Cli({"run", "planA"}); });
+        std::thread runB([&] { b = Cli({"run", "planB"}); });
+        runA.join();
+        runB.join();
+        EXPECT_EQ(a.ExitCode, 0) << ShowRun(a);
+        EXPECT_EQ(b.ExitCode, 0) << ShowRun(b);
 
         ASSERT_EQ(FoldersNamed(rootID, "Hesap"), 1) << Google.TreeText(rootID);
         const std::string account = Google.FindPath("Hesap", rootID);
@@ -145,8 +108,8 @@ TEST_F(CliSharedFolders, TwoRunsStartedTogetherMakeEachFolderOnce) {
 
     // The next run finds everything in place and uploads nothing.
     Google.ClearRequests();
-    const pid_t again = Start({"run", "planA"}, "again");
-    EXPECT_EQ(Wait(again), 0) << Output("again");
+    const TCliRun again = Cli({"run", "planA"});
+    EXPECT_EQ(again.ExitCode, 0) << ShowRun(again);
     EXPECT_EQ(Google.RequestCount("upload.multipart") + Google.RequestCount("upload.init") +
                   Google.RequestCount("upload.media") + Google.RequestCount("files.create"),
               0);

@@ -34,6 +34,7 @@
 #include "platform/uPlatform.h"
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
+#include "support/uTestProcess.h"
 
 extern char** environ;
 
@@ -50,15 +51,9 @@ protected:
     CrashRuns() : Google(TFakeGoogle::TStorage::HashOnly) {}
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-crash-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        Root = tmpl;
-        Install = Root + "/install";
-        Config = Install + "/config";
+        CopyInstallation(Install);
         fs::create_directories(Config);
         fs::create_directories(Root + "/tmp");
-        fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", Install + "/quillmark-cli");
-        fs::copy(std::string(QM_BIN_DIR) + "/sql", Install + "/sql", fs::copy_options::recursive);
         TEngineTestEnv::InstallFixture("fake_sqlcmd.sh", Root + "/stub/sqlcmd");
 
         TEngineTestEnv::WriteFile(Config + "/config.ini",
@@ -113,8 +108,6 @@ protected:
     void TearDown() override {
         TAppConfig::ResetForTesting();
         SetExecutableDirOverride("");
-        std::error_code ec;
-        fs::remove_all(Root, ec);
     }
 
     std::string RandomBytes(size_t n) {
@@ -216,7 +209,10 @@ protected:
 
     TFakeGoogle Google;
     std::mt19937_64 Rng{std::random_device{}()};
-    std::string Root, Install, Config;
+    TTempDir FTemp{"qm-crash"};
+    const std::string Root = FTemp.Path();
+    const std::string Install = Root + "/install";
+    const std::string Config = Install + "/config";
     std::map<std::string, std::string> Source;
 };
 

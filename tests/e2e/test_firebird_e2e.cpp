@@ -19,6 +19,7 @@
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
 #include "support/uFirebirdTestServer.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -28,11 +29,6 @@ class FirebirdEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         QM_REQUIRE_FIREBIRD_SERVER();
-        // The server opens databases as the firebird user, so their folder lives outside the
-        // test's private (0700) folder.
-        char tmpl[] = "/tmp/qm-fb-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        DbRoot = tmpl;
         ::chmod(DbRoot.c_str(), 0755);
 
         // The install layout: the shipped script in sql/ beside the executable.
@@ -60,8 +56,6 @@ protected:
     }
     void TearDown() override {
         SetGoogleEndpoints(TGoogleEndpoints::Production());
-        std::error_code ec;
-        if (!DbRoot.empty()) fs::remove_all(DbRoot, ec);
     }
 
     // Output of a Firebird tool command run with the SYSDBA credentials.
@@ -105,9 +99,12 @@ protected:
         return p;
     }
 
+    // The server opens databases as the firebird user, so their folder is made before Env points
+    // TMPDIR into the test's private (0700) folder.
+    TTempDir FDbTemp{"qm-fb-e2e"};
+    const std::string DbRoot = FDbTemp.Path();
     TEngineTestEnv Env;
     TFakeGoogle Google;
-    std::string DbRoot;
 };
 
 TEST_F(FirebirdEndToEnd, BackupUploadDownloadRestore) {

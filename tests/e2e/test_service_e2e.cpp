@@ -22,6 +22,7 @@
 #include "support/FakeGoogle.h"
 #include "support/uFakeGoogleTokens.h"
 #include "support/uEngineTestEnv.h"
+#include "support/uTestProcess.h"
 
 extern char** environ;
 
@@ -32,16 +33,10 @@ namespace {
 class ServiceE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-service-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        Root = tmpl;
-        Install = Root + "/install";
+        CopyInstallation(Install, {"QuillmarkService", "quillmark-cli"});
         fs::create_directories(Install + "/config");
         fs::create_directories(Root + "/tmp");
         fs::create_directories(Root + "/src");
-        for (const char* exe : {"QuillmarkService", "quillmark-cli"})
-            fs::copy_file(std::string(QM_BIN_DIR) + "/" + exe, Install + "/" + exe);
-        fs::copy(std::string(QM_BIN_DIR) + "/sql", Install + "/sql", fs::copy_options::recursive);
         TEngineTestEnv::WriteFile(Install + "/config/config.ini",
                                   "[Google]\nClientID=" + std::string(TFakeGoogle::kTestClientID) +
                                       "\nClientSecret=" + TFakeGoogle::kTestClientSecret +
@@ -53,8 +48,6 @@ protected:
             ::kill(Pid, SIGKILL);
             ::waitpid(Pid, nullptr, 0);
         }
-        std::error_code ec;
-        fs::remove_all(Root, ec);
     }
 
     void WritePlans(const TBackupPlanArray& plans) {
@@ -76,14 +69,17 @@ protected:
         return p;
     }
 
+    // Temporary and per-user folders of the test's own, for the service and the command line.
+    std::vector<std::string> Overrides() const {
+        return {"TMPDIR=" + Root + "/tmp", "XDG_CONFIG_HOME=" + Root + "/xdg"};
+    }
     std::vector<std::string> Env() const {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
             if (v.rfind("TMPDIR=", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(v);
         }
-        env.push_back("TMPDIR=" + Root + "/tmp");
-        env.push_back("XDG_CONFIG_HOME=" + Root + "/xdg");
+        for (const auto& o : Overrides()) env.push_back(o);
         return env;
     }
     pid_t Spawn(std::vector<std::string> args, const std::string& out) const {
@@ -122,14 +118,11 @@ protected:
         return -1;
     }
     TJson CliJson(const std::vector<std::string>& args) {
-        std::vector<std::string> full{Install + "/quillmark-cli"};
-        full.insert(full.end(), args.begin(), args.end());
-        const std::string out = Root + "/cli.out";
-        const pid_t pid = Spawn(full, out);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        TCliCall call;
+        call.Env = Overrides();
+        const TCliRun r = RunCli(Install + "/quillmark-cli", args, call);
         TJson j;
-        EXPECT_TRUE(TryParseJson(TEngineTestEnv::ReadFile(out), j)) << TEngineTestEnv::ReadFile(out);
+        EXPECT_TRUE(TryParseJson(r.Out, j)) << ShowRun(r);
         return j;
     }
     std::string Log() const { return TEngineTestEnv::ReadFile(Install + "/config/log.txt"); }
@@ -149,7 +142,9 @@ protected:
     }
 
     TFakeGoogle Google;
-    std::string Root, Install;
+    TTempDir FTemp{"qm-service"};
+    const std::string Root = FTemp.Path();
+    const std::string Install = Root + "/install";
     pid_t Pid = -1;
 };
 

@@ -16,6 +16,7 @@
 #include "support/uFirebirdTestServer.h"
 
 #include "support/uEngineTestEnv.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -47,20 +48,8 @@ struct TScriptRun {
 // A throw-away folder (readable by the firebird user, which must reach databases below it).
 class TScriptDir {
 public:
-    TScriptDir() {
-        char tmpl[] = "/tmp/qm-scripts-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        if (!made) throw std::runtime_error("mkdtemp failed");
-        Root = made;
-        ::chmod(Root.c_str(), 0755);
-    }
-    ~TScriptDir() {
-        std::error_code ec;
-        fs::remove_all(Root, ec);
-    }
-    TScriptDir(const TScriptDir&) = delete;
-    TScriptDir& operator=(const TScriptDir&) = delete;
-    std::string Path(const std::string& rel) const { return Root + "/" + rel; }
+    TScriptDir() { ::chmod(FTemp.Path().c_str(), 0755); }
+    std::string Path(const std::string& rel) const { return FTemp.Path(rel); }
 
     // Writes the two input files as the engine does (UTF-8 BOM + ASCII JSON), runs the script
     // through env (extra variables first) and reads the result file.
@@ -88,7 +77,8 @@ public:
         return run;
     }
 
-    std::string Root;
+private:
+    TTempDir FTemp{"qm-scripts"};
 };
 
 // ---- Firebird ---------------------------------------------------------------------------

@@ -5,16 +5,15 @@
 // folder of the test's own, named by QUILLMARK_MACHINE_KEY_DIR, never in /etc/quillmark.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "core/uDateTime.h"
 #include "core/uFileUtil.h"
@@ -25,48 +24,23 @@
 #include "platform/uPlatform.h"
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
-
-extern char** environ;
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-    int ExitCode = -1;
-    std::string Out, Err;
-};
-
-std::string Show(const TRun& r) { return "exit " + std::to_string(r.ExitCode) + "\n" + r.Out + r.Err; }
-
-// Runs a program and waits; its output goes to the given files.
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& outPath,
-            const std::string& errPath, const std::string& inPath = "/dev/null") {
-    std::vector<char*> argv, envp;
-    std::vector<std::string> a = args, e = env;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : e) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// Runs a program with exactly the given environment and nothing inherited.
+TCliRun RunWithEnv(const std::vector<std::string>& env, const std::vector<std::string>& program,
+                   const TCliCall& call = {}) {
+    std::vector<std::string> args{"-i"};
+    args.insert(args.end(), env.begin(), env.end());
+    args.insert(args.end(), program.begin(), program.end());
+    return RunCli("/usr/bin/env", args, call);
 }
 
 int RunTool(const std::vector<std::string>& args) {
-    return Wait(Spawn(args, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, "/dev/null", "/dev/null"));
+    return RunWithEnv({"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, args).ExitCode;
 }
 
 struct TAccount {
@@ -87,16 +61,7 @@ protected:
         ASSERT_NE(gr, nullptr);
         Gid = gr->gr_gid;
 
-        char tmpl[] = "/tmp/qm-2acc-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        Root = tmpl;
-        ::chmod(Root.c_str(), 0755);
-        Install = Root + "/install";
-        Data = Install + "/config";
-        KeyDir = Root + "/etc-quillmark";
-        fs::create_directories(Install);
-        fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", Install + "/quillmark-cli");
-        fs::copy(std::string(QM_BIN_DIR) + "/sql", Install + "/sql", fs::copy_options::recursive);
+        CopyInstallation(Install);
         fs::create_directories(Root + "/out");
         ::chmod(Root.c_str(), 0755);
 
@@ -111,8 +76,6 @@ protected:
         SetMachineKeySource(nullptr);
         for (const auto* a : {&Member, &Outsider})
             if (!a->Name.empty()) RunTool({"userdel", a->Name});
-        std::error_code ec;
-        if (!Root.empty()) fs::remove_all(Root, ec);
     }
 
     TAccount MakeAccount(const std::string& name, bool inGroup) {
@@ -157,41 +120,25 @@ protected:
         return args;
     }
 
-    pid_t StartCli(const TAccount& who, const std::vector<std::string>& args, int n) {
-        const std::string base = Root + "/out/" + std::to_string(n);
-        return Spawn(As(who, CliArgs(args), GetParam()), Env(who), base + ".out", base + ".err");
-    }
-
-    TRun Finish(pid_t pid, int n) {
-        TRun r;
-        r.ExitCode = Wait(pid);
-        const std::string base = Root + "/out/" + std::to_string(n);
-        r.Out = TEngineTestEnv::ReadFile(base + ".out");
-        r.Err = TEngineTestEnv::ReadFile(base + ".err");
-        return r;
-    }
-
-    TRun Cli(const TAccount& who, const std::vector<std::string>& args) {
-        const int n = ++FRuns;
-        return Finish(StartCli(who, args, n), n);
+    TCliRun Cli(const TAccount& who, const std::vector<std::string>& args) {
+        return RunWithEnv(Env(who), As(who, CliArgs(args), GetParam()));
     }
 
     TJson CliJson(const TAccount& who, const std::vector<std::string>& args) {
-        TRun r = Cli(who, args);
+        TCliRun r = Cli(who, args);
         TJson j;
-        EXPECT_EQ(r.ExitCode, 0) << Show(r);
-        EXPECT_TRUE(TryParseJson(r.Out, j)) << Show(r);
+        EXPECT_EQ(r.ExitCode, 0) << ShowRun(r);
+        EXPECT_TRUE(TryParseJson(r.Out, j)) << ShowRun(r);
         return j;
     }
 
     // Writes a file as the account itself (its own umask, its ownership).
     void WriteAs(const TAccount& who, const std::string& path, const std::string& content) {
-        const std::string in = Root + "/out/input";
-        TEngineTestEnv::WriteFile(in, content);
-        ::chmod(in.c_str(), 0644);
-        const pid_t pid = Spawn(As(who, {"/bin/sh", "-c", "cat > \"$0\"", path}, GetParam()), Env(who),
-                                Root + "/out/w.out", Root + "/out/w.err", in);
-        ASSERT_EQ(Wait(pid), 0) << TEngineTestEnv::ReadFile(Root + "/out/w.err");
+        TCliCall call;
+        call.HasInput = true;
+        call.Input = content;
+        const TCliRun r = RunWithEnv(Env(who), As(who, {"/bin/sh", "-c", "cat > \"$0\"", path}, GetParam()), call);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
     }
 
     void ExpectShared(const std::string& path, unsigned mode) {
@@ -226,18 +173,21 @@ protected:
     }
 
     TFakeGoogle Google;
-    std::string Root, Install, Data, KeyDir;
+    TTempDir FTemp{"qm-2acc"};
+    const std::string Root = FTemp.Path();
+    const std::string Install = Root + "/install";
+    const std::string Data = Install + "/config";
+    const std::string KeyDir = Root + "/etc-quillmark";
     unsigned Gid = 0;
     TAccount Operator, Member, Outsider;
-    int FRuns = 0;
 };
 
 TEST_P(TwoAccounts, ServiceAndOperatorShareOneDataFolder) {
     // Root sets configuration: the data folder, the key and every file appear in shared form.
-    TRun r = Cli(Operator, {"config", "set", "MSSQLBackup.Server", "SQL01"});
-    ASSERT_EQ(r.ExitCode, 0) << Show(r);
+    TCliRun r = Cli(Operator, {"config", "set", "MSSQLBackup.Server", "SQL01"});
+    ASSERT_EQ(r.ExitCode, 0) << ShowRun(r);
     r = Cli(Operator, {"config", "set", "Google.ClientID", TFakeGoogle::kTestClientID});
-    ASSERT_EQ(r.ExitCode, 0) << Show(r);
+    ASSERT_EQ(r.ExitCode, 0) << ShowRun(r);
     ExpectShared(Data, 02770);
     ExpectShared(KeyDir, 0750);
     ExpectShared(KeyDir + "/machine.key", 0640);
@@ -247,10 +197,10 @@ TEST_P(TwoAccounts, ServiceAndOperatorShareOneDataFolder) {
 
     // The operator reads it; a re-protecting start by the operator leaves root's values readable.
     r = Cli(Member, {"config", "get", "MSSQLBackup.Server"});
-    ASSERT_EQ(r.ExitCode, 0) << Show(r);
+    ASSERT_EQ(r.ExitCode, 0) << ShowRun(r);
     EXPECT_EQ(r.Out, "SQL01\n");
     r = Cli(Operator, {"config", "get", "MSSQLBackup.Server"});
-    EXPECT_EQ(r.Out, "SQL01\n") << Show(r);
+    EXPECT_EQ(r.Out, "SQL01\n") << ShowRun(r);
 
     // The token cache as the account service leaves it: only a refresh token, sealed by root.
     SetMachineKeySource(std::make_unique<TFileMachineKeySource>(KeyDir + "/machine.key", "", "/etc/machine-id"));
@@ -269,13 +219,13 @@ TEST_P(TwoAccounts, ServiceAndOperatorShareOneDataFolder) {
             "[" + FolderPlanJson("kok", Root + "/src-kok", "Kok") + "," +
                 FolderPlanJson("uye", Root + "/src-uye", "Uye") + "]");
     r = Cli(Member, {"plans", "list"});
-    ASSERT_EQ(r.ExitCode, 0) << Show(r);
-    EXPECT_NE(r.Out.find("kok | kok"), std::string::npos) << Show(r);
+    ASSERT_EQ(r.ExitCode, 0) << ShowRun(r);
+    EXPECT_NE(r.Out.find("kok | kok"), std::string::npos) << ShowRun(r);
     ExpectShared(Data + "/backupplans.json", 0660); // protected in place by the operator
 
     // Root runs one; its first request refreshes the token (the cache held no access token).
     r = Cli(Operator, {"run", "kok"});
-    ASSERT_EQ(r.ExitCode, 0) << Show(r);
+    ASSERT_EQ(r.ExitCode, 0) << ShowRun(r);
     EXPECT_EQ(Google.FileContent(Google.FindPath("Hesap/Kok/kok.txt")), "root's file\n");
     ExpectShared(Data + "/syc.dat", 0660);
     ExpectShared(Data + "/planactivity.json", 0660);
@@ -288,7 +238,7 @@ TEST_P(TwoAccounts, ServiceAndOperatorShareOneDataFolder) {
 
     // The operator runs the other plan with the token root refreshed.
     r = Cli(Member, {"run", "uye"});
-    ASSERT_EQ(r.ExitCode, 0) << Show(r);
+    ASSERT_EQ(r.ExitCode, 0) << ShowRun(r);
     EXPECT_EQ(Google.FileContent(Google.FindPath("Hesap/Uye/uye.txt")), "operator's file\n");
     EXPECT_EQ(CliJson(Operator, {"plans", "show", "uye", "--json"}).value("LastStatus", ""), "Başarılı");
     EXPECT_EQ(CliJson(Operator, {"activity", "uye", "--json"}).value("CurrentState", ""), "success");
@@ -301,10 +251,11 @@ TEST_P(TwoAccounts, ServiceAndOperatorShareOneDataFolder) {
 
     // Both accounts at once: each runs its plan and changes settings of its own; nothing is lost.
     const TDateTime before = Now();
-    std::vector<std::pair<pid_t, int>> running;
+    std::vector<std::thread> running;
+    std::deque<TCliRun> done; // its elements stay where they are as it grows
     auto start = [&](const TAccount& who, const std::vector<std::string>& args) {
-        const int n = ++FRuns;
-        running.emplace_back(StartCli(who, args, n), n);
+        TCliRun* into = &done.emplace_back();
+        running.emplace_back([this, &who, args, into] { *into = Cli(who, args); });
     };
     start(Operator, {"run", "kok"});
     start(Member, {"run", "uye"});
@@ -314,10 +265,8 @@ TEST_P(TwoAccounts, ServiceAndOperatorShareOneDataFolder) {
         start(Operator, {"config", "set", "MSSQLBackup.BackupOutputDir", "/srv/yedek"});
         start(Member, {"config", "set", "FirebirdBackup.GBackPath", "/usr/bin/gbak"});
     }
-    for (auto& [pid, n] : running) {
-        TRun done = Finish(pid, n);
-        EXPECT_EQ(done.ExitCode, 0) << Show(done);
-    }
+    for (auto& t : running) t.join();
+    for (const TCliRun& r : done) EXPECT_EQ(r.ExitCode, 0) << ShowRun(r);
     for (const char* id : {"kok", "uye"}) {
         TJson p = CliJson(Member, {"plans", "show", id, "--json"});
         EXPECT_EQ(p.value("LastStatus", ""), "Başarılı") << id;
@@ -346,9 +295,9 @@ TEST_P(TwoAccounts, ServiceAndOperatorShareOneDataFolder) {
           std::vector<std::string>{"config", "set", "Google.RootFolderID", "x"}, std::vector<std::string>{"plans", "list"},
           std::vector<std::string>{"run", "uye"}}) {
         r = Cli(Outsider, args);
-        EXPECT_EQ(r.ExitCode, 1) << Show(r);
-        EXPECT_NE(r.Err.find("grupta degil"), std::string::npos) << Show(r);
-        EXPECT_NE(r.Err.find("usermod -aG quillmark " + Outsider.Name), std::string::npos) << Show(r);
+        EXPECT_EQ(r.ExitCode, 1) << ShowRun(r);
+        EXPECT_NE(r.Err.find("grupta degil"), std::string::npos) << ShowRun(r);
+        EXPECT_NE(r.Err.find("usermod -aG quillmark " + Outsider.Name), std::string::npos) << ShowRun(r);
     }
     EXPECT_EQ(Snapshot(), snapshot);
     EXPECT_FALSE(fs::exists(Outsider.Home + "/.config/Quillmark"));
@@ -362,32 +311,32 @@ INSTANTIATE_TEST_SUITE_P(Umask, TwoAccounts, ::testing::Values(027, 077),
 TEST_P(TwoAccounts, UnwritablePlainFolderBesideTheExecutableIsPassedOver) {
     fs::create_directories(Data);
     ::chmod(Data.c_str(), 0755);
-    TRun r = Cli(Member, {"paths"});
-    ASSERT_EQ(r.ExitCode, 0) << Show(r);
+    TCliRun r = Cli(Member, {"paths"});
+    ASSERT_EQ(r.ExitCode, 0) << ShowRun(r);
     const std::string expected = "data: " + Member.Home + "/.config/Quillmark\n";
-    EXPECT_EQ(r.Out.substr(0, expected.size()), expected) << Show(r);
+    EXPECT_EQ(r.Out.substr(0, expected.size()), expected) << ShowRun(r);
     EXPECT_TRUE(fs::is_empty(Data));
 }
 
 // The operator's hand-edited plan file with a syntax error is never read as "no plans" and
 // never encrypted over: the command says where the error is and where the text was put aside.
 TEST_P(TwoAccounts, HandEditedPlanFileWithASyntaxErrorIsKept) {
-    TRun r = Cli(Operator, {"paths"});
-    ASSERT_EQ(r.ExitCode, 0) << Show(r);
+    TCliRun r = Cli(Operator, {"paths"});
+    ASSERT_EQ(r.ExitCode, 0) << ShowRun(r);
     const std::string text = "[" + FolderPlanJson("uye", Root + "/src", "Uye") + ",\n" +
                              FolderPlanJson("iki", Root + "/src", "Iki") + "\n";
     WriteAs(Member, Data + "/backupplans.json", text);
     r = Cli(Member, {"plans", "list"});
-    EXPECT_EQ(r.ExitCode, 1) << Show(r);
-    EXPECT_NE(r.Err.find("satir 3, sutun 1"), std::string::npos) << Show(r);
+    EXPECT_EQ(r.ExitCode, 1) << ShowRun(r);
+    EXPECT_NE(r.Err.find("satir 3, sutun 1"), std::string::npos) << ShowRun(r);
     std::string aside;
     for (const auto& e : fs::directory_iterator(Data))
         if (e.path().filename().string().starts_with("backupplans.json.corrupt-")) aside = e.path().string();
     ASSERT_FALSE(aside.empty());
-    EXPECT_NE(r.Err.find(aside), std::string::npos) << Show(r);
+    EXPECT_NE(r.Err.find(aside), std::string::npos) << ShowRun(r);
     EXPECT_EQ(TEngineTestEnv::ReadFile(aside), text);
     r = Cli(Operator, {"plans", "list"});
-    EXPECT_EQ(r.ExitCode, 0) << Show(r);
+    EXPECT_EQ(r.ExitCode, 0) << ShowRun(r);
     EXPECT_EQ(r.Out, "Kayitli gorev yok.\n");
 }
 

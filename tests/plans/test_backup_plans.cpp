@@ -18,6 +18,7 @@
 #include "plans/uBackupPlans.h"
 #include "platform/uMachineProtect.h"
 #include "support/uEngineTestEnv.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -31,16 +32,12 @@ void WriteAll(const std::string& path, const std::string& data) { TEngineTestEnv
 class PlanStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-plans-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FRoot = tmpl;
         FDir = FRoot + "/data";
         fs::create_directories(FDir);
         UseMachine("machine-a");
     }
     void TearDown() override {
         SetMachineKeySource(nullptr);
-        fs::remove_all(FRoot);
     }
     void UseMachine(const std::string& name) {
         const std::string m = FRoot + "/" + name;
@@ -99,7 +96,8 @@ protected:
         return p;
     }
 
-    std::string FRoot;
+    TTempDir FTemp{"qm-plans"};
+    const std::string FRoot = FTemp.Path();
     std::string FDir;
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/uFileUtil.h"
 #include "plans/uBackupPlans.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -20,16 +21,6 @@ TBackupPlan Plan(const std::string& type, const std::string& database, const std
     p.Name = name;
     return p;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/qm-planops-XXXXXX";
-        Path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(Path); }
-    std::string Path;
-};
 
 TEST(PlanOperations, BackupTypeIsNormalisedAndClassified) {
     struct {
@@ -63,8 +54,8 @@ TEST(PlanOperations, DatabaseNamesSourceTextAndPrefixOfSqlPlans) {
 }
 
 TEST(PlanOperations, DisplayNameAndFilePrefix) {
-    TempDir tmp;
-    const std::string fbFolder = tmp.Path + "/Firebird Verileri";
+    TTempDir tmp{"qm-planops"};
+    const std::string fbFolder = tmp.Path() + "/Firebird Verileri";
     fs::create_directories(fbFolder);
     struct {
         TBackupPlan P;
@@ -89,25 +80,25 @@ TEST(PlanOperations, DisplayNameAndFilePrefix) {
 }
 
 TEST(PlanOperations, FirebirdFolderPlanListsDatabaseFilesOnly) {
-    TempDir tmp;
-    for (const char* name : {"y.gdb", "x.FDB", "z.txt", "w.Ib", "fdb"}) WriteFileBytes(tmp.Path + "/" + name, "data");
-    fs::create_directories(tmp.Path + "/sub.fdb");
-    WriteFileBytes(tmp.Path + "/sub.fdb/inner.fdb", "data");
+    TTempDir tmp{"qm-planops"};
+    for (const char* name : {"y.gdb", "x.FDB", "z.txt", "w.Ib", "fdb"}) WriteFileBytes(tmp.Path() + "/" + name, "data");
+    fs::create_directories(tmp.Path() + "/sub.fdb");
+    WriteFileBytes(tmp.Path() + "/sub.fdb/inner.fdb", "data");
 
-    TBackupPlan folderPlan = Plan("firebird", " " + tmp.Path + " ");
+    TBackupPlan folderPlan = Plan("firebird", " " + tmp.Path() + " ");
     EXPECT_TRUE(IsFirebirdFolderPlan(folderPlan));
     EXPECT_EQ(GetFirebirdDatabaseFiles(folderPlan),
-              (std::vector<std::string>{tmp.Path + "/w.Ib", tmp.Path + "/x.FDB", tmp.Path + "/y.gdb"}));
+              (std::vector<std::string>{tmp.Path() + "/w.Ib", tmp.Path() + "/x.FDB", tmp.Path() + "/y.gdb"}));
 
-    TBackupPlan filePlan = Plan("firebird", tmp.Path + "/x.FDB");
+    TBackupPlan filePlan = Plan("firebird", tmp.Path() + "/x.FDB");
     EXPECT_FALSE(IsFirebirdFolderPlan(filePlan));
-    EXPECT_EQ(GetFirebirdDatabaseFiles(filePlan), (std::vector<std::string>{tmp.Path + "/x.FDB"}));
+    EXPECT_EQ(GetFirebirdDatabaseFiles(filePlan), (std::vector<std::string>{tmp.Path() + "/x.FDB"}));
     // A path that does not exist (yet) is still the plan's one database.
     EXPECT_EQ(GetFirebirdDatabaseFiles(Plan("firebird", "/yok/db.fdb")), (std::vector<std::string>{"/yok/db.fdb"}));
 
     EXPECT_TRUE(GetFirebirdDatabaseFiles(Plan("firebird", "  ")).empty());
-    EXPECT_TRUE(GetFirebirdDatabaseFiles(Plan("sql", tmp.Path)).empty());
-    EXPECT_FALSE(IsFirebirdFolderPlan(Plan("folder", tmp.Path, tmp.Path)));
+    EXPECT_TRUE(GetFirebirdDatabaseFiles(Plan("sql", tmp.Path())).empty());
+    EXPECT_FALSE(IsFirebirdFolderPlan(Plan("folder", tmp.Path(), tmp.Path())));
 }
 
 TEST(PlanOperations, GeneratedIdsAreUpperCaseBracedGuidsAndDistinct) {

@@ -16,6 +16,7 @@
 #include "reporting/uBackupReportMailer.h"
 #include "core/uAppConfig.h"
 #include "support/uMailTestServers.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -27,9 +28,6 @@ const std::string kSupport = "destek@ornek.test";
 class MailTransport : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-mailtest-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FRoot = tmpl;
         fs::create_directories(FRoot + "/tmp");
         fs::create_directories(FRoot + "/bin");
         fs::create_directories(FRoot + "/log");
@@ -50,8 +48,6 @@ protected:
         fs::current_path(FOldCwd);
         if (FOldTmp) ::setenv("TMPDIR", FOldTmp->c_str(), 1);
         else ::unsetenv("TMPDIR");
-        std::error_code ec;
-        fs::remove_all(FRoot, ec);
     }
 
     std::string MailDir() const {
@@ -103,7 +99,8 @@ protected:
         return FRoot + "/bin/capture";
     }
 
-    std::string FRoot;
+    TTempDir FTemp{"qm-mailtest"};
+    const std::string FRoot = FTemp.Path();
     std::optional<std::string> FOldTmp;
     fs::path FOldCwd;
 };

@@ -10,6 +10,7 @@
 #include "core/uText.h"
 #include "platform/uPlatform.h"
 #include "reporting/uServiceManager.h"
+#include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -18,9 +19,6 @@ namespace {
 class ServiceControl : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qm-svctest-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        FRoot = tmpl;
         for (const char* d : {"/bin", "/units", "/fake"}) fs::create_directories(FRoot + d);
         ::setenv("FAKE_SYSTEMCTL_DIR", (FRoot + "/fake").c_str(), 1);
         SetServiceControlSettings({std::string(QM_FIXTURES_DIR) + "/fake_systemctl.sh", FRoot + "/units"});
@@ -30,8 +28,6 @@ protected:
         SetServiceControlSettings({});
         SetExecutableDirOverride("");
         ::unsetenv("FAKE_SYSTEMCTL_DIR");
-        std::error_code ec;
-        fs::remove_all(FRoot, ec);
     }
 
     std::vector<std::string> Calls() const {
@@ -51,7 +47,8 @@ protected:
     }
     std::string UnitPath() const { return FRoot + "/units/QuillmarkBackupService.service"; }
 
-    std::string FRoot;
+    TTempDir FTemp{"qm-svctest"};
+    const std::string FRoot = FTemp.Path();
 };
 
 } // namespace
@@ -205,31 +202,31 @@ TEST_F(ServiceControl, ServiceOpCommandLine) {
 // The command line of quillmark-cli, with the fake found as "systemctl" on PATH.
 class ServiceCli : public ServiceControl {
 protected:
-    int RunCli(const std::string& args, std::string& out, std::string& err) {
+    int Cli(const std::vector<std::string>& args, std::string& out, std::string& err) {
         fs::create_directories(FRoot + "/path");
         // A copy in a folder of its own: the build folder holds QuillmarkService beside the CLI.
-        fs::create_directories(FRoot + "/clibin");
-        if (!fs::exists(FRoot + "/clibin/quillmark-cli"))
-            fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark-cli", FRoot + "/clibin/quillmark-cli");
+        if (!fs::exists(FRoot + "/clibin/quillmark-cli")) CopyInstallation(FRoot + "/clibin", {"quillmark-cli"}, false);
         if (!fs::exists(FRoot + "/path/systemctl"))
             fs::create_symlink(std::string(QM_FIXTURES_DIR) + "/fake_systemctl.sh", FRoot + "/path/systemctl");
-        const std::string cmd = "cd '" + FRoot + "' && HOME='" + FRoot + "' XDG_CONFIG_HOME='" + FRoot +
-                                "/xdg' PATH='" + FRoot + "/path':\"$PATH\" '" + FRoot + "/clibin/quillmark-cli' " + args +
-                                " >out.txt 2>err.txt";
-        const int status = std::system(cmd.c_str());
-        ReadTextFile(FRoot + "/out.txt", out);
-        ReadTextFile(FRoot + "/err.txt", err);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const char* path = std::getenv("PATH");
+        TCliCall call;
+        call.WorkingDir = FRoot;
+        call.Env = {"HOME=" + FRoot, "XDG_CONFIG_HOME=" + FRoot + "/xdg",
+                    "PATH=" + FRoot + "/path:" + (path ? path : "/usr/bin:/bin")};
+        const TCliRun r = RunCli(FRoot + "/clibin/quillmark-cli", args, call);
+        out = r.Out;
+        err = r.Err;
+        return r.ExitCode;
     }
 };
 
 TEST_F(ServiceCli, ServiceOpAndServiceCommands) {
     std::string out, err;
-    EXPECT_EQ(RunCli("--service-op START", out, err), 0) << err;
+    EXPECT_EQ(Cli({"--service-op", "START"}, out, err), 0) << err;
     EXPECT_EQ(out, "Servis islemi tamamlandi.\n");
     EXPECT_EQ(Calls(), (std::vector<std::string>{"start --no-block QuillmarkBackupService.service"}));
 
-    EXPECT_EQ(RunCli("--service-op restart", out, err), 1);
+    EXPECT_EQ(Cli({"--service-op", "restart"}, out, err), 1);
     EXPECT_EQ(err, "Bilinmeyen servis islemi: restart\n");
     EXPECT_EQ(out, "");
 
@@ -245,33 +242,33 @@ TEST_F(ServiceCli, ServiceOpAndServiceCommands) {
     for (const auto& c : anywhere) {
         SCOPED_TRACE(c.Args);
         ClearCalls();
-        EXPECT_EQ(RunCli(c.Args, out, err), 0) << err;
+        EXPECT_EQ(Cli(SplitString(c.Args, ' '), out, err), 0) << err;
         EXPECT_EQ(out, "Servis islemi tamamlandi.\n");
         EXPECT_EQ(Calls(), std::vector<std::string>{c.Call});
     }
     // As the last word it names no operation: the rest runs as usual.
     ClearCalls();
-    EXPECT_EQ(RunCli("paths --service-op", out, err), 0) << err;
+    EXPECT_EQ(Cli({"paths", "--service-op"}, out, err), 0) << err;
     EXPECT_NE(out.find("config.ini"), std::string::npos) << out;
     EXPECT_TRUE(Calls().empty());
 
     SetShow("LoadState=loaded\nActiveState=active\nSubState=running\n");
-    EXPECT_EQ(RunCli("service status", out, err), 0) << err;
+    EXPECT_EQ(Cli({"service", "status"}, out, err), 0) << err;
     EXPECT_EQ(out, "Çalışıyor\n");
 
     ClearCalls();
-    EXPECT_EQ(RunCli("service stop", out, err), 0) << err;
+    EXPECT_EQ(Cli({"service", "stop"}, out, err), 0) << err;
     EXPECT_EQ(out, "Servis durduruldu.\n");
     EXPECT_EQ(Calls(), (std::vector<std::string>{"stop --no-block QuillmarkBackupService.service"}));
 
     // The CLI's own folder holds no QuillmarkService program.
-    EXPECT_EQ(RunCli("service install --unit-dir '" + FRoot + "/units'", out, err), 1);
+    EXPECT_EQ(Cli({"service", "install", "--unit-dir", FRoot + "/units"}, out, err), 1);
     EXPECT_EQ(err, "Hata: Servis exe bulunamadı: " + FRoot + "/clibin/QuillmarkService\n");
     // With the real service program beside it, the unit names that program.
     fs::copy_file(std::string(QM_BIN_DIR) + "/QuillmarkService", FRoot + "/clibin/QuillmarkService");
-    EXPECT_EQ(RunCli("service install --unit-dir '" + FRoot + "/units'", out, err), 0) << err;
+    EXPECT_EQ(Cli({"service", "install", "--unit-dir", FRoot + "/units"}, out, err), 0) << err;
     std::string unit;
     ASSERT_TRUE(ReadTextFile(UnitPath(), unit));
     EXPECT_EQ(unit, BuildServiceUnitText(FRoot + "/clibin/QuillmarkService"));
-    EXPECT_EQ(RunCli("service", out, err), 2);
+    EXPECT_EQ(Cli({"service"}, out, err), 2);
 }

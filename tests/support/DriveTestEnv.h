@@ -9,6 +9,7 @@
 #include "core/uDateTime.h"
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
+#include "uTestProcess.h"
 
 // A fake Google, an auth object holding a valid token for it, a Drive client whose waits are
 // recorded instead of slept, and a private temporary folder.
@@ -17,7 +18,8 @@ struct TDriveTestEnv {
     std::unique_ptr<TGoogleAuth> Auth;
     std::unique_ptr<TGoogleDrive> Drive;
     std::vector<int> Waits;
-    std::filesystem::path Dir;
+    TTempDir FTemp{"qm-drive"};
+    std::filesystem::path Dir = FTemp.Path();
 
     explicit TDriveTestEnv(TFakeGoogle::TStorage storage = TFakeGoogle::TStorage::Memory) : Google(storage) {
         Auth = std::make_unique<TGoogleAuth>("client", "secret", 0, false, Google.Endpoints());
@@ -27,12 +29,6 @@ struct TDriveTestEnv {
         Auth->SetTokenData(token);
         Drive = std::make_unique<TGoogleDrive>(*Auth, Google.Endpoints());
         Drive->SetSleeper([this](int ms) { Waits.push_back(ms); });
-        char tmpl[] = "/tmp/qm-drive-XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-    }
-    ~TDriveTestEnv() {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
     }
 
     std::string WriteLocal(const std::string& name, const std::string& content) const {

@@ -12,6 +12,7 @@
 
 #include "core/uAppConfig.h"
 #include "platform/uPlatform.h"
+#include "uTestProcess.h"
 
 // What the stand-in rar (tests/fixtures/rar) writes before the backup's bytes: the RAR 5
 // signature and a marker.
@@ -20,10 +21,6 @@ inline const std::string kRarFixtureHeader("Rar!\x1a\x07\x01\x00RAR-FIXTURE\n", 
 class TEngineTestEnv {
 public:
     TEngineTestEnv() {
-        char tmpl[] = "/tmp/qm-engine-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        if (!made) throw std::runtime_error("mkdtemp failed");
-        Root = made;
         std::filesystem::create_directories(Bin());
         std::filesystem::create_directories(Tmp());
         const char* old = std::getenv("TMPDIR");
@@ -40,13 +37,15 @@ public:
             ::setenv("TMPDIR", FOldTmp.c_str(), 1);
         else
             ::unsetenv("TMPDIR");
-        std::error_code ec;
-        std::filesystem::remove_all(Root, ec);
     }
     TEngineTestEnv(const TEngineTestEnv&) = delete;
     TEngineTestEnv& operator=(const TEngineTestEnv&) = delete;
 
-    std::string Root;
+private:
+    TTempDir FTemp{"qm-engine"};
+
+public:
+    const std::string Root = FTemp.Path();
     std::string Bin() const { return Root + "/bin"; }
     std::string Tmp() const { return Root + "/tmp"; }
     std::string Path(const std::string& rel) const { return Root + "/" + rel; }

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/uPlatform.h"
+
 extern char** environ;
 
 namespace {
@@ -110,16 +112,10 @@ TSmtpSink::TSmtpSink(const std::string& sinkScript, const TOptions& options) {
         FProblem = "/usr/bin/python3 yok";
         return;
     }
-    if (std::system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0) {
+    if (RunProcess({python, "-c", "import aiosmtpd"}) != 0) {
         FProblem = "python3-aiosmtpd kurulu degil";
         return;
     }
-    char tmpl[] = "/tmp/qm-smtpsink-XXXXXX";
-    if (!::mkdtemp(tmpl)) {
-        FProblem = "gecici klasor olusturulamadi";
-        return;
-    }
-    FDir = tmpl;
     std::vector<std::string> argv{python, sinkScript, FDir};
     if (!options.Tls.empty())
         argv.insert(argv.end(), {"--tls", options.Tls, "--cert", options.CertFile, "--key", options.KeyFile});
@@ -157,15 +153,10 @@ TSmtpSink::~TSmtpSink() {
         int status = 0;
         ::waitpid(FPid, &status, 0);
     }
-    if (!FDir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(FDir, ec);
-    }
 }
 
 std::vector<TSmtpSink::TMessage> TSmtpSink::Messages() const {
     std::vector<TMessage> result;
-    if (FDir.empty()) return result;
     for (int i = 1;; ++i) {
         const auto base = std::filesystem::path(FDir) / ("msg_" + std::to_string(i));
         if (!std::filesystem::exists(base.string() + ".eml")) break;
@@ -184,21 +175,11 @@ std::vector<TSmtpSink::TMessage> TSmtpSink::Messages() const {
 }
 
 TTestCertificate::TTestCertificate() {
-    char tmpl[] = "/tmp/qm-testcert-XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    FDir = tmpl;
-    const std::string cert = FDir + "/cert.pem", key = FDir + "/key.pem";
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                            "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
-                            "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0 && std::filesystem::exists(cert) && std::filesystem::exists(key)) {
+    const std::string cert = FDir.Path("cert.pem"), key = FDir.Path("key.pem");
+    if (RunProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert}) == 0 &&
+        std::filesystem::exists(cert) && std::filesystem::exists(key)) {
         FCert = cert;
         FKey = key;
     }
-}
-
-TTestCertificate::~TTestCertificate() {
-    if (FDir.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(FDir, ec);
 }

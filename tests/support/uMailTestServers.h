@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "uTestProcess.h"
+
 // A POP3 responder on 127.0.0.1 and a free port. It sends the greeting (none, and closes,
 // when greeting is nullopt), then answers each line it receives with the next scripted reply
 // (the last reply repeats; "+OK" when there are none) and closes after "QUIT".
@@ -66,7 +68,8 @@ public:
     std::vector<TMessage> Messages() const;
 
 private:
-    std::string FDir;
+    TTempDir FTemp{"qm-smtpsink"};
+    std::string FDir = FTemp.Path();
     int FPid = -1;
     int FPort = 0;
     std::string FProblem;
@@ -77,7 +80,6 @@ private:
 class TTestCertificate {
 public:
     TTestCertificate();
-    ~TTestCertificate();
     TTestCertificate(const TTestCertificate&) = delete;
     TTestCertificate& operator=(const TTestCertificate&) = delete;
     bool Available() const { return !FCert.empty(); }
@@ -85,5 +87,6 @@ public:
     const std::string& KeyFile() const { return FKey; }
 
 private:
-    std::string FDir, FCert, FKey;
+    TTempDir FDir{"qm-testcert"};
+    std::string FCert, FKey;
 };
