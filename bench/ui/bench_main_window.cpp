@@ -81,13 +81,13 @@ int main(int argc, char** argv) {
 
     TEngineTestEnv env;
     TFakeGoogle google;
-    SetGoogleEndpoints(google.Endpoints());
+    env.Context.SetEndpoints(google.Endpoints());
     google.SetQuota(15LL << 30, 5LL << 30);
     google.SetDelayMs("about", delayMs);
-    TAppConfig::Instance().SetClientID(TFakeGoogle::kTestClientID);
+    env.Config().SetClientID(TFakeGoogle::kTestClientID);
     TGoogleAuth auth("", "", 0, false, google.Endpoints());
     auth.SetTokenData({google.IssueAccessToken(), "", IncDay(Now(), 1)});
-    auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
+    auth.SaveTokens(env.Config().GetGoogleTokenCachePath());
     // systemctl answers slowly too.
     std::filesystem::create_directories(env.Path("systemctl"));
     ::setenv("FAKE_SYSTEMCTL_DIR", env.Path("systemctl").c_str(), 1);
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     std::filesystem::permissions(env.Path("slow_systemctl.sh"), std::filesystem::perms::owner_all);
     SetServiceControlSettings({env.Path("slow_systemctl.sh"), env.Path("units")});
 
-    const std::string configDir = TAppConfig::Instance().GetConfigDir();
+    const std::string configDir = env.Config().GetConfigDir();
     TBackupPlanArray all;
     TPlanActivitySnapshotArray activities;
     for (int i = 0; i < plans; ++i) {
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         activities.push_back(s);
     }
     TBackupPlanStore(configDir).SavePlans(all);
-    SavePlanActivities(activities);
+    env.Activities().SavePlanActivities(activities);
 
     // Reference: what a refresh must read, through the stores alone.
     std::vector<double> reference;
@@ -132,13 +132,13 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         TBackupPlanStore(configDir).LoadPlans();
-        LoadPlanActivities();
+        env.Activities().LoadPlanActivities();
         reference.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
 
     QElapsedTimer t;
     t.start();
-    TMainForm form(TFormatSettings::Turkish());
+    TMainForm form(env.Context, TFormatSettings::Turkish());
     form.resize(1366, 768);
     form.show();
     QApplication::processEvents();

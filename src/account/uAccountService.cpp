@@ -1,7 +1,6 @@
 #include "account/uAccountService.h"
 
 #include <exception>
-#include <mutex>
 
 #include "core/uText.h"
 
@@ -22,22 +21,6 @@ bool TBuiltinAccountService::ReportLastExecution(TDateTime, std::string& error) 
     return true;
 }
 
-namespace {
-std::mutex gMutex;
-std::unique_ptr<IAccountService> gService;
-} // namespace
-
-IAccountService& GetAccountService() {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (!gService) gService = std::make_unique<TBuiltinAccountService>();
-    return *gService;
-}
-
-void SetAccountService(std::unique_ptr<IAccountService> service) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gService = std::move(service);
-}
-
 void ResolveOAuthClient(const TAccountProfile& profile, const std::string& configuredID,
                         const std::string& configuredSecret, std::string& clientID, std::string& clientSecret) {
     const std::string id = Trim(profile.OAuthClientID), secret = Trim(profile.OAuthClientSecret);
@@ -45,12 +28,12 @@ void ResolveOAuthClient(const TAccountProfile& profile, const std::string& confi
     clientSecret = secret.empty() ? Trim(configuredSecret) : secret;
 }
 
-void ResolveActiveOAuthClient(const std::string& configuredID, const std::string& configuredSecret,
-                              std::string& clientID, std::string& clientSecret) {
+void ResolveActiveOAuthClient(IAccountService& service, const std::string& configuredID,
+                              const std::string& configuredSecret, std::string& clientID, std::string& clientSecret) {
     TAccountProfile profile;
     try {
         std::string error;
-        if (!GetAccountService().GetActiveProfile(profile, error)) profile = TAccountProfile();
+        if (!service.GetActiveProfile(profile, error)) profile = TAccountProfile();
     } catch (const std::exception&) {
         profile = TAccountProfile();
     }

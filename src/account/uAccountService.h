@@ -43,7 +43,7 @@ public:
 class TBuiltinAccountService : public IAccountService {
 public:
     TBuiltinAccountService() = default;
-    explicit TBuiltinAccountService(const TAccountProfile& profile) : FProfile(profile) {}
+    explicit TBuiltinAccountService(const TAccountProfile& Profile) : FProfile(Profile) {}
     bool GetActiveProfile(TAccountProfile& profile, std::string& error) override;
     bool ManagesTokens() const override { return false; }
     bool GetAccountTokens(TAccountTokens& tokens, std::string& error) override;
@@ -53,17 +53,11 @@ private:
     TAccountProfile FProfile;
 };
 
-// The process-wide active service (the built-in one unless replaced). Set it before the
-// objects that use it are created; passing null restores the built-in service.
-IAccountService& GetAccountService();
-void SetAccountService(std::unique_ptr<IAccountService> service);
-
 // The OAuth client to use: the profile's values where set, the configured ones otherwise.
 // Each of id and secret falls back on its own. Every value is trimmed here, the one place that
 // decides the client for the sign-in, the backups and the token provisioning alike.
-void ResolveOAuthClient(const TAccountProfile& profile, const std::string& configuredID,
-                        const std::string& configuredSecret, std::string& clientID, std::string& clientSecret);
-// The same with the active account service's profile; a service that cannot answer means no
-// override.
-void ResolveActiveOAuthClient(const std::string& configuredID, const std::string& configuredSecret,
-                              std::string& clientID, std::string& clientSecret);
+void ResolveOAuthClient(const TAccountProfile& Profile, const std::string& ConfiguredID,
+                        const std::string& ConfiguredSecret, std::string& ClientID, std::string& ClientSecret);
+// The same with the service's active profile; a service that cannot answer means no override.
+void ResolveActiveOAuthClient(IAccountService& Service, const std::string& ConfiguredID,
+                              const std::string& ConfiguredSecret, std::string& ClientID, std::string& ClientSecret);

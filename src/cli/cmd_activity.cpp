@@ -3,6 +3,7 @@
 
 #include "cli/uCliCommand.h"
 #include "core/uJson.h"
+#include "core/uAppConfig.h"
 #include "plans/uPlanActivityStore.h"
 
 namespace {
@@ -31,9 +32,10 @@ int CmdActivity(TCliContext& ctx) {
     const auto& pos = ctx.Args;
     const bool json = ctx.HasFlag("--json");
     try {
+        const TPlanActivityStore store(ctx.Config().GetConfigDir());
         if (pos.size() == 1) {
             TPlanActivitySnapshot s;
-            if (!TryGetPlanActivity(pos[0], s)) {
+            if (!store.TryGetPlanActivity(pos[0], s)) {
                 ctx.Err << "Plan aktivitesi bulunamadi: " << pos[0] << "\n";
                 return kExitNotFound;
             }
@@ -43,7 +45,7 @@ int CmdActivity(TCliContext& ctx) {
                 PrintBlock(ctx.Out, s);
             return kExitOk;
         }
-        const auto all = LoadPlanActivities();
+        const auto all = store.LoadPlanActivities();
         if (json) {
             TJson arr = TJson::array();
             for (const auto& s : all) arr.push_back(PlanActivitySnapshotToJson(s));

@@ -1,19 +1,19 @@
 #include <istream>
 #include <ostream>
 
-#include "account/uAccountService.h"
 #include "cli/uCliCommand.h"
 #include "core/uAppConfig.h"
 #include "core/uText.h"
 #include "drive/uGoogleAuth.h"
+#include "engine/uEngineContext.h"
 
 namespace {
 constexpr const char* kPastePrompt = "Yonlendirilen adresi (veya yalnizca code degerini) yapistirip Enter'a basin:\n";
 
 int CmdAuth(TCliContext& ctx) {
-    TAppConfig& cfg = TAppConfig::Instance();
+    TAppConfig& cfg = ctx.Config();
     std::string clientID, clientSecret;
-    ResolveActiveOAuthClient(cfg.GetClientID(), cfg.GetClientSecret(), clientID, clientSecret);
+    ctx.EngineContext().ResolveOAuthClient(clientID, clientSecret);
 
     TGoogleAuthServices services;
     // The address is always printed: on a server the operator opens it on another machine.
@@ -46,7 +46,7 @@ int CmdAuth(TCliContext& ctx) {
         ctx.Err.flush();
     };
 
-    TGoogleAuth auth(clientID, clientSecret, cfg.GetAuthPort(), true, GetGoogleEndpoints(), services);
+    TGoogleAuth auth(clientID, clientSecret, cfg.GetAuthPort(), true, ctx.EngineContext().Endpoints(), services);
     if (!auth.HasClientID()) {
         ctx.Err << TGoogleAuth::MissingClientMessage() << "\n";
         return kExitFailed;

@@ -66,14 +66,14 @@ std::string EffectiveValue(TAppConfig& cfg, const TAppConfig::TKeyInfo& k) {
 int ConfigGet(TCliContext& ctx) {
     const TAppConfig::TKeyInfo* k = FindKeyOrSay(ctx, ctx.Args[0]);
     if (!k) return kExitUsage;
-    ctx.Out << EffectiveValue(TAppConfig::Instance(), *k) << "\n";
+    ctx.Out << EffectiveValue(ctx.Config(), *k) << "\n";
     return kExitOk;
 }
 
 int ConfigSet(TCliContext& ctx) {
     const TAppConfig::TKeyInfo* k = FindKeyOrSay(ctx, ctx.Args[0]);
     if (!k) return kExitUsage;
-    TAppConfig& cfg = TAppConfig::Instance();
+    TAppConfig& cfg = ctx.Config();
     std::string value = ctx.Args[1];
     if (SameText(k->Section, "ReportMail") && SameText(k->Key, "Security") && !value.empty()) {
         value = LowerAscii(Trim(value));

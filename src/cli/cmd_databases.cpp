@@ -8,7 +8,7 @@ namespace {
 int CmdDatabases(TCliContext& ctx) {
     std::vector<std::string> databases;
     std::string message;
-    if (!MakeCliEngine()->ListDatabases(databases, message)) return ctx.Finish(false, message);
+    if (!MakeCliEngine(ctx)->ListDatabases(databases, message)) return ctx.Finish(false, message);
     for (const auto& d : databases) ctx.Out << d << "\n";
     return kExitOk;
 }

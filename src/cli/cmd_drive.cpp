@@ -34,7 +34,7 @@ TUploadProgress DownloadProgress(std::ostream& err) {
 }
 
 bool FindPlan(TCliContext& ctx, const std::string& id, TBackupPlan& plan) {
-    TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
+    TBackupPlanStore store(ctx.Config().GetConfigDir());
     TBackupPlanArray plans = store.LoadPlans();
     const TBackupPlan* found = FindPlanByID(plans, id);
     if (!found) {
@@ -51,7 +51,7 @@ int DriveList(TCliContext& ctx) {
     if (!FindPlan(ctx, args[0], plan)) return kExitNotFound;
     std::vector<TDriveFileInfo> files;
     std::string message;
-    bool ok = MakeCliEngine()->ListPlanDriveBackups(plan, files, message);
+    bool ok = MakeCliEngine(ctx)->ListPlanDriveBackups(plan, files, message);
     if (!ok) return ctx.Finish(false, message);
     if (ctx.HasFlag("--json")) {
         TJson arr = TJson::array();
@@ -80,7 +80,7 @@ int DriveDownload(TCliContext& ctx) {
     const auto& args = ctx.Args;
     TBackupPlan plan;
     if (!FindPlan(ctx, args[0], plan)) return kExitNotFound;
-    auto engine = MakeCliEngine();
+    auto engine = MakeCliEngine(ctx);
     engine->SetOnDownloadProgress(DownloadProgress(ctx.Err));
     std::string message;
     bool ok = engine->DownloadPlanBackups(plan, args[1], message);
@@ -91,7 +91,7 @@ int DriveRevisions(TCliContext& ctx) {
     const auto& args = ctx.Args;
     std::vector<TDriveRevisionInfo> revisions;
     std::string message;
-    bool ok = MakeCliEngine()->ListDriveFileRevisions(args[0], revisions, message);
+    bool ok = MakeCliEngine(ctx)->ListDriveFileRevisions(args[0], revisions, message);
     if (!ok) return ctx.Finish(false, message);
     if (ctx.HasFlag("--json")) {
         TJson arr = TJson::array();
@@ -118,7 +118,7 @@ int DriveRevisions(TCliContext& ctx) {
 
 int DriveGetRevision(TCliContext& ctx) {
     const auto& args = ctx.Args;
-    auto engine = MakeCliEngine();
+    auto engine = MakeCliEngine(ctx);
     engine->SetOnDownloadProgress(DownloadProgress(ctx.Err));
     std::string message;
     bool ok = engine->DownloadDriveFileRevision(args[0], args[1], args[2], message);

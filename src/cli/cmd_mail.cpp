@@ -1,12 +1,13 @@
 #include <ostream>
 
 #include "cli/uCliCommand.h"
+#include "core/uAppConfig.h"
 #include "reporting/uBackupReportMailer.h"
 
 namespace {
 int CmdMail(TCliContext& ctx) {
     std::string answer;
-    if (!SendTestMail(ctx.Args[0], answer)) {
+    if (!SendTestMail(ctx.Config(), ctx.Args[0], answer)) {
         ctx.Err << "Hata: " << answer << "\n";
         return kExitFailed;
     }

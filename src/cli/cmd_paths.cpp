@@ -6,7 +6,7 @@
 
 namespace {
 int CmdPaths(TCliContext& ctx) {
-    TAppConfig& cfg = TAppConfig::Instance();
+    TAppConfig& cfg = ctx.Config();
     const std::string dir = cfg.GetConfigDir();
     ctx.Out << "data: " << dir << "\n";
     ctx.Out << "config: " << PathJoin(dir, "config.ini") << "\n";

@@ -50,7 +50,7 @@ int Add(TCliContext& ctx) {
             return kExitFailed;
         }
     }
-    TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
+    TBackupPlanStore store(ctx.Config().GetConfigDir());
     store.UpdatePlans([&](TBackupPlanArray& plans) {
         for (const auto& p : added)
             if (FindPlanByID(plans, p.ID)) throw Exception("Bu ID ile bir plan zaten var: " + p.ID);
@@ -68,7 +68,7 @@ int Set(TCliContext& ctx) {
         if (eq == std::string::npos || eq == 0) return ctx.UsageError("Alan=Deger bekleniyor: " + args[i]);
         fields.emplace_back(args[i].substr(0, eq), args[i].substr(eq + 1));
     }
-    TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
+    TBackupPlanStore store(ctx.Config().GetConfigDir());
     TBackupPlan changed;
     store.UpdatePlans([&](TBackupPlanArray& plans) {
         const int index = IndexOfPlanID(plans, args[0]);
@@ -82,7 +82,7 @@ int Set(TCliContext& ctx) {
 
 int Delete(TCliContext& ctx) {
     const std::string& id = ctx.Args[0];
-    TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
+    TBackupPlanStore store(ctx.Config().GetConfigDir());
     TBackupPlan removed;
     store.UpdatePlans([&](TBackupPlanArray& plans) {
         const int index = IndexOfPlanID(plans, id);
@@ -97,7 +97,7 @@ int Delete(TCliContext& ctx) {
 // The plans as "plans add" reads them back; passwords never leave ("RarPasswordSet" only).
 int Export(TCliContext& ctx) {
     const bool compact = ctx.HasFlag("--json");
-    TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
+    TBackupPlanStore store(ctx.Config().GetConfigDir());
     TJson arr = TJson::array();
     for (const auto& p : store.LoadPlans()) arr.push_back(BackupPlanToDisplayJson(p));
     ctx.Out << (compact ? WriteJsonAscii(arr) : arr.dump(2, ' ', true)) << "\n";
@@ -135,10 +135,12 @@ void PrintDetails(std::ostream& out, const TBackupPlan& p) {
 }
 
 // Loading also upgrades a plain file of an older version in place.
-TBackupPlanArray LoadPlans() { return TBackupPlanStore(TAppConfig::Instance().GetConfigDir()).LoadPlans(); }
+TBackupPlanArray LoadPlans(const TCliContext& ctx) {
+    return TBackupPlanStore(ctx.Config().GetConfigDir()).LoadPlans();
+}
 
 int List(TCliContext& ctx) {
-    const TBackupPlanArray plans = LoadPlans();
+    const TBackupPlanArray plans = LoadPlans(ctx);
     if (ctx.HasFlag("--json")) {
         TJson arr = TJson::array();
         for (const auto& p : plans) arr.push_back(BackupPlanToDisplayJson(p));
@@ -152,7 +154,7 @@ int List(TCliContext& ctx) {
 }
 
 int Show(TCliContext& ctx) {
-    const TBackupPlanArray plans = LoadPlans();
+    const TBackupPlanArray plans = LoadPlans(ctx);
     const TBackupPlan* plan = FindPlanByID(plans, ctx.Args[0]);
     if (!plan) {
         ctx.Err << "Gorev bulunamadi: " << ctx.Args[0] << "\n";

@@ -3,13 +3,14 @@
 
 #include "cli/uCliCommand.h"
 #include "core/uAppConfig.h"
+#include "engine/uEngineContext.h"
 #include "plans/uBackupPlans.h"
 #include "reporting/uBackupPlanRunner.h"
 
 namespace {
 int CmdRun(TCliContext& ctx) {
     const auto& args = ctx.Args;
-    TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
+    TBackupPlanStore store(ctx.Config().GetConfigDir());
     if (IndexOfPlanID(store.LoadPlans(), args[0]) < 0) {
         ctx.Err << "Plan bulunamadı.\n";
         return kExitNotFound;
@@ -31,7 +32,7 @@ int CmdRun(TCliContext& ctx) {
         ctx.Err.flush();
     };
     std::string message;
-    bool ok = RunBackupPlanByID(args[0], message, progress);
+    bool ok = RunBackupPlanByID(ctx.EngineContext(), args[0], message, progress);
     (ok ? ctx.Out : ctx.Err) << message << "\n";
     return ok ? kExitOk : kExitFailed;
 }

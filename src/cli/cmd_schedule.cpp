@@ -11,7 +11,7 @@ namespace {
 
 // The next run of every plan as the service computes it now (a service that has just started).
 int CmdSchedule(TCliContext& ctx) {
-    TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
+    TBackupPlanStore store(ctx.Config().GetConfigDir());
     const TBackupPlanArray plans = store.LoadPlans();
     const std::time_t now = std::time(nullptr);
     TJson arr = TJson::array();

@@ -7,14 +7,14 @@
 namespace {
 int TestSql(TCliContext& ctx) {
     std::string message;
-    const bool ok = MakeCliEngine()->TestConnection(message);
+    const bool ok = MakeCliEngine(ctx)->TestConnection(message);
     if (ok && message.empty()) message = "Baglanti basarili.";
     return ctx.Finish(ok, message);
 }
 
 int TestFirebird(TCliContext& ctx) {
     std::string message;
-    const bool ok = MakeCliEngine()->TestFirebirdConnection(message);
+    const bool ok = MakeCliEngine(ctx)->TestFirebirdConnection(message);
     if (ok && message.empty()) message = "Baglanti basarili.";
     return ctx.Finish(ok, message);
 }

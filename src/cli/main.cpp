@@ -1,4 +1,5 @@
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "drive/uGoogleEndpoints.h"
+#include "engine/uEngineContext.h"
 #include "reporting/uBackupPlanRunner.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
         break;
     }
     std::vector<std::string> rest;
+    TGoogleEndpoints endpoints;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -44,7 +47,7 @@ int main(int argc, char** argv) {
                 std::cerr << "--google-endpoint bir adres bekliyor.\n";
                 return kExitUsage;
             }
-            SetGoogleEndpoints(TGoogleEndpoints::WithBase(args[++i]));
+            endpoints = TGoogleEndpoints::WithBase(args[++i]);
             continue;
         }
         if (rest.empty() && a == "--service-op") {
@@ -66,16 +69,19 @@ int main(int argc, char** argv) {
     try {
         // Every command opens the configuration (migration, re-protection) and the log, except
         // the one-shot service operation, which runs before anything else exists.
+        std::unique_ptr<TEngineContext> engine;
         if (rest[0] != "--service-op") {
-            InitLogger(TAppConfig::Instance().GetConfigDir());
-            for (const auto& w : TAppConfig::TakeStartWarnings()) {
+            engine = std::make_unique<TEngineContext>(std::make_shared<TAppConfig>());
+            engine->SetEndpoints(endpoints);
+            InitLogger(engine->Config().GetConfigDir());
+            for (const auto& w : engine->Config().TakeStartWarnings()) {
                 LogWarn(w);
                 std::cerr << "Uyari: " << w << "\n";
             }
         }
         RemoveOrphanedTempFiles();
         rc = RunCliCommand(rest[0], std::vector<std::string>(rest.begin() + 1, rest.end()), std::cout, std::cerr,
-                           std::cin);
+                           std::cin, engine.get());
     } catch (const std::exception& e) {
         std::cerr << "Hata: " << e.what() << "\n";
         rc = kExitFailed;

@@ -2,6 +2,9 @@
 
 #include <ostream>
 
+#include "core/uErrors.h"
+#include "engine/uEngineContext.h"
+
 namespace {
 std::map<std::string, TCliCommand>& Registry() {
     static std::map<std::string, TCliCommand> r;
@@ -60,6 +63,13 @@ std::string TCliContext::OptionValue(const std::string& name) const {
     return it == Options.end() ? std::string() : it->second;
 }
 
+const TEngineContext& TCliContext::EngineContext() const {
+    if (!Engine) throw Exception("Yapilandirma acilmadi.");
+    return *Engine;
+}
+
+TAppConfig& TCliContext::Config() const { return EngineContext().Config(); }
+
 int TCliContext::UsageError(const std::string& why) const { return Refuse(Err, why, Usage); }
 
 int TCliContext::Finish(bool ok, const std::string& message) const {
@@ -89,7 +99,7 @@ std::string CliUsageText() {
 bool IsCliCommand(const std::string& name) { return Registry().count(name) != 0; }
 
 int RunCliCommand(const std::string& name, const std::vector<std::string>& args, std::ostream& out,
-                  std::ostream& err, std::istream& in) {
+                  std::ostream& err, std::istream& in, const TEngineContext* engine) {
     const TCliCommand& command = Registry().at(name);
     std::vector<const TCliForm*> all;
     for (const auto& f : command.Forms) all.push_back(&f);
@@ -111,7 +121,7 @@ int RunCliCommand(const std::string& name, const std::vector<std::string>& args,
             if (verbAt != kUnbounded && f.Verb == args[verbAt]) form = &f;
         if (!form) return Refuse(err, "", UsageLines(command, all));
     }
-    TCliContext ctx{{}, {}, out, err, in, UsageLines(command, {form})};
+    TCliContext ctx{{}, {}, out, err, in, UsageLines(command, {form}), engine};
 
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {

@@ -7,6 +7,9 @@
 // Exit codes of quillmark-cli.
 enum : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNotFound = 3 };
 
+class TAppConfig;
+class TEngineContext;
+
 // What the parser hands a command: its positional arguments (the verb removed) and its options.
 struct TCliContext {
     std::vector<std::string> Args{};
@@ -21,6 +24,9 @@ struct TCliContext {
     // The operation's message on standard output when it succeeded, else on standard error.
     int Finish(bool ok, const std::string& message) const;
     std::string Usage{}; // filled in by the parser
+    const TEngineContext* Engine = nullptr; // built once by main; none for the service operation
+    const TEngineContext& EngineContext() const;
+    TAppConfig& Config() const; // the data folder's configuration of EngineContext()
 };
 
 using TCliHandler = int (*)(TCliContext&);
@@ -65,5 +71,6 @@ std::string CliUsageText();
 bool IsCliCommand(const std::string& name);
 // Parses a registered command's arguments against its forms and runs the matching one; unknown
 // options, missing and extra arguments are refused with the usage text (kExitUsage).
+// Engine: the context main built (null for the service operation).
 int RunCliCommand(const std::string& name, const std::vector<std::string>& args, std::ostream& out,
-                  std::ostream& err, std::istream& in);
+                  std::ostream& err, std::istream& in, const TEngineContext* Engine);

@@ -1,8 +1,9 @@
 #include "cli/uCliEngine.h"
 
+#include "cli/uCliCommand.h"
 #include "core/uAppConfig.h"
 #include "engine/uCloudBackup.h"
 
-std::unique_ptr<TCloudBackupService> MakeCliEngine() {
-    return std::make_unique<TCloudBackupService>(TAppConfig::Instance().GetMSSQLBackupConfig());
+std::unique_ptr<TCloudBackupService> MakeCliEngine(const TCliContext& ctx) {
+    return std::make_unique<TCloudBackupService>(ctx.EngineContext(), ctx.Config().GetMSSQLBackupConfig());
 }

@@ -32,19 +32,7 @@ const char* const kMigratedFiles[] = {"config.ini",        "projects.json", "ver
                                       "backupplans.json",  "planactivity.json", "log.txt",      "log.old.txt",
                                       "syc.dat",           "google_tokens.dat", "tdebaseline.json"};
 
-std::mutex gMutex;
-std::unique_ptr<TAppConfig> gInstance;
-std::string gProgramDataRootOverride;
-std::string gUserConfigRootOverride;
-
-// Unit-level state, fixed by construction.
-std::string gDataDir;
-std::string gIniPath;
-std::vector<std::string> gStartWarnings;
-
-// Callers hold gMutex.
-std::string UserConfigRootLocked() {
-    if (!gUserConfigRootOverride.empty()) return gUserConfigRootOverride;
+std::string DefaultUserConfigRoot() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && *xdg == '/') return ExcludeTrailingPathDelimiter(xdg);
     const char* home = std::getenv("HOME");
@@ -68,7 +56,7 @@ bool PathMissing(const std::string& path) {
 }
 
 // Copies one file of the old location; a failure never stops the start, it is reported.
-void CopyIfMissing(const std::string& from, const std::string& to) {
+void CopyIfMissing(const std::string& from, const std::string& to, std::vector<std::string>& warnings) {
     if (PathMissing(from) || !PathMissing(to)) return;
     try {
         struct stat st {};
@@ -79,7 +67,7 @@ void CopyIfMissing(const std::string& from, const std::string& to) {
         // Atomic, so an interrupted copy never leaves a truncated file that would block the next try.
         WriteDataFileAtomic(to, data, mode);
     } catch (const std::exception& e) {
-        gStartWarnings.push_back("Eski konumdaki dosya tasinamadi: " + from + " -> " + to + " (" + e.what() + ")");
+        warnings.push_back("Eski konumdaki dosya tasinamadi: " + from + " -> " + to + " (" + e.what() + ")");
     }
 }
 
@@ -107,41 +95,39 @@ bool UseCandidate(const std::string& dir) {
     return Writable(dir);
 }
 
-TIniFile Ini() { return TIniFile(gIniPath, 0600); }
+TIniFile Ini(const std::string& iniPath) { return TIniFile(iniPath, 0600); }
 
-std::string RawRead(const std::string& section, const std::string& key) {
-    return Ini().ReadString(section, key, "");
-}
-
-std::string ReadText(const std::string& section, const std::string& key, const std::string& def) {
-    const std::string raw = RawRead(section, key);
+std::string ReadText(const std::string& iniPath, const std::string& section, const std::string& key,
+                     const std::string& def) {
+    const std::string raw = Ini(iniPath).ReadString(section, key, "");
     if (raw.empty()) return def;
     std::string plain;
     TSecretFailure failure = TSecretFailure::None;
     // Never an empty password or a default server in place of a value that is there.
     if (!TryUnprotectSecretEx(raw, plain, failure))
         throw Exception("Ayar degeri cozulemedi: [" + section + "] " + key + " (" + SecretFailureText(failure) +
-                        "); dosya: " + gIniPath);
+                        "); dosya: " + iniPath);
     return plain;
 }
 
-int ReadInt(const std::string& section, const std::string& key, int def) {
-    const std::string text = ReadText(section, key, "");
+int ReadInt(const std::string& iniPath, const std::string& section, const std::string& key, int def) {
+    const std::string text = ReadText(iniPath, section, key, "");
     int v = 0;
     if (text.empty() || !TryStrToInt(text, v)) return def;
     return v;
 }
 
-bool ReadBool(const std::string& section, const std::string& key, bool def) {
-    const std::string text = ReadText(section, key, "");
+bool ReadBool(const std::string& iniPath, const std::string& section, const std::string& key, bool def) {
+    const std::string text = ReadText(iniPath, section, key, "");
     if (text.empty()) return def;
     return SameText(text, "true") || text == "1";
 }
 
 std::string Protected(const std::string& value) { return value.empty() ? std::string() : ProtectSecret(value); }
 
-void WriteText(const std::string& section, const std::string& key, const std::string& value) {
-    Ini().WriteString(section, key, Protected(value));
+void WriteText(const std::string& iniPath, const std::string& section, const std::string& key,
+               const std::string& value) {
+    Ini(iniPath).WriteString(section, key, Protected(value));
 }
 } // namespace
 
@@ -160,55 +146,38 @@ const std::vector<TAppConfig::TKeyInfo>& TAppConfig::Keys() {
     return keys;
 }
 
-TAppConfig& TAppConfig::Instance() {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (!gInstance) gInstance.reset(new TAppConfig()); // private constructor; owned by gInstance
-    return *gInstance;
-}
+std::string TAppConfig::UserConfigRoot() const { return FUserConfigRoot; }
 
-void TAppConfig::ResetForTesting() {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gInstance.reset();
-}
+std::string TAppConfig::OldConfigDir() const { return PathJoin(UserConfigRoot(), "Quillmark"); }
 
-void TAppConfig::SetPathRootsForTesting(const std::string& programDataRoot, const std::string& userConfigRoot) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gProgramDataRootOverride = ExcludeTrailingPathDelimiter(programDataRoot);
-    gUserConfigRootOverride = ExcludeTrailingPathDelimiter(userConfigRoot);
-}
-
-std::string TAppConfig::UserConfigRoot() {
-    std::lock_guard<std::mutex> lock(gMutex);
-    return UserConfigRootLocked();
-}
-
-std::string TAppConfig::OldConfigDir() { return PathJoin(UserConfigRoot(), "Quillmark"); }
-
-// Runs with gMutex held by Instance().
-TAppConfig::TAppConfig() {
-    gStartWarnings.clear();
+TAppConfig::TAppConfig(const TAppConfigRoots& Roots) {
+    FUserConfigRoot = Roots.UserConfigRoot.empty() ? DefaultUserConfigRoot()
+                                                   : ExcludeTrailingPathDelimiter(Roots.UserConfigRoot);
+    const std::string exeDir = Roots.ExecutableDir.empty() ? GetExecutableDir() : Roots.ExecutableDir;
     // 1. Portable: "config" beside the executable, when this process can write there.
-    std::string dir = PathJoin(ExcludeTrailingPathDelimiter(GetExecutableDir()), "config");
+    std::string dir = PathJoin(ExcludeTrailingPathDelimiter(exeDir), "config");
     if (!UseCandidate(dir)) {
         // 2. The machine's program-data folder, else 3. the user's configuration folder.
-        const std::string programData =
-            gProgramDataRootOverride.empty() ? std::string("/var/lib") : gProgramDataRootOverride;
+        const std::string programData = Roots.ProgramDataRoot.empty()
+                                            ? std::string("/var/lib")
+                                            : ExcludeTrailingPathDelimiter(Roots.ProgramDataRoot);
         dir = PathJoin(programData, "Quillmark");
         if (!UseCandidate(dir)) {
-            dir = PathJoin(UserConfigRootLocked(), "Quillmark");
+            dir = PathJoin(FUserConfigRoot, "Quillmark");
             if (!DirectoryExists(dir)) ForceDirectories(dir);
         }
     }
-    gDataDir = ExcludeTrailingPathDelimiter(dir);
-    gIniPath = PathJoin(gDataDir, "config.ini");
+    FDataDir = ExcludeTrailingPathDelimiter(dir);
+    FIniPath = PathJoin(FDataDir, "config.ini");
     // New blobs for a folder other accounts share must be sealed under the machine key.
-    SetProtectedDataFolder(gDataDir);
+    SetProtectedDataFolder(FDataDir);
 
     // 4. Files of the old per-user location are copied once, never overwriting; nothing to do
     //    when the data folder is that location itself.
-    const std::string oldDir = PathJoin(UserConfigRootLocked(), "Quillmark");
-    if (!SamePath(oldDir, gDataDir) && DirectoryExists(oldDir)) {
-        for (const char* name : kMigratedFiles) CopyIfMissing(PathJoin(oldDir, name), PathJoin(gDataDir, name));
+    const std::string oldDir = OldConfigDir();
+    if (!SamePath(oldDir, FDataDir) && DirectoryExists(oldDir)) {
+        for (const char* name : kMigratedFiles)
+            CopyIfMissing(PathJoin(oldDir, name), PathJoin(FDataDir, name), FStartWarnings);
     }
 
     // 6. Re-protection: every readable value is stored freshly protected, plain legacy values
@@ -216,7 +185,7 @@ TAppConfig::TAppConfig() {
     //    A file this process may not write (a data folder set up by another account) is read
     //    as it is: the values stay readable, and a start with write rights converts them.
     try {
-        Ini().Update([](std::string& text) {
+        Ini(FIniPath).Update([](std::string& text) {
             for (const auto& k : Keys()) {
                 std::string raw;
                 if (!IniFindValue(text, k.Section, k.Key, raw)) continue;
@@ -230,28 +199,27 @@ TAppConfig::TAppConfig() {
         });
     } catch (const EFOpenError& e) {
         // Unreadable: nothing is written; every read of a value reports it.
-        gStartWarnings.push_back(std::string("config.ini okunamadi: ") + e.what());
+        FStartWarnings.push_back(std::string("config.ini okunamadi: ") + e.what());
     } catch (const EInOutError&) {
         // Read-only for this account: the values stay readable as they are.
     } catch (const std::exception& e) {
-        gStartWarnings.push_back(std::string("config.ini degerleri yeniden sifrelenemedi: ") + e.what());
+        FStartWarnings.push_back(std::string("config.ini degerleri yeniden sifrelenemedi: ") + e.what());
     }
 }
 
 std::vector<std::string> TAppConfig::TakeStartWarnings() {
-    std::lock_guard<std::mutex> lock(gMutex);
     std::vector<std::string> r;
-    r.swap(gStartWarnings);
+    r.swap(FStartWarnings);
     return r;
 }
 
-std::string TAppConfig::GetConfigDir() const { return gDataDir; }
-std::string TAppConfig::GetConfigFilePath() const { return gIniPath; }
-std::string TAppConfig::GetDatabasePath() const { return PathJoin(gDataDir, "quillmark.db"); }
+std::string TAppConfig::GetConfigDir() const { return FDataDir; }
+std::string TAppConfig::GetConfigFilePath() const { return FIniPath; }
+std::string TAppConfig::GetDatabasePath() const { return PathJoin(FDataDir, "quillmark.db"); }
 
 std::string TAppConfig::GetGoogleTokenCachePath() const {
-    const std::string path = PathJoin(gDataDir, "syc.dat");
-    const std::string legacy = PathJoin(gDataDir, "google_tokens.dat");
+    const std::string path = PathJoin(FDataDir, "syc.dat");
+    const std::string legacy = PathJoin(FDataDir, "google_tokens.dat");
     if (!FileExists(path) && FileExists(legacy)) {
         // link + unlink never replaces a cache another process wrote in the meantime.
         if (::link(legacy.c_str(), path.c_str()) == 0) ::unlink(legacy.c_str());
@@ -259,31 +227,33 @@ std::string TAppConfig::GetGoogleTokenCachePath() const {
     return path;
 }
 
-std::string TAppConfig::GetClientID() const { return ReadText("Google", "ClientID", kBuiltinClientID); }
-std::string TAppConfig::GetClientSecret() const { return ReadText("Google", "ClientSecret", kBuiltinClientSecret); }
+std::string TAppConfig::GetClientID() const { return ReadText(FIniPath, "Google", "ClientID", kBuiltinClientID); }
+std::string TAppConfig::GetClientSecret() const {
+    return ReadText(FIniPath, "Google", "ClientSecret", kBuiltinClientSecret);
+}
 std::string TAppConfig::BuiltinClientID() { return kBuiltinClientID; }
 std::string TAppConfig::BuiltinClientSecret() { return kBuiltinClientSecret; }
-std::string TAppConfig::GetRootFolderID() const { return ReadText("Google", "RootFolderID", ""); }
-int TAppConfig::GetAuthPort() const { return ReadInt("Google", "AuthPort", kDefaultAuthPort); }
-void TAppConfig::SetClientID(const std::string& value) { WriteText("Google", "ClientID", value); }
-void TAppConfig::SetClientSecret(const std::string& value) { WriteText("Google", "ClientSecret", value); }
-void TAppConfig::SetRootFolderID(const std::string& value) { WriteText("Google", "RootFolderID", value); }
-void TAppConfig::SetAuthPort(int value) { WriteText("Google", "AuthPort", IntToStr(value)); }
+std::string TAppConfig::GetRootFolderID() const { return ReadText(FIniPath, "Google", "RootFolderID", ""); }
+int TAppConfig::GetAuthPort() const { return ReadInt(FIniPath, "Google", "AuthPort", kDefaultAuthPort); }
+void TAppConfig::SetClientID(const std::string& value) { WriteText(FIniPath, "Google", "ClientID", value); }
+void TAppConfig::SetClientSecret(const std::string& value) { WriteText(FIniPath, "Google", "ClientSecret", value); }
+void TAppConfig::SetRootFolderID(const std::string& value) { WriteText(FIniPath, "Google", "RootFolderID", value); }
+void TAppConfig::SetAuthPort(int value) { WriteText(FIniPath, "Google", "AuthPort", IntToStr(value)); }
 
 TMSSQLBackupConfig TAppConfig::GetMSSQLBackupConfig() const {
     TMSSQLBackupConfig c;
-    c.Enabled = ReadBool("MSSQLBackup", "Enabled", false);
-    c.Server = ReadText("MSSQLBackup", "Server", "");
-    c.UserName = ReadText("MSSQLBackup", "UserName", "");
-    c.Password = ReadText("MSSQLBackup", "Password", "");
-    c.BackupOutputDir = Trim(ReadText("MSSQLBackup", "BackupOutputDir", ""));
-    c.TrustServerCertificate = ReadBool("MSSQLBackup", "TrustServerCertificate", true);
+    c.Enabled = ReadBool(FIniPath, "MSSQLBackup", "Enabled", false);
+    c.Server = ReadText(FIniPath, "MSSQLBackup", "Server", "");
+    c.UserName = ReadText(FIniPath, "MSSQLBackup", "UserName", "");
+    c.Password = ReadText(FIniPath, "MSSQLBackup", "Password", "");
+    c.BackupOutputDir = Trim(ReadText(FIniPath, "MSSQLBackup", "BackupOutputDir", ""));
+    c.TrustServerCertificate = ReadBool(FIniPath, "MSSQLBackup", "TrustServerCertificate", true);
     return c;
 }
 
 void TAppConfig::SetMSSQLBackupConfig(const TMSSQLBackupConfig& c) {
     // One replacement of the file for the whole record.
-    Ini().WriteStrings({{"MSSQLBackup", "Enabled", Protected(c.Enabled ? "true" : "false")},
+    Ini(FIniPath).WriteStrings({{"MSSQLBackup", "Enabled", Protected(c.Enabled ? "true" : "false")},
                         {"MSSQLBackup", "Server", Protected(c.Server)},
                         {"MSSQLBackup", "UserName", Protected(c.UserName)},
                         {"MSSQLBackup", "Password", Protected(c.Password)},
@@ -293,18 +263,18 @@ void TAppConfig::SetMSSQLBackupConfig(const TMSSQLBackupConfig& c) {
 
 TFirebirdBackupConfig TAppConfig::GetFirebirdBackupConfig() const {
     TFirebirdBackupConfig c;
-    c.Enabled = ReadBool("FirebirdBackup", "Enabled", false);
-    c.Server = ReadText("FirebirdBackup", "Server", "localhost");
-    c.Port = ReadInt("FirebirdBackup", "Port", kDefaultFirebirdPort);
-    c.UserName = ReadText("FirebirdBackup", "UserName", "SYSDBA");
-    c.Password = ReadText("FirebirdBackup", "Password", "");
-    c.GBackPath = Trim(ReadText("FirebirdBackup", "GBackPath", ""));
-    c.BackupOutputDir = Trim(ReadText("FirebirdBackup", "BackupOutputDir", ""));
+    c.Enabled = ReadBool(FIniPath, "FirebirdBackup", "Enabled", false);
+    c.Server = ReadText(FIniPath, "FirebirdBackup", "Server", "localhost");
+    c.Port = ReadInt(FIniPath, "FirebirdBackup", "Port", kDefaultFirebirdPort);
+    c.UserName = ReadText(FIniPath, "FirebirdBackup", "UserName", "SYSDBA");
+    c.Password = ReadText(FIniPath, "FirebirdBackup", "Password", "");
+    c.GBackPath = Trim(ReadText(FIniPath, "FirebirdBackup", "GBackPath", ""));
+    c.BackupOutputDir = Trim(ReadText(FIniPath, "FirebirdBackup", "BackupOutputDir", ""));
     return c;
 }
 
 void TAppConfig::SetFirebirdBackupConfig(const TFirebirdBackupConfig& c) {
-    Ini().WriteStrings({{"FirebirdBackup", "Enabled", Protected(c.Enabled ? "true" : "false")},
+    Ini(FIniPath).WriteStrings({{"FirebirdBackup", "Enabled", Protected(c.Enabled ? "true" : "false")},
                         {"FirebirdBackup", "Server", Protected(c.Server)},
                         {"FirebirdBackup", "Port", Protected(IntToStr(c.Port))},
                         {"FirebirdBackup", "UserName", Protected(c.UserName)},
@@ -315,21 +285,21 @@ void TAppConfig::SetFirebirdBackupConfig(const TFirebirdBackupConfig& c) {
 
 TReportMailSettings TAppConfig::GetReportMailSettings() const {
     TReportMailSettings m;
-    m.Enabled = ReadBool("ReportMail", "Enabled", false);
-    m.Server = Trim(ReadText("ReportMail", "Server", ""));
-    m.Port = ReadInt("ReportMail", "Port", 587);
-    m.Security = LowerAscii(Trim(ReadText("ReportMail", "Security", "starttls")));
-    m.UserName = Trim(ReadText("ReportMail", "UserName", ""));
-    m.Password = ReadText("ReportMail", "Password", "");
-    m.From = Trim(ReadText("ReportMail", "From", ""));
-    m.SupportAddress = Trim(ReadText("ReportMail", "SupportAddress", ""));
-    m.PopBeforeSmtpServer = Trim(ReadText("ReportMail", "PopBeforeSmtpServer", ""));
-    m.PopBeforeSmtpPort = ReadInt("ReportMail", "PopBeforeSmtpPort", 110);
+    m.Enabled = ReadBool(FIniPath, "ReportMail", "Enabled", false);
+    m.Server = Trim(ReadText(FIniPath, "ReportMail", "Server", ""));
+    m.Port = ReadInt(FIniPath, "ReportMail", "Port", 587);
+    m.Security = LowerAscii(Trim(ReadText(FIniPath, "ReportMail", "Security", "starttls")));
+    m.UserName = Trim(ReadText(FIniPath, "ReportMail", "UserName", ""));
+    m.Password = ReadText(FIniPath, "ReportMail", "Password", "");
+    m.From = Trim(ReadText(FIniPath, "ReportMail", "From", ""));
+    m.SupportAddress = Trim(ReadText(FIniPath, "ReportMail", "SupportAddress", ""));
+    m.PopBeforeSmtpServer = Trim(ReadText(FIniPath, "ReportMail", "PopBeforeSmtpServer", ""));
+    m.PopBeforeSmtpPort = ReadInt(FIniPath, "ReportMail", "PopBeforeSmtpPort", 110);
     return m;
 }
 
 void TAppConfig::SetReportMailSettings(const TReportMailSettings& m) {
-    Ini().WriteStrings({{"ReportMail", "Enabled", Protected(m.Enabled ? "true" : "false")},
+    Ini(FIniPath).WriteStrings({{"ReportMail", "Enabled", Protected(m.Enabled ? "true" : "false")},
                         {"ReportMail", "Server", Protected(m.Server)},
                         {"ReportMail", "Port", Protected(IntToStr(m.Port))},
                         {"ReportMail", "Security", Protected(m.Security)},
@@ -342,11 +312,11 @@ void TAppConfig::SetReportMailSettings(const TReportMailSettings& m) {
 }
 
 std::string TAppConfig::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
-    return ReadText(section, key, def);
+    return ReadText(FIniPath, section, key, def);
 }
 
 void TAppConfig::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-    WriteText(section, key, value);
+    WriteText(FIniPath, section, key, value);
 }
 
 void TAppConfig::Save() {

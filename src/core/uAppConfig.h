@@ -36,27 +36,30 @@ struct TReportMailSettings {
     int PopBeforeSmtpPort = 110;
 };
 
-// The process-wide configuration: data folder, migration, protected config.ini.
+// Where the data folder rule looks; "" takes the machine's own folder.
+struct TAppConfigRoots {
+    std::string ExecutableDir;   // default: the folder of the running executable
+    std::string ProgramDataRoot; // default: "/var/lib"
+    std::string UserConfigRoot;  // default: $XDG_CONFIG_HOME, else ~/.config
+};
+
+// One data folder's configuration: the folder rule, migration, protected config.ini. The
+// executables open one at their start and hand it on (TEngineContext); tests open their own.
 class TAppConfig {
 public:
-    static TAppConfig& Instance();
-    // Drops the singleton so the next Instance() runs construction again (tests only;
-    // combine with SetExecutableDirOverride to place the data folder).
-    static void ResetForTesting();
-    // Replaces the machine folders the data folder rule falls back to: the program-data root
-    // (default "/var/lib") and the per-user configuration root (default $XDG_CONFIG_HOME, else
-    // ~/.config). "" restores a default. Tests only; takes effect at the next construction.
-    static void SetPathRootsForTesting(const std::string& programDataRoot, const std::string& userConfigRoot);
+    explicit TAppConfig(const TAppConfigRoots& Roots = {});
+    TAppConfig(const TAppConfig&) = delete;
+    TAppConfig& operator=(const TAppConfig&) = delete;
 
-    // The per-user configuration root ($XDG_CONFIG_HOME or ~/.config, or the test override).
-    static std::string UserConfigRoot();
+    // The per-user configuration root of this configuration.
+    std::string UserConfigRoot() const;
     // The location older versions kept their files in (user configuration root + "/Quillmark").
-    static std::string OldConfigDir();
+    std::string OldConfigDir() const;
 
     // What construction could not do without stopping the start (a file of the old location
     // that could not be copied, an unreadable config.ini): one text per problem, for the log's
     // WARN lines once it is open. Each call hands them over once.
-    static std::vector<std::string> TakeStartWarnings();
+    std::vector<std::string> TakeStartWarnings();
 
     std::string GetConfigDir() const;
     std::string GetConfigFilePath() const; // data folder + "/config.ini"
@@ -72,21 +75,21 @@ public:
     std::string GetClientSecret() const;
     std::string GetRootFolderID() const;
     int GetAuthPort() const;
-    void SetClientID(const std::string& value);
-    void SetClientSecret(const std::string& value);
-    void SetRootFolderID(const std::string& value);
-    void SetAuthPort(int value);
+    void SetClientID(const std::string& Value);
+    void SetClientSecret(const std::string& Value);
+    void SetRootFolderID(const std::string& Value);
+    void SetAuthPort(int Value);
 
     TMSSQLBackupConfig GetMSSQLBackupConfig() const;
-    void SetMSSQLBackupConfig(const TMSSQLBackupConfig& config);
+    void SetMSSQLBackupConfig(const TMSSQLBackupConfig& Config);
     TFirebirdBackupConfig GetFirebirdBackupConfig() const;
-    void SetFirebirdBackupConfig(const TFirebirdBackupConfig& config);
+    void SetFirebirdBackupConfig(const TFirebirdBackupConfig& Config);
     TReportMailSettings GetReportMailSettings() const;
-    void SetReportMailSettings(const TReportMailSettings& settings);
+    void SetReportMailSettings(const TReportMailSettings& Settings);
 
     // Raw access used by the command line's config get/set (protected on write).
-    std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
-    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    std::string ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const;
+    void WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
 
     void Save();
 
@@ -99,5 +102,8 @@ public:
     static const std::vector<TKeyInfo>& Keys();
 
 private:
-    TAppConfig();
+    std::string FDataDir;
+    std::string FIniPath;
+    std::string FUserConfigRoot;
+    std::vector<std::string> FStartWarnings;
 };

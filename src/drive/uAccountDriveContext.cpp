@@ -23,12 +23,12 @@ std::string SanitizeAccountFolderName(const std::string& Name) {
     return result.empty() ? std::string(kDefaultFolderName) : result;
 }
 
-bool GetAccountFolderName(std::string& FolderName, std::string& ErrorText) {
+bool GetAccountFolderName(IAccountService& Accounts, std::string& FolderName, std::string& ErrorText) {
     FolderName.clear();
     ErrorText.clear();
     TAccountProfile profile;
     std::string error;
-    if (!GetAccountService().GetActiveProfile(profile, error)) {
+    if (!Accounts.GetActiveProfile(profile, error)) {
         ErrorText = error;
         return false;
     }
@@ -41,12 +41,12 @@ bool GetAccountFolderName(std::string& FolderName, std::string& ErrorText) {
     return true;
 }
 
-bool EnsureAccountRootFolder(TGoogleDrive& Drive, const std::string& RootFolderID, std::string& AccountFolderID,
-                             std::string& ErrorText) {
+bool EnsureAccountRootFolder(TGoogleDrive& Drive, IAccountService& Accounts, const std::string& RootFolderID,
+                             std::string& AccountFolderID, std::string& ErrorText) {
     AccountFolderID.clear();
     ErrorText.clear();
     std::string folderName;
-    if (!GetAccountFolderName(folderName, ErrorText)) return false;
+    if (!GetAccountFolderName(Accounts, folderName, ErrorText)) return false;
     std::string root = Trim(RootFolderID);
     if (root.empty()) root = kDriveRootAlias;
     try {

@@ -25,13 +25,13 @@ std::string FormatQuotaBytes(std::int64_t Bytes, const TFormatSettings& Settings
 
 std::string FormatQuotaBytes(std::int64_t Bytes) { return FormatQuotaBytes(Bytes, TFormatSettings::FromLocale()); }
 
-bool GetDriveCapacityStatus(TGoogleDrive& Drive, const std::string& RootFolderID, TDriveCapacityStatus& Status,
-                            std::string& ErrorText) {
+bool GetDriveCapacityStatus(TGoogleDrive& Drive, IAccountService& Accounts, const std::string& RootFolderID,
+                            TDriveCapacityStatus& Status, std::string& ErrorText) {
     Status = TDriveCapacityStatus();
     ErrorText.clear();
     TAccountProfile profile;
     std::string error;
-    if (!GetAccountService().GetActiveProfile(profile, error)) {
+    if (!Accounts.GetActiveProfile(profile, error)) {
         ErrorText = error;
         return false;
     }
@@ -40,7 +40,7 @@ bool GetDriveCapacityStatus(TGoogleDrive& Drive, const std::string& RootFolderID
         // Quotas beyond what 64 bits of bytes can hold are as good as unlimited.
         Status.LimitBytes = profile.StorageQuotaMB > INT64_MAX / kMiB ? INT64_MAX : profile.StorageQuotaMB * kMiB;
         std::string folderID;
-        if (!EnsureAccountRootFolder(Drive, RootFolderID, folderID, ErrorText)) return false;
+        if (!EnsureAccountRootFolder(Drive, Accounts, RootFolderID, folderID, ErrorText)) return false;
         try {
             Status.UsedBytes = Drive.GetFolderSize(folderID);
         } catch (const std::exception& e) {
@@ -77,16 +77,11 @@ bool EvaluateDriveCapacity(const TDriveCapacityStatus& Status, std::int64_t Requ
     return false;
 }
 
-bool CheckDriveCapacity(TGoogleDrive& Drive, const std::string& RootFolderID, std::string& ErrorText,
-                        std::int64_t RequiredBytes, const TFormatSettings& Settings) {
+bool CheckDriveCapacity(TGoogleDrive& Drive, IAccountService& Accounts, const std::string& RootFolderID,
+                        std::string& ErrorText, std::int64_t RequiredBytes, const TFormatSettings& Settings) {
     ErrorText.clear();
     if (RequiredBytes <= 0) return true;
     TDriveCapacityStatus status;
-    if (!GetDriveCapacityStatus(Drive, RootFolderID, status, ErrorText)) return false;
+    if (!GetDriveCapacityStatus(Drive, Accounts, RootFolderID, status, ErrorText)) return false;
     return EvaluateDriveCapacity(status, RequiredBytes, Settings, ErrorText);
-}
-
-bool CheckDriveCapacity(TGoogleDrive& Drive, const std::string& RootFolderID, std::string& ErrorText,
-                        std::int64_t RequiredBytes) {
-    return CheckDriveCapacity(Drive, RootFolderID, ErrorText, RequiredBytes, TFormatSettings::FromLocale());
 }

@@ -4,6 +4,7 @@
 
 #include "core/uFormatSettings.h"
 
+class IAccountService;
 class TGoogleDrive;
 
 // How much the account may store and how much it holds. The limit is the account's own quota
@@ -18,16 +19,14 @@ struct TDriveCapacityStatus {
 
 // With an account quota: the size of everything below the account folder; otherwise the
 // Drive quota of the signed-in Google account. false with a Turkish text when unknown.
-bool GetDriveCapacityStatus(TGoogleDrive& Drive, const std::string& RootFolderID, TDriveCapacityStatus& Status,
-                            std::string& ErrorText);
+bool GetDriveCapacityStatus(TGoogleDrive& Drive, IAccountService& Accounts, const std::string& RootFolderID,
+                            TDriveCapacityStatus& Status, std::string& ErrorText);
 
 // true when RequiredBytes more still fit (reaching the limit exactly is allowed). A status
 // that cannot be read blocks the upload, except when nothing is added. The byte sizes in the
 // refusal text use the given regional settings.
-bool CheckDriveCapacity(TGoogleDrive& Drive, const std::string& RootFolderID, std::string& ErrorText,
-                        std::int64_t RequiredBytes, const TFormatSettings& Settings);
-bool CheckDriveCapacity(TGoogleDrive& Drive, const std::string& RootFolderID, std::string& ErrorText,
-                        std::int64_t RequiredBytes);
+bool CheckDriveCapacity(TGoogleDrive& Drive, IAccountService& Accounts, const std::string& RootFolderID,
+                        std::string& ErrorText, std::int64_t RequiredBytes, const TFormatSettings& Settings);
 
 // The decision alone, for a known status.
 bool EvaluateDriveCapacity(const TDriveCapacityStatus& Status, std::int64_t RequiredBytes,

@@ -52,7 +52,7 @@ class TGoogleAuth {
 public:
     TGoogleAuth(const std::string& clientID, const std::string& clientSecret, int port,
                 bool interactiveMessages,
-                const TGoogleEndpoints& endpoints = GetGoogleEndpoints(),
+                const TGoogleEndpoints& endpoints = TGoogleEndpoints::Production(),
                 TGoogleAuthServices services = {},
                 const TFormatSettings& formatSettings = TFormatSettings::FromLocale());
 

@@ -95,7 +95,7 @@ public:
     static constexpr std::int64_t kChunkSize = 8388608;
     static constexpr const char* kBoundary = "QuillmarkBoundary7E8F9A";
 
-    explicit TGoogleDrive(TGoogleAuth& Auth, const TGoogleEndpoints& Endpoints = GetGoogleEndpoints());
+    TGoogleDrive(TGoogleAuth& Auth, const TGoogleEndpoints& Endpoints);
     ~TGoogleDrive();
     TGoogleDrive(const TGoogleDrive&) = delete;
     TGoogleDrive& operator=(const TGoogleDrive&) = delete;

@@ -23,8 +23,3 @@ struct TGoogleEndpoints {
         return e;
     }
 };
-
-// The process-wide endpoint choice: production unless a command line option
-// (--google-endpoint) set a base. Engine objects created later pick it up.
-const TGoogleEndpoints& GetGoogleEndpoints();
-void SetGoogleEndpoints(const TGoogleEndpoints& endpoints);

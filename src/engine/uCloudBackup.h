@@ -9,6 +9,7 @@
 #include "core/uAppConfig.h"
 #include "core/uDateTime.h"
 #include "core/uJson.h"
+#include "engine/uEngineContext.h"
 #include "plans/uBackupPlans.h"
 
 class TGoogleAuth;
@@ -20,16 +21,14 @@ struct TDriveRevisionInfo;
 // an alias may be repeated as long as it names the same type.
 using TUploadProgress = std::function<void(std::int64_t, std::int64_t)>;
 
-// Injectable waits and time, so tests need not sleep through upload retries.
-using TEngineSleeper = std::function<void(int seconds)>;
-using TEngineClock = std::function<TDateTime()>;
-
 // The backup engine. One instance runs one operation for one caller, on one thread.
 // Public operations return false with a Turkish message; inner steps throw Exception.
 class TCloudBackupService {
 public:
     // ---- Life cycle and the plan run driver (uCloudBackup.cpp, uCloudBackup_Driver.cpp) ----
-    explicit TCloudBackupService(const TMSSQLBackupConfig& Config);
+    // Context: the data folder's configuration, account service, Google addresses, time, waits
+    // and scripts folder (copied; it shares the configuration and the account service).
+    TCloudBackupService(const TEngineContext& Context, const TMSSQLBackupConfig& Config);
     ~TCloudBackupService();
     TCloudBackupService(const TCloudBackupService&) = delete;
     TCloudBackupService& operator=(const TCloudBackupService&) = delete;
@@ -37,7 +36,7 @@ public:
     static bool IsConfigured(const TMSSQLBackupConfig& Config);
     // One stage of the plan's activity record (UpdatePlanActivity). The record follows the run,
     // it never decides it: a write that fails (a full disk) is logged and the run goes on.
-    static void RecordStage(const TBackupPlan& Plan, const std::string& Stage, const std::string& Message,
+    void RecordStage(const TBackupPlan& Plan, const std::string& Stage, const std::string& Message,
                             bool UploadCompleted, const std::string& ActiveFile);
     bool BackupPlan(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
 
@@ -76,17 +75,7 @@ public:
     TGoogleAuth& GoogleAuth() const { return *FGoogleAuth; }
     TGoogleDrive& GoogleDrive() const { return *FGoogleDrive; }
 
-    // ---- Test seams ----
-    // Folder holding BackupDatabase.sh, BackupFirebird.sh, CopyLockedFile.sh
-    // (default: GetExecutableDir() + "/sql"; "" restores the default).
-    void SetScriptsDir(const std::string& dir) { FScriptsDir = dir; }
-    std::string GetScriptsDir() const;
-    // Waits between upload attempts (default: really sleeps).
-    void SetSleeper(TEngineSleeper sleeper);
-    void Sleep(int seconds) const;
-    // Current local time (default: Now()).
-    void SetClock(TEngineClock clock);
-    TDateTime CurrentTime() const;
+    const TEngineContext& Context() const { return FContext; }
 
     // ---- Script host (uCloudBackup_ScriptHost.cpp) ----
     // The interpreter of the shipped scripts.
@@ -170,7 +159,7 @@ public:
     void DeleteReadableCopy(const std::string& CopyPath);
     // One attempt. Throws for missing authorization or account folder and for unreadable files.
     bool UploadBackupFile(const TBackupPlan& Plan, const std::string& LocalPath, std::string& Message);
-    // UploadRetryCount + 1 attempts with waits of 5 s, 10 s, ... through Sleep(); stops at a
+    // UploadRetryCount + 1 attempts with waits of 5 s, 10 s, ... through the context; stops at a
     // disk-space message. On success ResultMessage := the upload message. Exceptions of an
     // attempt are not retried; they reach the caller.
     bool UploadWithRetries(const TBackupPlan& Plan, const std::string& LocalPath, std::string& UploadMessage,
@@ -263,17 +252,13 @@ private:
 
     TMSSQLBackupConfig FConfig;
     TFirebirdBackupConfig FFirebirdConfig;
-    TAppConfig* FAppConfig = nullptr; // process-wide, not owned
+    TEngineContext FContext;
     std::unique_ptr<TGoogleAuth> FGoogleAuth;
     std::unique_ptr<TGoogleDrive> FGoogleDrive;
     TUploadProgress FOnUploadProgress;
     TUploadProgress FOnDownloadProgress;
     std::unique_ptr<TJson> FLastScriptData;
 
-    // Test seams
-    std::string FScriptsDir;
-    TEngineSleeper FSleeper;
-    TEngineClock FClock;
     int FFolderSyncStageIntervalMs = 1000;
     std::unique_ptr<TFormatSettings> FRegional; // null: the process locale
 };

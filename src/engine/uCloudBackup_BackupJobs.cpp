@@ -14,7 +14,7 @@ std::string TCloudBackupService::GetBackupDirectory(const TBackupPlan& Plan) con
 std::string TCloudBackupService::GetBackupType(const TBackupPlan& Plan) const {
     if (!Plan.EnableDifferential) return "Full";
     if (Plan.LastFullBackupAt <= 0) return "Full";
-    const long long minutes = MinutesBetween(CurrentTime(), Plan.LastFullBackupAt);
+    const long long minutes = MinutesBetween(FContext.CurrentTime(), Plan.LastFullBackupAt);
     return minutes < Plan.FullBackupIntervalMinutes ? "Diff" : "Full";
 }
 

@@ -21,7 +21,8 @@ void TCloudBackupService::EnsureAccessToken() {
 
 std::string TCloudBackupService::ResolveAccountRootFolder() {
     std::string folderID, error;
-    if (!EnsureAccountRootFolder(*FGoogleDrive, Trim(FAppConfig->GetRootFolderID()), folderID, error))
+    if (!EnsureAccountRootFolder(*FGoogleDrive, FContext.AccountService(), Trim(FContext.Config().GetRootFolderID()),
+                                 folderID, error))
         throw Exception(error);
     return folderID;
 }
@@ -46,8 +47,8 @@ std::string TCloudBackupService::GetDriveTargetFolder(const TBackupPlan& Plan) {
 }
 
 bool TCloudBackupService::CheckUploadCapacity(std::int64_t RequiredBytes, std::string& Message) {
-    return CheckDriveCapacity(*FGoogleDrive, Trim(FAppConfig->GetRootFolderID()), Message, RequiredBytes,
-                              RegionalSettings());
+    return CheckDriveCapacity(*FGoogleDrive, FContext.AccountService(), Trim(FContext.Config().GetRootFolderID()),
+                              Message, RequiredBytes, RegionalSettings());
 }
 
 bool TCloudBackupService::IsDiskSpaceError(const std::string& Message) {

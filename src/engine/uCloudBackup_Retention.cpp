@@ -114,7 +114,7 @@ std::vector<std::string> TCloudBackupService::GetPlanBackupPrefixes(const TBacku
 
 std::vector<std::string> TCloudBackupService::LoadStoreBackupPrefixes() const {
     std::vector<std::string> prefixes;
-    TBackupPlanStore store(FAppConfig->GetConfigDir());
+    TBackupPlanStore store(FContext.Config().GetConfigDir());
     for (const auto& plan : store.LoadPlans())
         for (auto& prefix : GetPlanBackupPrefixes(plan)) prefixes.push_back(std::move(prefix));
     return prefixes;
@@ -180,7 +180,7 @@ void TCloudBackupService::CleanupLocalBackups(const TBackupPlan& Plan) {
     if (IsFolderPlan(Plan) || Plan.LocalBackupRetentionDays <= 0) return;
     const std::string folder = GetBackupDirectory(Plan);
     if (folder.empty() || !DirectoryExists(folder)) return;
-    const TDateTime cutoff = IncDay(CurrentTime(), -Plan.LocalBackupRetentionDays);
+    const TDateTime cutoff = IncDay(FContext.CurrentTime(), -Plan.LocalBackupRetentionDays);
     std::vector<std::string> storePrefixes;
     try {
         storePrefixes = LoadStoreBackupPrefixes();
@@ -215,7 +215,7 @@ void TCloudBackupService::CleanupLocalBackups(const TBackupPlan& Plan) {
 
 void TCloudBackupService::CleanupDriveBackups(const TBackupPlan& Plan) {
     if (IsFolderPlan(Plan) || Plan.LocalBackupRetentionDays <= 0) return;
-    const TDateTime cutoff = IncDay(CurrentTime(), -Plan.LocalBackupRetentionDays);
+    const TDateTime cutoff = IncDay(FContext.CurrentTime(), -Plan.LocalBackupRetentionDays);
     EnsureAccessToken();
     // Drive that cannot be read now: nothing is deleted, and the backup itself still runs.
     std::string target;
@@ -271,7 +271,7 @@ void TCloudBackupService::CleanupFailedBackups(const TBackupPlan& Plan, const st
     if (IsFolderPlan(Plan) || !Plan.CleanupFailedFiles) return;
     const std::string folder = GetBackupDirectory(Plan);
     if (folder.empty() || !DirectoryExists(folder)) return;
-    const TDateTime cutoff = IncHour(CurrentTime(), -Plan.FailedFileRetentionHours);
+    const TDateTime cutoff = IncHour(FContext.CurrentTime(), -Plan.FailedFileRetentionHours);
     for (const char* suffix : kFailedSuffixes) {
         for (const auto& entry : ListMatchingFiles(folder, "", suffix)) {
             try {

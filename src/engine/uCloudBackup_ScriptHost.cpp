@@ -147,15 +147,16 @@ std::vector<std::string> TCloudBackupService::GetScriptWorkFolderNames() {
 std::string TCloudBackupService::GetShellPath() const { return "/bin/sh"; }
 
 std::string TCloudBackupService::GetSqlScriptPath() const {
-    return ResolveScript(GetScriptsDir(), "BackupDatabase.sh", "SQL backup script dosyasi bulunamadi: ");
+    return ResolveScript(FContext.ScriptsDir(), "BackupDatabase.sh", "SQL backup script dosyasi bulunamadi: ");
 }
 
 std::string TCloudBackupService::GetFirebirdScriptPath() const {
-    return ResolveScript(GetScriptsDir(), "BackupFirebird.sh", "Firebird backup script dosyasi bulunamadi: ");
+    return ResolveScript(FContext.ScriptsDir(), "BackupFirebird.sh", "Firebird backup script dosyasi bulunamadi: ");
 }
 
 std::string TCloudBackupService::GetCopyScriptPath() const {
-    return ResolveScript(GetScriptsDir(), "CopyLockedFile.sh", "Kilitli dosya kopyalama script dosyasi bulunamadi: ");
+    return ResolveScript(FContext.ScriptsDir(), "CopyLockedFile.sh",
+                         "Kilitli dosya kopyalama script dosyasi bulunamadi: ");
 }
 
 TJson TCloudBackupService::BuildSqlConfig() const {

@@ -84,8 +84,9 @@ bool TCloudBackupService::EvaluateTdeBaseline(const TBackupPlan& Plan, const std
     const std::string& database = Plan.DatabaseName;
 
     std::string previous;
-    const TTdeBaselineResult result = CheckTdeBaseline(FConfig.Server, Plan.DatabaseName, current, previous);
-    const std::string baselinePath = GetTdeBaselinePath();
+    TTdeBaselineStore baseline(FContext.Config().GetConfigDir());
+    const TTdeBaselineResult result = baseline.CheckTdeBaseline(FConfig.Server, Plan.DatabaseName, current, previous);
+    const std::string& baselinePath = baseline.FilePath();
     bool anomaly = false;
     switch (result) {
     case tbrFirstSeen:

@@ -269,7 +269,7 @@ bool TCloudBackupService::UploadWithRetries(const TBackupPlan& Plan, const std::
             LogWarn("Drive upload tekrar denenmeyecek; disk alani yetersiz.");
             break;
         }
-        if (i < attempts) Sleep(static_cast<int>(i * 5));
+        if (i < attempts) FContext.Sleep(static_cast<int>(i * 5000));
     }
     return false;
 }

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "core/uAppConfig.h"
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
 #include "core/uFormatSettings.h"
@@ -195,8 +194,8 @@ void DoSave(const std::string& path, const TPlanActivitySnapshotArray& snapshots
 }
 
 // Load, change one plan's snapshot, save: all under both locks.
-void ModifyPlanActivity(const std::string& planID, const std::function<void(TPlanActivitySnapshot&)>& change) {
-    const std::string path = GetPlanActivityPath();
+void ModifyPlanActivity(const std::string& path, const std::string& planID,
+                        const std::function<void(TPlanActivitySnapshot&)>& change) {
     std::lock_guard<std::mutex> guard(gActivityMutex);
     TFileLock lock(path, true);
     TPlanActivitySnapshotArray all = DoLoad(path, true);
@@ -219,7 +218,8 @@ void Preamble(TPlanActivitySnapshot& s, const TBackupPlan& plan) {
 
 } // namespace
 
-std::string GetPlanActivityPath() { return PathJoin(TAppConfig::Instance().GetConfigDir(), "planactivity.json"); }
+TPlanActivityStore::TPlanActivityStore(const std::string& ConfigDir)
+    : FFilePath(PathJoin(ConfigDir, "planactivity.json")) {}
 
 TJson PlanActivitySnapshotToJson(const TPlanActivitySnapshot& s) {
     TJson o = TJson::object();
@@ -247,13 +247,13 @@ TJson PlanActivitySnapshotToJson(const TPlanActivitySnapshot& s) {
     return o;
 }
 
-TPlanActivitySnapshotArray LoadPlanActivities() {
-    TPlanActivitySnapshotArray all = DoLoad(GetPlanActivityPath(), false);
+TPlanActivitySnapshotArray TPlanActivityStore::LoadPlanActivities() const {
+    TPlanActivitySnapshotArray all = DoLoad(FFilePath, false);
     MarkAbandonedRuns(all);
     return all;
 }
 
-bool TryGetPlanActivity(const std::string& planID, TPlanActivitySnapshot& snapshot) {
+bool TPlanActivityStore::TryGetPlanActivity(const std::string& planID, TPlanActivitySnapshot& snapshot) const {
     snapshot = TPlanActivitySnapshot{};
     for (const auto& s : LoadPlanActivities()) {
         if (SameText(s.PlanID, planID)) {
@@ -264,10 +264,12 @@ bool TryGetPlanActivity(const std::string& planID, TPlanActivitySnapshot& snapsh
     return false;
 }
 
-void SavePlanActivities(const TPlanActivitySnapshotArray& snapshots) { DoSave(GetPlanActivityPath(), snapshots); }
+void TPlanActivityStore::SavePlanActivities(const TPlanActivitySnapshotArray& snapshots) {
+    DoSave(FFilePath, snapshots);
+}
 
-void StorePlanActivity(const TPlanActivitySnapshot& snapshot) {
-    ModifyPlanActivity(snapshot.PlanID, [&](TPlanActivitySnapshot& s) { s = snapshot; });
+void TPlanActivityStore::StorePlanActivity(const TPlanActivitySnapshot& snapshot) {
+    ModifyPlanActivity(FFilePath, snapshot.PlanID, [&](TPlanActivitySnapshot& s) { s = snapshot; });
 }
 
 void AddPlanActivityEvent(TPlanActivitySnapshot& snapshot, const std::string& title, const std::string& details) {
@@ -281,8 +283,8 @@ void AddPlanActivityEvent(TPlanActivitySnapshot& snapshot, const std::string& ti
     ev.push_back(std::move(e));
 }
 
-void BeginPlanActivity(const TBackupPlan& plan) {
-    ModifyPlanActivity(plan.ID, [&](TPlanActivitySnapshot& s) {
+void TPlanActivityStore::BeginPlanActivity(const TBackupPlan& plan) {
+    ModifyPlanActivity(FFilePath, plan.ID, [&](TPlanActivitySnapshot& s) {
         Preamble(s, plan);
         const TDateTime now = Now();
         s.IsRunning = true;
@@ -298,9 +300,10 @@ void BeginPlanActivity(const TBackupPlan& plan) {
     });
 }
 
-void UpdatePlanActivity(const TBackupPlan& plan, const std::string& stage, const std::string& message,
-                        bool uploadCompleted, const std::string& activeFile) {
-    ModifyPlanActivity(plan.ID, [&](TPlanActivitySnapshot& s) {
+void TPlanActivityStore::UpdatePlanActivity(const TBackupPlan& plan, const std::string& stage,
+                                            const std::string& message, bool uploadCompleted,
+                                            const std::string& activeFile) {
+    ModifyPlanActivity(FFilePath, plan.ID, [&](TPlanActivitySnapshot& s) {
         Preamble(s, plan);
         const TDateTime now = Now();
         s.CurrentStage = stage;
@@ -323,9 +326,9 @@ void UpdatePlanActivity(const TBackupPlan& plan, const std::string& stage, const
     });
 }
 
-void FinishPlanActivity(const TBackupPlan& plan, bool success, const std::string& message, bool uploadCompleted,
-                        const std::string& backupFile) {
-    ModifyPlanActivity(plan.ID, [&](TPlanActivitySnapshot& s) {
+void TPlanActivityStore::FinishPlanActivity(const TBackupPlan& plan, bool success, const std::string& message,
+                                            bool uploadCompleted, const std::string& backupFile) {
+    ModifyPlanActivity(FFilePath, plan.ID, [&](TPlanActivitySnapshot& s) {
         Preamble(s, plan);
         const TDateTime now = Now();
         s.IsRunning = false;

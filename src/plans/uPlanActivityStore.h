@@ -44,30 +44,38 @@ using TPlanActivitySnapshotArray = std::vector<TPlanActivitySnapshot>;
 inline constexpr size_t kMaxPlanActivityEvents = 18;
 inline constexpr const char* kAbandonedRunMessage = "Calisma yarida kaldi.";
 
-// "planactivity.json" in the data folder, looked up on every call.
-std::string GetPlanActivityPath();
+// The run state of every plan: "planactivity.json" in the data folder it is given.
+class TPlanActivityStore {
+public:
+    explicit TPlanActivityStore(const std::string& ConfigDir);
+    const std::string& FilePath() const { return FFilePath; }
 
-// Every snapshot in file order; empty when there is no usable file. A file that cannot be
-// decrypted is moved aside as "<file>.corrupt". Throws when an element is not an object.
-// A running snapshot whose process has ended (killed, power lost) reads as failed with
-// kAbandonedRunMessage.
-TPlanActivitySnapshotArray LoadPlanActivities();
-bool TryGetPlanActivity(const std::string& planID, TPlanActivitySnapshot& snapshot);
+    // Every snapshot in file order; empty when there is no usable file. A file that cannot be
+    // decrypted is moved aside as "<file>.corrupt". Throws when an element is not an object.
+    // A running snapshot whose process has ended (killed, power lost) reads as failed with
+    // kAbandonedRunMessage.
+    TPlanActivitySnapshotArray LoadPlanActivities() const;
+    bool TryGetPlanActivity(const std::string& PlanID, TPlanActivitySnapshot& Snapshot) const;
 
-// The run operations: each one is a load-modify-save under the in-process lock and the
-// advisory file lock, so neither another thread nor the service process can interleave.
-void BeginPlanActivity(const TBackupPlan& plan);
-// The closing stages of a download ("Download Tamamlandi", "Download Hata") leave the record not
-// running, with the state "success" or "failed"; every other stage marks it running.
-void UpdatePlanActivity(const TBackupPlan& plan, const std::string& stage, const std::string& message,
-                        bool uploadCompleted, const std::string& activeFile);
-void FinishPlanActivity(const TBackupPlan& plan, bool success, const std::string& message, bool uploadCompleted,
-                        const std::string& backupFile);
+    // The run operations: each one is a load-modify-save under the in-process lock and the
+    // advisory file lock, so neither another thread nor the service process can interleave.
+    void BeginPlanActivity(const TBackupPlan& Plan);
+    // The closing stages of a download ("Download Tamamlandi", "Download Hata") leave the record
+    // not running, with the state "success" or "failed"; every other stage marks it running.
+    void UpdatePlanActivity(const TBackupPlan& Plan, const std::string& Stage, const std::string& Message,
+                            bool UploadCompleted, const std::string& ActiveFile);
+    void FinishPlanActivity(const TBackupPlan& Plan, bool Success, const std::string& Message, bool UploadCompleted,
+                            const std::string& BackupFile);
 
-// Lower-level pieces (also used by tests).
-void SavePlanActivities(const TPlanActivitySnapshotArray& snapshots);
-void StorePlanActivity(const TPlanActivitySnapshot& snapshot);
-void AddPlanActivityEvent(TPlanActivitySnapshot& snapshot, const std::string& title, const std::string& details);
+    // Lower-level pieces (also used by tests).
+    void SavePlanActivities(const TPlanActivitySnapshotArray& Snapshots);
+    void StorePlanActivity(const TPlanActivitySnapshot& Snapshot);
+
+private:
+    std::string FFilePath;
+};
+
+void AddPlanActivityEvent(TPlanActivitySnapshot& Snapshot, const std::string& Title, const std::string& Details);
 
 // One snapshot as the stored JSON object (keys in file order).
 TJson PlanActivitySnapshotToJson(const TPlanActivitySnapshot& snapshot);

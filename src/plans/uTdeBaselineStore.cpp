@@ -1,6 +1,5 @@
 #include "plans/uTdeBaselineStore.h"
 
-#include "core/uAppConfig.h"
 #include "core/uDateTime.h"
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
@@ -47,7 +46,8 @@ void SetField(TJson& entry, const char* key, const std::string& value) {
 
 } // namespace
 
-std::string GetTdeBaselinePath() { return PathJoin(TAppConfig::Instance().GetConfigDir(), "tdebaseline.json"); }
+TTdeBaselineStore::TTdeBaselineStore(const std::string& ConfigDir)
+    : FFilePath(PathJoin(ConfigDir, "tdebaseline.json")) {}
 
 std::string NormalizeTdeThumbprint(const std::string& thumbprint) {
     std::string t = UpperAscii(Trim(thumbprint));
@@ -58,11 +58,12 @@ std::string TdeBaselineKey(const std::string& server, const std::string& databas
     return LowerAscii(Trim(server) + "|" + Trim(database));
 }
 
-TTdeBaselineResult CheckTdeBaseline(const std::string& server, const std::string& database,
-                                    const std::string& currentThumbprint, std::string& previousThumbprint) {
+TTdeBaselineResult TTdeBaselineStore::CheckTdeBaseline(const std::string& server, const std::string& database,
+                                                       const std::string& currentThumbprint,
+                                                       std::string& previousThumbprint) {
     previousThumbprint.clear();
     const std::string current = NormalizeTdeThumbprint(currentThumbprint);
-    const std::string path = GetTdeBaselinePath();
+    const std::string& path = FFilePath;
     // Read and write under the file lock: the service and the operator may check at once.
     if (!ExtractFileDir(path).empty()) ForceDirectories(ExtractFileDir(path));
     TFileLock lock(path, true);

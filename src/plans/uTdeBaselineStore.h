@@ -10,16 +10,24 @@ enum TTdeBaselineResult {
     tbrDisabled = 4,
 };
 
-// "tdebaseline.json" in the data folder (plain JSON; holds no secret).
-std::string GetTdeBaselinePath();
-
 // Thumbprint normal form: trimmed, upper case, "NONE" when empty.
-std::string NormalizeTdeThumbprint(const std::string& thumbprint);
+std::string NormalizeTdeThumbprint(const std::string& Thumbprint);
 // Entry key: lower case of trimmed server + "|" + trimmed database.
-std::string TdeBaselineKey(const std::string& server, const std::string& database);
+std::string TdeBaselineKey(const std::string& Server, const std::string& Database);
 
-// Compares and records. Suspicious changes (newly enabled, other certificate) are not
-// written, so they keep being reported until the operator deletes the file.
-// Throws when the file cannot be written.
-TTdeBaselineResult CheckTdeBaseline(const std::string& server, const std::string& database,
-                                    const std::string& currentThumbprint, std::string& previousThumbprint);
+// The TDE state first seen per database: "tdebaseline.json" in the data folder it is given
+// (plain JSON; holds no secret).
+class TTdeBaselineStore {
+public:
+    explicit TTdeBaselineStore(const std::string& ConfigDir);
+    const std::string& FilePath() const { return FFilePath; }
+
+    // Compares and records. Suspicious changes (newly enabled, other certificate) are not
+    // written, so they keep being reported until the operator deletes the file.
+    // Throws when the file cannot be written.
+    TTdeBaselineResult CheckTdeBaseline(const std::string& Server, const std::string& Database,
+                                        const std::string& CurrentThumbprint, std::string& PreviousThumbprint);
+
+private:
+    std::string FFilePath;
+};

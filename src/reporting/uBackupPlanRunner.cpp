@@ -16,20 +16,12 @@
 #include "reporting/uBackupReportMailer.h"
 
 namespace {
-std::mutex gSetupMutex;
-TEngineSetup gEngineSetup;
-
-TEngineSetup CurrentEngineSetup() {
-    std::lock_guard<std::mutex> lock(gSetupMutex);
-    return gEngineSetup;
-}
-
 // The last-execution report must never turn a finished run into an error.
-void ReportLastExecution(TDateTime finishedAt) {
+void ReportLastExecution(IAccountService& accounts, TDateTime finishedAt) {
     std::string reason;
     bool reported = false;
     try {
-        reported = GetAccountService().ReportLastExecution(finishedAt, reason);
+        reported = accounts.ReportLastExecution(finishedAt, reason);
     } catch (const std::exception& e) {
         reason = e.what();
     } catch (...) {
@@ -42,6 +34,7 @@ void ReportLastExecution(TDateTime finishedAt) {
 // is logged, and a run's closing that could not be written is kept here and written as soon as
 // it can be, at the end of the run or by the next run in this process.
 struct TPendingClose {
+    std::string ConfigDir; // the data folder whose activity record it closes
     TBackupPlan Plan;
     bool Success = false;
     std::string Message;
@@ -53,7 +46,8 @@ std::vector<TPendingClose> gPendingCloses;
 
 bool TryFinishActivity(const TPendingClose& close) {
     try {
-        FinishPlanActivity(close.Plan, close.Success, close.Message, close.Success, close.BackupFile);
+        TPlanActivityStore(close.ConfigDir)
+            .FinishPlanActivity(close.Plan, close.Success, close.Message, close.Success, close.BackupFile);
         return true;
     } catch (const std::exception& e) {
         LogException("Plan aktivitesi kapatilamadi: " + close.Plan.Name, &e);
@@ -64,7 +58,7 @@ bool TryFinishActivity(const TPendingClose& close) {
 // A later run (here or in another process) has taken the record over: its closing is not ours.
 bool IsSuperseded(const TPendingClose& close) {
     TPlanActivitySnapshot s;
-    if (!TryGetPlanActivity(close.Plan.ID, s)) return false;
+    if (!TPlanActivityStore(close.ConfigDir).TryGetPlanActivity(close.Plan.ID, s)) return false;
     return (s.IsRunning && s.ProcessID != 0 && s.ProcessID != static_cast<int>(::getpid())) ||
            s.LastStartedAt > close.BegunAt;
 }
@@ -94,24 +88,19 @@ void FinishActivity(const TPendingClose& close) {
     gPendingCloses.push_back(close);
 }
 
-void BeginActivity(const TBackupPlan& plan) {
+void BeginActivity(const std::string& configDir, const TBackupPlan& plan) {
     DropPendingCloses(plan.ID);
     FlushPendingCloses();
     try {
-        BeginPlanActivity(plan);
+        TPlanActivityStore(configDir).BeginPlanActivity(plan);
     } catch (const std::exception& e) {
         LogException("Plan aktivitesi baslatilamadi: " + plan.Name, &e);
     }
 }
 } // namespace
 
-void SetRunnerEngineSetup(TEngineSetup setup) {
-    std::lock_guard<std::mutex> lock(gSetupMutex);
-    gEngineSetup = std::move(setup);
-}
-
-bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
-    TAppConfig& config = TAppConfig::Instance();
+bool RunBackupPlan(const TEngineContext& context, TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
+    TAppConfig& config = context.Config();
     // Two runs of one plan at once would write the same backup files and activity record.
     TPlanRunLock runLock(config.GetConfigDir(), plan.ID);
     if (!runLock.TryAcquire()) {
@@ -121,16 +110,15 @@ bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
         return false;
     }
     TBackupPlanStore store(config.GetConfigDir());
-    auto engine = std::make_unique<TCloudBackupService>(config.GetMSSQLBackupConfig());
+    auto engine = std::make_unique<TCloudBackupService>(context, config.GetMSSQLBackupConfig());
     engine->SetOnUploadProgress(onUploadProgress);
-    if (auto setup = CurrentEngineSetup()) setup(*engine);
 
     const TDateTime startedAt = Now();
     // The full-backup clock follows the engine's own choice between a full and a differential
     // backup, made as the run starts. Deciding again at the end would take a long differential
     // run that crossed the interval for a full one and move the clock without a full backup.
     const bool dueForFullBackup = engine->GetBackupType(plan) == "Full";
-    BeginActivity(plan);
+    BeginActivity(config.GetConfigDir(), plan);
     // Any run of this plan that opens the record later is a newer one (runs of a plan never overlap).
     const TDateTime begunAt = Now();
     LogInfoFmt("Backup plani calistiriliyor: %s (%s)", plan.Name.c_str(), plan.ID.c_str());
@@ -151,9 +139,9 @@ bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
     plan.LastStatus = success ? "Başarılı" : "Hatalı";
     plan.LastMessage = resultMessage;
 
-    FinishActivity({plan, success, resultMessage, backupFilePath, begunAt});
+    FinishActivity({config.GetConfigDir(), plan, success, resultMessage, backupFilePath, begunAt});
 
-    ReportLastExecution(finishedAt);
+    ReportLastExecution(context.AccountService(), finishedAt);
 
     // Reload, merge the run's results into the stored plan, save: edits made while the run
     // went on survive, and a plan deleted meanwhile stays deleted. The lock keeps the
@@ -177,25 +165,22 @@ bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
         LogException("Plan sonucu gorev dosyasina yazilamadi: " + runCopy.Name, &e);
     }
 
-    SendBackupReport(plan, success, resultMessage, finishedAt, startedAt, backupFilePath);
+    SendBackupReport(config, plan, success, resultMessage, finishedAt, startedAt, backupFilePath);
     FlushPendingCloses();
     return success;
 }
 
-bool RunBackupPlanByID(const std::string& planID, std::string& message, const TUploadProgress& onUploadProgress) {
+bool RunBackupPlanByID(const TEngineContext& context, const std::string& planID, std::string& message,
+                       const TUploadProgress& onUploadProgress) {
     message = "Plan bulunamadı.";
-    TBackupPlanStore store(TAppConfig::Instance().GetConfigDir());
+    TBackupPlanStore store(context.Config().GetConfigDir());
     TBackupPlanArray plans = store.LoadPlans();
     int index = IndexOfPlanID(plans, planID);
     if (index < 0) return false;
     TBackupPlan plan = plans[static_cast<size_t>(index)];
-    bool result = RunBackupPlan(plan, onUploadProgress);
+    bool result = RunBackupPlan(context, plan, onUploadProgress);
     message = plan.LastMessage;
     return result;
-}
-
-bool RunBackupPlanByID(const std::string& planID, std::string& message) {
-    return RunBackupPlanByID(planID, message, TUploadProgress());
 }
 
 void RemoveOrphanedTempFiles() {

@@ -11,15 +11,11 @@
 // plan was deleted while it ran).
 // A plan that is running already (in this or another process) is not started again: false,
 // nothing written, plan.LastMessage = kPlanAlreadyRunningMessage.
-bool RunBackupPlan(TBackupPlan& plan, const TUploadProgress& onUploadProgress = {});
+// Every run gets an engine of its own, made with Context.
+bool RunBackupPlan(const TEngineContext& Context, TBackupPlan& Plan, const TUploadProgress& OnUploadProgress = {});
 inline constexpr const char* kPlanAlreadyRunningMessage = "Plan zaten baska bir islemde calisiyor.";
-bool RunBackupPlanByID(const std::string& planID, std::string& message, const TUploadProgress& onUploadProgress);
-bool RunBackupPlanByID(const std::string& planID, std::string& message);
-
-// Test seam: lets a test adjust the engine of each run (scripts folder, sleeper) before
-// the backup starts. Empty restores the default.
-using TEngineSetup = std::function<void(TCloudBackupService&)>;
-void SetRunnerEngineSetup(TEngineSetup setup);
+bool RunBackupPlanByID(const TEngineContext& Context, const std::string& PlanID, std::string& Message,
+                       const TUploadProgress& OnUploadProgress = {});
 
 // Run at every start of a program: deletes the exchange files (script inputs, mail settings,
 // results; they hold passwords) that a process killed before its clean-up left in the private

@@ -45,12 +45,12 @@ void AddAddresses(std::vector<std::string>& list, const std::string& source) {
 
 } // namespace
 
-TSMTPReportConfig GetReportSmtpConfig() {
+TSMTPReportConfig GetReportSmtpConfig(const TAppConfig& appConfig) {
     {
         std::lock_guard<std::mutex> lock(gConfigMutex);
         if (gConfigOverride) return *gConfigOverride;
     }
-    const TReportMailSettings m = TAppConfig::Instance().GetReportMailSettings();
+    const TReportMailSettings m = appConfig.GetReportMailSettings();
     TSMTPReportConfig c;
     c.Enabled = m.Enabled;
     c.Host = m.Server;
@@ -79,10 +79,6 @@ bool IsReportSmtpConfigured(const TSMTPReportConfig& c) {
     if (c.Security != "starttls" && c.Security != "tls" && c.Security != "none") return false;
     if (c.PopBeforeSmtp && (Trim(c.Pop3Host).empty() || c.Pop3Port <= 0)) return false;
     return !Trim(c.FromAddress).empty();
-}
-
-std::string BuildFailureRecipients(const std::string& planAddresses) {
-    return BuildFailureRecipients(GetReportSmtpConfig().SupportAddress, planAddresses);
 }
 
 std::string BuildFailureRecipients(const std::string& supportAddress, const std::string& planAddresses) {
@@ -179,11 +175,11 @@ std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::st
     return h;
 }
 
-void SendBackupReport(const TBackupPlan& plan, bool success, const std::string& message, TDateTime finishedAt,
-                      TDateTime startedAt, const std::string& backupFile) {
+void SendBackupReport(const TAppConfig& appConfig, const TBackupPlan& plan, bool success, const std::string& message,
+                      TDateTime finishedAt, TDateTime startedAt, const std::string& backupFile) {
     // A report problem must never turn a finished run into an error for the runner.
     try {
-        TSMTPReportConfig config = GetReportSmtpConfig();
+        TSMTPReportConfig config = GetReportSmtpConfig(appConfig);
         if (!IsReportSmtpConfigured(config)) {
             // Off or incomplete: no mail is attempted and the run's verdict stays as it is.
             LogInfo("Rapor maili ayarlanmamis");
@@ -363,9 +359,9 @@ void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subje
         LogWarnFmt("Mail raporu gonderilemedi: %s", text.c_str());
 }
 
-bool SendTestMail(const std::string& address, std::string& answer) {
+bool SendTestMail(const TAppConfig& appConfig, const std::string& address, std::string& answer) {
     answer.clear();
-    TSMTPReportConfig config = GetReportSmtpConfig();
+    TSMTPReportConfig config = GetReportSmtpConfig(appConfig);
     if (!IsReportSmtpConfigured(config)) {
         answer = "Rapor maili ayarlanmamis. config.ini [ReportMail] bolumunde Enabled=true, Server ve From "
                  "ayarlanmali.";

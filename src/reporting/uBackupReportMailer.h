@@ -6,6 +6,8 @@
 #include "core/uFormatSettings.h"
 #include "plans/uBackupPlans.h"
 
+class TAppConfig;
+
 // SMTP settings of the report mail: the operator's own server from config.ini [ReportMail].
 struct TSMTPReportConfig {
     bool Enabled = false;
@@ -25,11 +27,11 @@ struct TSMTPReportConfig {
 };
 
 // Sends the report of one run. Mail problems are logged, never raised.
-void SendBackupReport(const TBackupPlan& plan, bool success, const std::string& message, TDateTime finishedAt,
-                      TDateTime startedAt, const std::string& backupFile);
+void SendBackupReport(const TAppConfig& Config, const TBackupPlan& Plan, bool Success, const std::string& Message,
+                      TDateTime FinishedAt, TDateTime StartedAt, const std::string& BackupFile);
 
 // The [ReportMail] settings of config.ini (or the test override).
-TSMTPReportConfig GetReportSmtpConfig();
+TSMTPReportConfig GetReportSmtpConfig(const TAppConfig& Config);
 // Tests point the report mail at a local server; std::nullopt restores the settings file.
 void SetReportSmtpConfigOverride(const std::optional<TSMTPReportConfig>& config);
 
@@ -40,9 +42,7 @@ std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::st
                             TDateTime startedAt, const std::string& backupFile,
                             const TFormatSettings& fs = TFormatSettings::FromLocale());
 // The support address first, then the plan's addresses; each once (case-insensitive), ";"-joined.
-// The one-argument form takes the configured SupportAddress.
-std::string BuildFailureRecipients(const std::string& planAddresses);
-std::string BuildFailureRecipients(const std::string& supportAddress, const std::string& planAddresses);
+std::string BuildFailureRecipients(const std::string& SupportAddress, const std::string& PlanAddresses);
 std::string HtmlEscape(const std::string& text);
 
 // Mail transport: writes the SMTP settings and the message as JSON files into the private
@@ -51,7 +51,7 @@ std::string HtmlEscape(const std::string& text);
 void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subject, const std::string& htmlBody);
 // "mail test": a short message to address through the configured server. True when it was
 // sent; answer holds the server's reply (or "Mail gonderildi.") or the error.
-bool SendTestMail(const std::string& address, std::string& answer);
+bool SendTestMail(const TAppConfig& Config, const std::string& Address, std::string& Answer);
 // sql/SendBackupReport.sh beside the executable when root or this user owns it and nobody
 // else can write it, else the built-in copy written as SendBackupReport.runtime.sh into the mail temporary folder.
 std::string FindMailScript();

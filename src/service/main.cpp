@@ -12,6 +12,7 @@
 #include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "drive/uGoogleEndpoints.h"
+#include "engine/uEngineContext.h"
 #include "reporting/uBackupPlanRunner.h"
 #include "service/uPlanScheduler.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     InstallStopHandlers();
     std::vector<std::string> args(argv + 1, argv + argc);
     TSchedulerOptions options;
+    TGoogleEndpoints endpoints;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (a == "--google-endpoint") {
-            SetGoogleEndpoints(TGoogleEndpoints::WithBase(args[++i]));
+            endpoints = TGoogleEndpoints::WithBase(args[++i]);
         } else if (a == "--minute-seconds") {
             int seconds = 0;
             if (!TryStrToInt(args[++i], seconds) || seconds < 1) {
@@ -73,12 +75,15 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int rc = 0;
     try {
-        const std::string configDir = TAppConfig::Instance().GetConfigDir();
+        TEngineContext context(std::make_shared<TAppConfig>());
+        context.SetEndpoints(endpoints);
+        const std::string configDir = context.Config().GetConfigDir();
         InitLogger(configDir);
-        for (const auto& w : TAppConfig::TakeStartWarnings()) LogWarn(w);
+        for (const auto& w : context.Config().TakeStartWarnings()) LogWarn(w);
         LogInfoFmt("QuillmarkService basladi (surum %s), veri klasoru: %s", QM_VERSION, configDir.c_str());
         RemoveOrphanedTempFiles();
-        TPlanScheduler scheduler(configDir, options);
+        TPlanScheduler scheduler(configDir, options, {},
+                                 [&context](TBackupPlan& plan) { return RunBackupPlan(context, plan); });
         scheduler.Run();
         LogInfo("QuillmarkService durduruldu.");
     } catch (const std::exception& e) {

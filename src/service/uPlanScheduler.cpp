@@ -8,6 +8,7 @@
 #include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "plans/uPlanRunLock.h"
+#include "core/uErrors.h"
 #include "reporting/uBackupPlanRunner.h"
 
 namespace {
@@ -20,7 +21,7 @@ TPlanScheduler::TPlanScheduler(std::string configDir, TSchedulerOptions options,
                                TScheduledRun run)
     : FConfigDir(std::move(configDir)), FOptions(options), FClock(std::move(clock)), FRun(std::move(run)) {
     if (!FClock) FClock = [] { return std::time(nullptr); };
-    if (!FRun) FRun = [](TBackupPlan& plan) { return RunBackupPlan(plan); };
+    if (!FRun) throw Exception("Zamanlayiciya plan calistirma verilmedi.");
 }
 
 void TPlanScheduler::Stop() {

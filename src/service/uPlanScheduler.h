@@ -23,7 +23,7 @@ using TScheduledRun = std::function<bool(TBackupPlan&)>;
 
 // The scheduler of the service: reads the plan file, decides which plans are due and runs
 // them one after another in plan order through the plan runner, writing each decision to the
-// shared log. The clock and the run are injectable for tests.
+// shared log. The run is the plan runner in the service; the clock is injectable for tests.
 class TPlanScheduler {
 public:
     TPlanScheduler(std::string configDir, TSchedulerOptions options = {}, TSchedulerClock clock = {},

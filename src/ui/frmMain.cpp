@@ -62,11 +62,12 @@ QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int l
 
 } // namespace
 
-TMainForm::TMainForm(const TFormatSettings& regional, QWidget* parent) : QMainWindow(parent), FRegional(regional) {
+TMainForm::TMainForm(const TEngineContext& context, const TFormatSettings& regional, QWidget* parent)
+    : QMainWindow(parent), FContext(context), FRegional(regional) {
     setObjectName("MainForm");
-    FConfig = &TAppConfig::Instance();
+    FConfig = &FContext.Config();
     InitLogger(FConfig->GetConfigDir());
-    for (const auto& w : TAppConfig::TakeStartWarnings()) LogWarn(w);
+    for (const auto& w : FConfig->TakeStartWarnings()) LogWarn(w);
     FPlanStore = std::make_unique<TBackupPlanStore>(FConfig->GetConfigDir(), FRegional);
     FSelectedPlanIndex = -1;
     BuildLayout();
@@ -469,7 +470,7 @@ void TMainForm::UpdateActivityMemo() {
 
 void TMainForm::UpdateSummaryCards() {
     // The header and the memo of this refresh use the same reading of the activity file.
-    FActivities = LoadPlanActivities();
+    FActivities = TPlanActivityStore(FConfig->GetConfigDir()).LoadPlanActivities();
     const TSummaryCounts c = ComputeSummaryCounts(FPlans, FActivities, FRegional);
     CardTotal->Value()->setText(QString::number(c.Total));
     CardActive->Value()->setText(QString::number(c.Active));
@@ -504,7 +505,7 @@ void TMainForm::UpdateDriveQuotaCard() {
     FDriveQueryBusy = true;
     CardDriveQuota->Value()->setText("Okunuyor...");
     ProgressDriveQuota->setValue(0);
-    TDriveCardRequest request = DriveCardRequestFromConfig();
+    TDriveCardRequest request = DriveCardRequestFromContext(FContext);
     request.Format = FRegional;
     RunInBackground<TDriveCardView>(this, [request] { return QueryDriveCard(request); },
                                     [this](TDriveCardView view) {
@@ -556,7 +557,7 @@ void TMainForm::ToolButton4Click() {
 // afterwards whatever the dialog's result.
 void TMainForm::ToolButton6Click() {
     {
-        TSettingsForm form(this, FRegional);
+        TSettingsForm form(FContext, this, FRegional);
         form.exec();
     }
     ToolButton4Click();
@@ -566,7 +567,8 @@ void TMainForm::ListViewFilesSelectItem() {
     const QList<QTreeWidgetItem*> selected = ListViewFiles->selectedItems();
     FSelectedPlanIndex = selected.isEmpty() ? -1 : selected.first()->data(0, Qt::UserRole).toInt();
     try {
-        FActivities = LoadPlanActivities(); // one fresh reading for the header and the memo
+        // One fresh reading for the header and the memo.
+        FActivities = TPlanActivityStore(FConfig->GetConfigDir()).LoadPlanActivities();
         ShowPlanDetails();
         UpdateSelectedHeader();
         UpdateActivityMemo();

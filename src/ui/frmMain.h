@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/uFormatSettings.h"
+#include "engine/uEngineContext.h"
 #include "plans/uBackupPlans.h"
 #include "plans/uPlanActivityStore.h"
 #include "ui/uMainWindowModel.h"
@@ -24,9 +25,10 @@ class TSummaryCard;
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    // Opens the configuration, the log and the plan store and shows the plans. Throws when the
-    // plan store cannot be read.
-    explicit TMainForm(const TFormatSettings& regional = TFormatSettings::FromLocale(), QWidget* parent = nullptr);
+    // Opens the log and the plan store of the context's data folder and shows the plans. Throws
+    // when the plan store cannot be read.
+    explicit TMainForm(const TEngineContext& Context, const TFormatSettings& Regional = TFormatSettings::FromLocale(),
+                       QWidget* Parent = nullptr);
     ~TMainForm() override;
 
     void FullRefresh();
@@ -73,7 +75,8 @@ private:
     void ListViewFilesSelectItem();
     void miExitClick();
 
-    TAppConfig* FConfig = nullptr;
+    TEngineContext FContext;
+    TAppConfig* FConfig = nullptr; // FContext's
     std::unique_ptr<TBackupPlanStore> FPlanStore;
     TBackupPlanArray FPlans;
     TPlanActivitySnapshotArray FActivities; // as last read, for the header and the memo

@@ -85,7 +85,8 @@ QComboBox* MakeList(QWidget* parent, const char* name, const QStringList& items,
 
 } // namespace
 
-TSQLTaskEditForm::TSQLTaskEditForm(QWidget* owner) : QDialog(owner) {
+TSQLTaskEditForm::TSQLTaskEditForm(const TEngineContext& context, QWidget* owner)
+    : QDialog(owner), FContext(context) {
     setObjectName("SQLTaskEditForm");
     setWindowTitle("Yedekleme Gorevi");
     setFont(UiFont(12));
@@ -105,8 +106,8 @@ TSQLTaskEditForm::TSQLTaskEditForm(QWidget* owner) : QDialog(owner) {
 
 TSQLTaskEditForm::~TSQLTaskEditForm() = default;
 
-bool TSQLTaskEditForm::Execute(TBackupPlan& plan) {
-    TSQLTaskEditForm form(nullptr);
+bool TSQLTaskEditForm::Execute(const TEngineContext& context, TBackupPlan& plan) {
+    TSQLTaskEditForm form(context, nullptr);
     form.LoadPlan(plan);
     form.setWindowState(form.windowState() | Qt::WindowMaximized);
     if (form.exec() != QDialog::Accepted) return false;
@@ -590,10 +591,10 @@ void TSQLTaskEditForm::SetBusy(bool busy) {
 void TSQLTaskEditForm::LoadDatabasesClick() {
     if (FBusy) return;
     const std::string remembered = SelectedDatabasesText();
-    const TMSSQLBackupConfig config = TAppConfig::Instance().GetMSSQLBackupConfig();
+    const TMSSQLBackupConfig config = FContext.Config().GetMSSQLBackupConfig();
     SetBusy(true);
     RunInBackground<TOperationResult>(
-        this, [config] { return ListSqlDatabases(config); },
+        this, [context = FContext, config] { return ListSqlDatabases(context, config); },
         [this, remembered](TOperationResult result) {
             SetBusy(false);
             if (!result.Ok) {

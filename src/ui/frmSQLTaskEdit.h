@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "engine/uEngineContext.h"
 #include "plans/uBackupPlans.h"
 
 class QCheckBox;
@@ -22,12 +23,13 @@ class QWidget;
 class TSQLTaskEditForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TSQLTaskEditForm(QWidget* owner = nullptr);
+    // Context: the engine's surroundings for the database listing.
+    explicit TSQLTaskEditForm(const TEngineContext& Context, QWidget* Owner = nullptr);
     ~TSQLTaskEditForm() override;
 
     // Loads the plan, shows the dialog modally and writes the controls back into the plan when
     // the user confirms. True exactly when the dialog closed with "Kaydet".
-    static bool Execute(TBackupPlan& plan);
+    static bool Execute(const TEngineContext& Context, TBackupPlan& Plan);
 
     void LoadPlan(const TBackupPlan& plan);
     void SaveToPlan(TBackupPlan& plan) const;
@@ -60,6 +62,7 @@ private:
     void SetBusy(bool busy);
     bool HasStoredRarPassword() const;
 
+    TEngineContext FContext;
     std::string FPlanID;
     // What the password edit never shows: the stored password, kept while the edit stays empty.
     std::string FStoredRarPassword;

@@ -92,7 +92,8 @@ void NameAfterCaptions(QWidget* tab, std::initializer_list<std::pair<const char*
 }
 } // namespace
 
-TSettingsForm::TSettingsForm(QWidget* owner, const TFormatSettings& regional) : QDialog(owner), FRegional(regional) {
+TSettingsForm::TSettingsForm(const TEngineContext& context, QWidget* owner, const TFormatSettings& regional)
+    : QDialog(owner), FContext(context), FRegional(regional) {
     setObjectName("SettingsForm");
     setWindowTitle("Ayarlar");
     setFont(UiFont(11));
@@ -114,7 +115,7 @@ TSettingsForm::~TSettingsForm() = default;
 // Creation and layout
 
 void TSettingsForm::FormCreate() {
-    FConfig = &TAppConfig::Instance();
+    FConfig = &FContext.Config();
     PageControl1->addTab(FCloudTab = BuildCloudTab(), "Bulut Yedekleme");
     edClientID->setText(QStr(FConfig->GetClientID()));
     edClientSecret->setText(QStr(FConfig->GetClientSecret()));
@@ -513,7 +514,7 @@ void TSettingsForm::btnCancelClick() { reject(); }
 
 void TSettingsForm::TestSqlClick() {
     const TMSSQLBackupConfig config = ReadSqlSettings();
-    RunBusy(btnTestBackup, "Kontrol ediliyor...", [config] { return TestSqlConnectionText(config); },
+    RunBusy(btnTestBackup, "Kontrol ediliyor...", [context = FContext, config] { return TestSqlConnectionText(context, config); },
             [this](const TOperationResult& r) { Inform(QStr(r.Message), !r.Ok); });
 }
 
@@ -526,7 +527,7 @@ void TSettingsForm::TestFirebirdClick() {
         Inform(QStr(std::string("Firebird baglanti hatasi: ") + e.what()), true);
         return;
     }
-    RunBusy(btnTestFirebird, "Kontrol ediliyor...", [] { return TestFirebirdConnectionText(); },
+    RunBusy(btnTestFirebird, "Kontrol ediliyor...", [context = FContext] { return TestFirebirdConnectionText(context); },
             [this](const TOperationResult& r) { Inform(QStr(r.Message), !r.Ok); });
 }
 
@@ -549,7 +550,7 @@ void TSettingsForm::TestMailClick() {
         return;
     }
     const std::string address = StdStr(edTestMailTo->text());
-    RunBusy(btnTestMail, "Gonderiliyor...", [address] { return SendTestMailText(address); },
+    RunBusy(btnTestMail, "Gonderiliyor...", [context = FContext, address] { return SendTestMailText(context, address); },
             [this](const TOperationResult& r) { Inform(QStr(r.Message), !r.Ok); });
 }
 
@@ -739,6 +740,6 @@ void TSettingsForm::DeleteSelectedPlanClick() {
 void TSettingsForm::RunPlanClick() {
     if (FSelectedPlanIndex < 0 || FSelectedPlanIndex >= static_cast<int>(FPlans.size())) return;
     const std::string id = FPlans[static_cast<size_t>(FSelectedPlanIndex)].ID;
-    RunBusy(btnRunPlan, "Calisiyor...", [id] { return RunPlanNowText(id); },
+    RunBusy(btnRunPlan, "Calisiyor...", [context = FContext, id] { return RunPlanNowText(context, id); },
             [this](const TOperationResult& r) { Inform(QStr(r.Message), !r.Ok); });
 }

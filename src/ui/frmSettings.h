@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/uFormatSettings.h"
+#include "engine/uEngineContext.h"
 #include "plans/uBackupPlans.h"
 #include "ui/uUiOperations.h"
 
@@ -26,7 +27,9 @@ class TAppConfig;
 class TSettingsForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TSettingsForm(QWidget* owner = nullptr, const TFormatSettings& regional = TFormatSettings::FromLocale());
+    // Context: the data folder's configuration and the engine's surroundings for the tests and runs.
+    explicit TSettingsForm(const TEngineContext& Context, QWidget* Owner = nullptr,
+                           const TFormatSettings& Regional = TFormatSettings::FromLocale());
     ~TSettingsForm() override;
 
     // A connection test, service action, test mail or plan run is running on a worker.
@@ -85,7 +88,8 @@ private:
     void SetBusy(bool busy);
     void Inform(const QString& text, bool error = false);
 
-    TAppConfig* FConfig = nullptr;
+    TEngineContext FContext;
+    TAppConfig* FConfig = nullptr; // FContext's
     std::unique_ptr<TBackupPlanStore> FPlanStore;
     TBackupPlanArray FPlans;
     int FSelectedPlanIndex = -1;

@@ -9,8 +9,10 @@
 
 #include <curl/curl.h>
 
+#include "core/uAppConfig.h"
 #include "core/uLogger.h"
 #include "drive/uGoogleEndpoints.h"
+#include "engine/uEngineContext.h"
 #include "reporting/uBackupPlanRunner.h"
 #include "reporting/uServiceManager.h"
 #include "ui/frmMain.h"
@@ -38,19 +40,22 @@ int main(int argc, char** argv) {
         return exitCode;
     }
 
+    TGoogleEndpoints endpoints;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "--google-endpoint") continue;
         if (i + 1 >= args.size()) {
             std::fprintf(stderr, "--google-endpoint bir adres bekliyor.\n");
             return 2;
         }
-        SetGoogleEndpoints(TGoogleEndpoints::WithBase(args[i + 1]));
+        endpoints = TGoogleEndpoints::WithBase(args[i + 1]);
     }
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int rc = 1;
     try {
-        TMainForm form;
+        TEngineContext context(std::make_shared<TAppConfig>());
+        context.SetEndpoints(endpoints);
+        TMainForm form(context);
         // The form opened the configuration and the log; a killed run's password files go now.
         RemoveOrphanedTempFiles();
         form.showMaximized();

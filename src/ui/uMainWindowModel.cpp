@@ -183,15 +183,16 @@ TDriveCardView DriveCardFromStatus(std::int64_t limitBytes, std::int64_t usedByt
     return v;
 }
 
-TDriveCardRequest DriveCardRequestFromConfig() {
-    TAppConfig& cfg = TAppConfig::Instance();
+TDriveCardRequest DriveCardRequestFromContext(const TEngineContext& context) {
+    TAppConfig& cfg = context.Config();
     TDriveCardRequest r;
     // The same client as the engine's: the account profile's override first, values trimmed.
-    ResolveActiveOAuthClient(cfg.GetClientID(), cfg.GetClientSecret(), r.ClientID, r.ClientSecret);
+    context.ResolveOAuthClient(r.ClientID, r.ClientSecret);
     r.AuthPort = cfg.GetAuthPort();
     r.TokenCachePath = cfg.GetGoogleTokenCachePath();
     r.RootFolderID = Trim(cfg.GetRootFolderID());
-    r.Endpoints = GetGoogleEndpoints();
+    r.Endpoints = context.Endpoints();
+    r.AccountService = context.SharedAccountService();
     r.Format = TFormatSettings::FromLocale();
     return r;
 }
@@ -205,7 +206,10 @@ TDriveCardView QueryDriveCard(const TDriveCardRequest& request) {
         TGoogleDrive drive(auth, request.Endpoints);
         TDriveCapacityStatus status;
         std::string error;
-        if (!GetDriveCapacityStatus(drive, request.RootFolderID, status, error)) return {"Okunamadi", 0};
+        TBuiltinAccountService builtin;
+        IAccountService& accounts = request.AccountService ? *request.AccountService : builtin;
+        if (!GetDriveCapacityStatus(drive, accounts, request.RootFolderID, status, error))
+            return {"Okunamadi", 0};
         return DriveCardFromStatus(status.LimitBytes, status.UsedBytes, request.Format);
     } catch (const std::exception& e) {
         LogException("Drive kota karti guncellenemedi", &e);

@@ -2,11 +2,13 @@
 // What the main window shows, computed without Qt so it can be tested without a display.
 // The window only places these results into its controls.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/uFormatSettings.h"
 #include "drive/uGoogleEndpoints.h"
+#include "engine/uEngineContext.h"
 #include "plans/uBackupPlans.h"
 #include "plans/uPlanActivityStore.h"
 #include "reporting/uServiceManager.h"
@@ -86,8 +88,9 @@ struct TDriveCardRequest {
     std::string RootFolderID;
     TGoogleEndpoints Endpoints;
     TFormatSettings Format;
+    std::shared_ptr<IAccountService> AccountService; // the account quota's source; null: the built-in one
 };
-TDriveCardRequest DriveCardRequestFromConfig();
+TDriveCardRequest DriveCardRequestFromContext(const TEngineContext& Context);
 // Loads the token cache and asks Drive for the capacity (network; may block). Never throws:
 // no token gives "Bagli degil", a failed query or an exception "Okunamadi" (the exception is logged).
 TDriveCardView QueryDriveCard(const TDriveCardRequest& request);

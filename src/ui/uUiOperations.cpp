@@ -25,28 +25,28 @@ TOperationResult Guarded(const char* what, F body) {
 
 } // namespace
 
-TOperationResult ListSqlDatabases(const TMSSQLBackupConfig& config) {
+TOperationResult ListSqlDatabases(const TEngineContext& context, const TMSSQLBackupConfig& config) {
     return Guarded("Veritabani listesi alinamadi", [&] {
         TOperationResult r;
-        TCloudBackupService engine(config);
+        TCloudBackupService engine(context, config);
         r.Ok = engine.ListDatabases(r.Names, r.Message);
         return r;
     });
 }
 
-TOperationResult TestSqlConnectionText(const TMSSQLBackupConfig& config) {
+TOperationResult TestSqlConnectionText(const TEngineContext& context, const TMSSQLBackupConfig& config) {
     return Guarded("SQL baglanti testi", [&] {
         std::string message;
-        TCloudBackupService engine(config);
+        TCloudBackupService engine(context, config);
         const bool ok = engine.TestConnection(message);
         return TOperationResult{ok, (ok ? "Baglanti basarili: " : "Baglanti hatasi: ") + message, {}};
     });
 }
 
-TOperationResult TestFirebirdConnectionText() {
+TOperationResult TestFirebirdConnectionText(const TEngineContext& context) {
     return Guarded("Firebird baglanti testi", [&] {
         std::string message;
-        TCloudBackupService engine(TAppConfig::Instance().GetMSSQLBackupConfig());
+        TCloudBackupService engine(context, context.Config().GetMSSQLBackupConfig());
         const bool ok = engine.TestFirebirdConnection(message);
         return TOperationResult{ok, (ok ? "Firebird baglanti basarili: " : "Firebird baglanti hatasi: ") + message, {}};
     });
@@ -88,18 +88,18 @@ TOperationResult ServiceStatusText() {
     });
 }
 
-TOperationResult RunPlanNowText(const std::string& planID) {
+TOperationResult RunPlanNowText(const TEngineContext& context, const std::string& planID) {
     return Guarded("Plan calistirilamadi", [&] {
         std::string message;
-        const bool ok = RunBackupPlanByID(planID, message);
+        const bool ok = RunBackupPlanByID(context, planID, message);
         return TOperationResult{ok, (ok ? "Yedekleme baslatildi: " : "Hata: ") + message, {}};
     });
 }
 
-TOperationResult SendTestMailText(const std::string& address) {
+TOperationResult SendTestMailText(const TEngineContext& context, const std::string& address) {
     return Guarded("Test maili", [&] {
         std::string answer;
-        const bool ok = SendTestMail(address, answer);
+        const bool ok = SendTestMail(context.Config(), address, answer);
         return TOperationResult{ok, (ok ? "Test maili gonderildi. Sunucu yaniti: " : "Hata: ") + answer, {}};
     });
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/uAppConfig.h"
+#include "engine/uEngineContext.h"
 
 struct TOperationResult {
     bool Ok = false;
@@ -13,12 +14,12 @@ struct TOperationResult {
 };
 
 // ListDatabases with these settings; Message holds the engine's error on failure.
-TOperationResult ListSqlDatabases(const TMSSQLBackupConfig& config);
+TOperationResult ListSqlDatabases(const TEngineContext& Context, const TMSSQLBackupConfig& Config);
 // "Baglanti basarili: " / "Baglanti hatasi: " + the engine's message.
-TOperationResult TestSqlConnectionText(const TMSSQLBackupConfig& config);
+TOperationResult TestSqlConnectionText(const TEngineContext& Context, const TMSSQLBackupConfig& Config);
 // The Firebird settings stored in the configuration, tested through an engine made with the
 // stored SQL Server settings: "Firebird baglanti basarili: " / "Firebird baglanti hatasi: " + message.
-TOperationResult TestFirebirdConnectionText();
+TOperationResult TestFirebirdConnectionText(const TEngineContext& Context);
 
 enum class TServiceAction { Install, Uninstall, Start, Stop };
 // "Servis kuruldu: " ... or "Hata: " + message.
@@ -27,7 +28,7 @@ TOperationResult RunServiceActionText(TServiceAction action);
 TOperationResult ServiceStatusText();
 
 // The plan runner on one plan: "Yedekleme baslatildi: " / "Hata: " + the runner's message.
-TOperationResult RunPlanNowText(const std::string& planID);
+TOperationResult RunPlanNowText(const TEngineContext& Context, const std::string& PlanID);
 
 // The report mail's test message through the stored [ReportMail] settings.
-TOperationResult SendTestMailText(const std::string& address);
+TOperationResult SendTestMailText(const TEngineContext& Context, const std::string& Address);

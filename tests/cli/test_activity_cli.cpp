@@ -27,27 +27,27 @@ protected:
 };
 
 TEST_F(ActivityCliTest, JsonListsEverySnapshotWithTheFileKeys) {
-    BeginPlanActivity(Plan("plan-a", "Gece"));
-    UpdatePlanActivity(Plan("plan-a", "Gece"), "Upload", "yukleniyor", false, "/b/a.bak");
-    BeginPlanActivity(Plan("plan-b", "\xC3\x96gle"));
-    FinishPlanActivity(Plan("plan-b", "\xC3\x96gle"), true, "Tamam", true, "/b/b.bak");
+    Env.Activities().BeginPlanActivity(Plan("plan-a", "Gece"));
+    Env.Activities().UpdatePlanActivity(Plan("plan-a", "Gece"), "Upload", "yukleniyor", false, "/b/a.bak");
+    Env.Activities().BeginPlanActivity(Plan("plan-b", "\xC3\x96gle"));
+    Env.Activities().FinishPlanActivity(Plan("plan-b", "\xC3\x96gle"), true, "Tamam", true, "/b/b.bak");
 
     const TCliRun all = Cli({"activity", "--json"});
     ASSERT_EQ(all.ExitCode, 0) << all.Err;
     TJson expected = TJson::array();
-    for (const auto& s : LoadPlanActivities()) expected.push_back(PlanActivitySnapshotToJson(s));
+    for (const auto& s : Env.Activities().LoadPlanActivities()) expected.push_back(PlanActivitySnapshotToJson(s));
     EXPECT_EQ(all.Out, WriteJsonAscii(expected) + "\n");
 
     const TCliRun one = Cli({"activity", "PLAN-B", "--json"});
     ASSERT_EQ(one.ExitCode, 0) << one.Err;
     TPlanActivitySnapshot b;
-    ASSERT_TRUE(TryGetPlanActivity("plan-b", b));
+    ASSERT_TRUE(Env.Activities().TryGetPlanActivity("plan-b", b));
     EXPECT_EQ(one.Out, WriteJsonAscii(PlanActivitySnapshotToJson(b)) + "\n");
 }
 
 TEST_F(ActivityCliTest, ReadableBlocksPerPlan) {
-    BeginPlanActivity(Plan("plan-a", "Gece"));
-    UpdatePlanActivity(Plan("plan-a", "Gece"), "SQL Backup", "Veritabani yedegi aliniyor.", false, "");
+    Env.Activities().BeginPlanActivity(Plan("plan-a", "Gece"));
+    Env.Activities().UpdatePlanActivity(Plan("plan-a", "Gece"), "SQL Backup", "Veritabani yedegi aliniyor.", false, "");
     const TCliRun r = Cli({"activity"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_NE(r.Out.find("Plan: Gece (plan-a)\n"), std::string::npos) << r.Out;
@@ -62,7 +62,7 @@ TEST_F(ActivityCliTest, UnknownPlanAndUsage) {
     EXPECT_EQ(empty.ExitCode, 0);
     EXPECT_EQ(empty.Out, "[]\n");
 
-    BeginPlanActivity(Plan("plan-a", "Gece"));
+    Env.Activities().BeginPlanActivity(Plan("plan-a", "Gece"));
     const TCliRun missing = Cli({"activity", "nope"});
     EXPECT_EQ(missing.ExitCode, 3);
     EXPECT_EQ(missing.Out, "");

@@ -15,7 +15,7 @@ class PlansEditCli : public ::testing::Test {
 protected:
     void SetUp() override {
         CopyInstallation(Env.Bin(), {"quillmark-cli"}, false);
-        Dir = TAppConfig::Instance().GetConfigDir();
+        Dir = Env.Config().GetConfigDir();
     }
     TCliRun Cli(const std::vector<std::string>& args) { return RunCli(Env.Bin() + "/quillmark-cli", args); }
     TCliRun AddJson(const std::string& json) {

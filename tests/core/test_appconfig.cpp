@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <csignal>
 #include <map>
 #include <sys/resource.h>
@@ -30,23 +31,25 @@ protected:
         Place(FRoot + "/app", FRoot + "/varlib", FRoot + "/xdg");
     }
     void TearDown() override {
-        TAppConfig::ResetForTesting();
-        SetExecutableDirOverride("");
-        TAppConfig::SetPathRootsForTesting("", "");
+        FConfig.reset();
         SetMachineKeySource(nullptr);
     }
     void UseMachine(const std::string& key, const std::string& machineId) {
         SetMachineKeySource(std::make_unique<TFileMachineKeySource>(key, "", machineId));
     }
     void Place(const std::string& exeDir, const std::string& programData, const std::string& userRoot) {
-        SetExecutableDirOverride(exeDir);
-        TAppConfig::SetPathRootsForTesting(programData, userRoot);
-        TAppConfig::ResetForTesting();
+        FRoots = TAppConfigRoots{exeDir, programData, userRoot};
+        FConfig.reset();
+    }
+    // The configuration of the current start, opened at first use.
+    TAppConfig& Current() {
+        if (!FConfig) FConfig = std::make_unique<TAppConfig>(FRoots);
+        return *FConfig;
     }
     // A fresh process start: construction runs again.
     TAppConfig& Start() {
-        TAppConfig::ResetForTesting();
-        return TAppConfig::Instance();
+        FConfig.reset();
+        return Current();
     }
     std::string DataDir() const { return FRoot + "/app/config"; }
     std::string Ini() const { return DataDir() + "/config.ini"; }
@@ -67,6 +70,8 @@ protected:
     }
     TTempDir FTemp{"qm-appcfg"};
     const std::string FRoot = FTemp.Path();
+    TAppConfigRoots FRoots;
+    std::unique_ptr<TAppConfig> FConfig;
 };
 
 TEST_F(AppConfigTest, DataFolderRule) {
@@ -81,7 +86,7 @@ TEST_F(AppConfigTest, DataFolderRule) {
     };
     for (const auto& c : cases) {
         Place(c.exeDir, c.programData, c.userRoot);
-        TAppConfig& cfg = TAppConfig::Instance();
+        TAppConfig& cfg = Current();
         EXPECT_EQ(cfg.GetConfigDir(), c.expected);
         EXPECT_TRUE(DirectoryExists(c.expected));
         EXPECT_EQ(cfg.GetConfigFilePath(), c.expected + "/config.ini");
@@ -90,7 +95,7 @@ TEST_F(AppConfigTest, DataFolderRule) {
     // The portable folder won, so the program-data folder was never created.
     fs::remove_all(FRoot + "/varlib");
     Place(FRoot + "/app", FRoot + "/varlib", FRoot + "/xdg");
-    TAppConfig::Instance();
+    Current();
     EXPECT_FALSE(DirectoryExists(FRoot + "/varlib/Quillmark"));
 }
 
@@ -106,7 +111,7 @@ TEST_F(AppConfigTest, MigrationCopiesMissingFilesOnly) {
     ForceDirectories(DataDir());
     WriteFileBytes(DataDir() + "/backupplans.json", "current plans");
 
-    TAppConfig& cfg = TAppConfig::Instance();
+    TAppConfig& cfg = Current();
     ASSERT_EQ(cfg.GetConfigDir(), DataDir());
     for (const char* n : names) {
         std::string content;
@@ -119,7 +124,7 @@ TEST_F(AppConfigTest, MigrationCopiesMissingFilesOnly) {
         EXPECT_TRUE(FileExists(old + "/" + n)) << n; // nothing is removed from the old place
     }
     EXPECT_FALSE(FileExists(DataDir() + "/other.txt"));
-    EXPECT_TRUE(TAppConfig::TakeStartWarnings().empty());
+    EXPECT_TRUE(Current().TakeStartWarnings().empty());
 }
 
 // A file of the old location that cannot be copied never stops the start: the others are
@@ -131,17 +136,17 @@ TEST_F(AppConfigTest, MigrationFailureIsAWarningNotAFailedStart) {
     ForceDirectories(DataDir());
     WriteFileBytes(old + "/syc.dat", "tokens");
 
-    TAppConfig& cfg = TAppConfig::Instance();
+    TAppConfig& cfg = Current();
     EXPECT_EQ(cfg.GetConfigDir(), DataDir());
     std::string content;
     ASSERT_TRUE(ReadFileBytes(DataDir() + "/tdebaseline.json", content));
     EXPECT_EQ(content, "{\"sql01|sales\":{}}");
     ASSERT_TRUE(ReadFileBytes(DataDir() + "/syc.dat", content));
     EXPECT_EQ(content, "tokens");
-    const std::vector<std::string> warnings = TAppConfig::TakeStartWarnings();
+    const std::vector<std::string> warnings = Current().TakeStartWarnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find(old + "/backupplans.json"), std::string::npos) << warnings[0];
-    EXPECT_TRUE(TAppConfig::TakeStartWarnings().empty()); // handed over once
+    EXPECT_TRUE(Current().TakeStartWarnings().empty()); // handed over once
 }
 
 TEST_F(AppConfigTest, OldLocationThatIsTheDataFolderIsLeftAlone) {
@@ -149,7 +154,7 @@ TEST_F(AppConfigTest, OldLocationThatIsTheDataFolderIsLeftAlone) {
     ForceDirectories(FRoot + "/xdg/Quillmark");
     WriteFileBytes(FRoot + "/xdg/Quillmark/log.txt", "mine");
     Place(FRoot + "/blocked/app", FRoot + "/blocked", FRoot + "/xdg/");
-    EXPECT_EQ(TAppConfig::Instance().GetConfigDir(), FRoot + "/xdg/Quillmark");
+    EXPECT_EQ(Current().GetConfigDir(), FRoot + "/xdg/Quillmark");
     std::string content;
     ASSERT_TRUE(ReadFileBytes(FRoot + "/xdg/Quillmark/log.txt", content));
     EXPECT_EQ(content, "mine");
@@ -233,7 +238,7 @@ TEST_F(AppConfigTest, TypedReadsAndDefaults) {
              "Enabled=yes\n"
              "  Server=indented.example\n"
              "GBackPath= /usr/bin/gbak \n");
-    TAppConfig& cfg = TAppConfig::Instance();
+    TAppConfig& cfg = Current();
     EXPECT_EQ(cfg.GetAuthPort(), 8080);
     // Missing values fall back to the client compiled into the build (none unless supplied).
     EXPECT_EQ(cfg.GetClientID(), TAppConfig::BuiltinClientID());
@@ -300,7 +305,7 @@ TEST_F(AppConfigTest, UndecryptableValueIsReportedAndStaysInTheFile) {
 }
 
 TEST_F(AppConfigTest, WritesAreProtectedAndReadBack) {
-    TAppConfig& cfg = TAppConfig::Instance();
+    TAppConfig& cfg = Current();
     TMSSQLBackupConfig m;
     m.Enabled = true;
     m.Server = "sql01\\EXPRESS";
@@ -385,7 +390,7 @@ TEST_F(AppConfigTest, TokenCacheTakesOverTheFormerName) {
         bool legacyAfter;
     } cases[] = {{false, true, "legacy", false}, {true, true, "current", true}, {true, false, "current", false},
                  {false, false, "", false}};
-    TAppConfig& cfg = TAppConfig::Instance();
+    TAppConfig& cfg = Current();
     const std::string syc = DataDir() + "/syc.dat", legacy = DataDir() + "/google_tokens.dat";
     for (const auto& c : cases) {
         DeleteFileIfExists(syc);

@@ -40,7 +40,6 @@ protected:
         FCache = FRoot + "/syc.dat";
     }
     void TearDown() override {
-        SetAccountService(nullptr);
         SetMachineKeySource(nullptr);
     }
     TTempDir FTemp{"qm-acct"};
@@ -51,17 +50,18 @@ protected:
 TEST_F(AccountTokens, BuiltinServiceIsTheFixedProfile) {
     TAccountProfile p{"x", "y", 5, "id", "secret"};
     std::string error = "stale";
-    ASSERT_TRUE(GetAccountService().GetActiveProfile(p, error));
+    TBuiltinAccountService builtin;
+    ASSERT_TRUE(builtin.GetActiveProfile(p, error));
     EXPECT_EQ(p.DisplayName, "");
     EXPECT_EQ(p.LoginName, "");
     EXPECT_EQ(p.StorageQuotaMB, 0);
     EXPECT_EQ(p.OAuthClientID, "");
     EXPECT_EQ(p.OAuthClientSecret, "");
-    EXPECT_TRUE(GetAccountService().ReportLastExecution(Now(), error));
-    EXPECT_FALSE(GetAccountService().ManagesTokens());
+    EXPECT_TRUE(builtin.ReportLastExecution(Now(), error));
+    EXPECT_FALSE(builtin.ManagesTokens());
 
-    SetAccountService(std::make_unique<TBuiltinAccountService>(TAccountProfile{"Muhasebe", "muh", 2048, "", ""}));
-    ASSERT_TRUE(GetAccountService().GetActiveProfile(p, error));
+    TBuiltinAccountService named(TAccountProfile{"Muhasebe", "muh", 2048, "", ""});
+    ASSERT_TRUE(named.GetActiveProfile(p, error));
     EXPECT_EQ(p.DisplayName, "Muhasebe");
     EXPECT_EQ(p.StorageQuotaMB, 2048);
 }

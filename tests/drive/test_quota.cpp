@@ -49,10 +49,8 @@ protected:
         Auth.SetTokenData(token);
         Drive.SetSleeper([](int) {});
     }
-    ~QuotaTest() override { SetAccountService(nullptr); }
-
     void UseProfile(const TAccountProfile& profile, const std::string& error = "") {
-        SetAccountService(std::make_unique<TScriptedAccountService>(profile, error, &ProfileCalls));
+        Accounts = std::make_shared<TScriptedAccountService>(profile, error, &ProfileCalls);
     }
     static TAccountProfile Named(const std::string& display, const std::string& login, std::int64_t quotaMB = 0) {
         TAccountProfile p;
@@ -67,6 +65,7 @@ protected:
     TGoogleAuth Auth;
     TGoogleDrive Drive;
     int ProfileCalls = 0;
+    std::shared_ptr<IAccountService> Accounts = std::make_shared<TBuiltinAccountService>();
     const TFormatSettings Turkish = TFormatSettings::Turkish();
 };
 
@@ -124,9 +123,9 @@ TEST(QuotaText, CapacityDecision) {
 TEST_F(QuotaTest, DriveQuotaAllowsUpToTheLimitExactly) {
     Google.SetQuota(10 * kGiB, 9 * kGiB);
     std::string text;
-    EXPECT_TRUE(CheckDriveCapacity(Drive, "", text, kGiB, Turkish));
+    EXPECT_TRUE(CheckDriveCapacity(Drive, *Accounts, "", text, kGiB, Turkish));
     EXPECT_EQ(text, "");
-    EXPECT_FALSE(CheckDriveCapacity(Drive, "", text, kGiB + 1, Turkish));
+    EXPECT_FALSE(CheckDriveCapacity(Drive, *Accounts, "", text, kGiB + 1, Turkish));
     EXPECT_EQ(text, "Disk alani yetersiz. Google Drive kapasitesi yetersiz. Kullanilan: 9,00 GB, Limit: 10,00 GB, "
                     "Gerekli ek alan: 1,00 GB.");
     // Without an account quota no folder is looked at: one quota request per check.
@@ -138,16 +137,16 @@ TEST_F(QuotaTest, DriveWithoutLimitNeverRefuses) {
     Google.SetQuota(-1, 500 * kGiB);
     TDriveCapacityStatus status;
     std::string text;
-    ASSERT_TRUE(GetDriveCapacityStatus(Drive, "", status, text)) << text;
+    ASSERT_TRUE(GetDriveCapacityStatus(Drive, *Accounts, "", status, text)) << text;
     EXPECT_EQ(status, (TDriveCapacityStatus{false, 0, 500 * kGiB}));
-    EXPECT_TRUE(CheckDriveCapacity(Drive, "", text, 100 * kGiB, Turkish));
+    EXPECT_TRUE(CheckDriveCapacity(Drive, *Accounts, "", text, 100 * kGiB, Turkish));
 }
 
 TEST_F(QuotaTest, NothingToAddAsksNobody) {
     UseProfile(Named("Acme", ""));
     std::string text = "stale";
-    EXPECT_TRUE(CheckDriveCapacity(Drive, "", text, 0, Turkish));
-    EXPECT_TRUE(CheckDriveCapacity(Drive, "", text, -1, Turkish));
+    EXPECT_TRUE(CheckDriveCapacity(Drive, *Accounts, "", text, 0, Turkish));
+    EXPECT_TRUE(CheckDriveCapacity(Drive, *Accounts, "", text, -1, Turkish));
     EXPECT_EQ(text, "");
     EXPECT_EQ(DriveRequests(), 0);
     EXPECT_EQ(ProfileCalls, 0);
@@ -164,12 +163,12 @@ TEST_F(QuotaTest, AccountQuotaCountsOnlyTheAccountFolderTree) {
 
     TDriveCapacityStatus status;
     std::string text;
-    ASSERT_TRUE(GetDriveCapacityStatus(Drive, "", status, text)) << text;
+    ASSERT_TRUE(GetDriveCapacityStatus(Drive, *Accounts, "", status, text)) << text;
     EXPECT_EQ(status, (TDriveCapacityStatus{true, 1048576, 600 * 1024}));
     EXPECT_EQ(Google.RequestCount("about"), 0);
 
-    EXPECT_TRUE(CheckDriveCapacity(Drive, "", text, 1048576 - 600 * 1024, Turkish));
-    EXPECT_FALSE(CheckDriveCapacity(Drive, "", text, 500 * 1024, Turkish));
+    EXPECT_TRUE(CheckDriveCapacity(Drive, *Accounts, "", text, 1048576 - 600 * 1024, Turkish));
+    EXPECT_FALSE(CheckDriveCapacity(Drive, *Accounts, "", text, 500 * 1024, Turkish));
     EXPECT_EQ(text, "Disk alani yetersiz. Hesap kotasi asiliyor. Kullanilan: 600,00 KB, Limit: 1,00 MB, "
                     "Gerekli ek alan: 500,00 KB.");
 }
@@ -181,13 +180,13 @@ TEST_F(QuotaTest, AccountUsageThatCannotBeListedBlocksTheUpload) {
     const std::string account = Google.SeedFolder("Acme");
     Google.SeedFile("b.bak", Google.SeedFolder("Gunluk", account), std::string(600 * 1024, 'b'));
     std::string id, text;
-    ASSERT_TRUE(EnsureAccountRootFolder(Drive, "", id, text)) << text;  // the folder is cached now
+    ASSERT_TRUE(EnsureAccountRootFolder(Drive, *Accounts, "", id, text)) << text;  // the folder is cached now
     Google.QueueStatuses("files.list", FailuresOutlastingRetries(503), 1);
-    EXPECT_FALSE(CheckDriveCapacity(Drive, "", text, 500 * 1024, Turkish));
+    EXPECT_FALSE(CheckDriveCapacity(Drive, *Accounts, "", text, 500 * 1024, Turkish));
     EXPECT_EQ(text.rfind("Hesap klasoru boyutu okunamadi: ", 0), 0u) << text;
     // Not a "no room" answer: the engine tries the upload again instead of giving up.
     EXPECT_EQ(LowerAscii(text).find("yetersiz"), std::string::npos) << text;
-    EXPECT_FALSE(CheckDriveCapacity(Drive, "", text, 500 * 1024, Turkish));
+    EXPECT_FALSE(CheckDriveCapacity(Drive, *Accounts, "", text, 500 * 1024, Turkish));
     EXPECT_EQ(text.rfind("Disk alani yetersiz. Hesap kotasi asiliyor.", 0), 0u) << text;
 }
 
@@ -196,13 +195,13 @@ TEST_F(QuotaTest, StatusFailuresCarryTheirTexts) {
     TDriveCapacityStatus status;
 
     Google.QueueStatuses("about", FailuresOutlastingRetries(500));
-    EXPECT_FALSE(CheckDriveCapacity(Drive, "", text, 10, Turkish));
+    EXPECT_FALSE(CheckDriveCapacity(Drive, *Accounts, "", text, 10, Turkish));
     EXPECT_EQ(text, "Drive kota bilgisi okunamadi.");
 
     UseProfile(Named("", ""), "Hesap servisine ulasilamadi.");
-    EXPECT_FALSE(GetDriveCapacityStatus(Drive, "", status, text));
+    EXPECT_FALSE(GetDriveCapacityStatus(Drive, *Accounts, "", status, text));
     EXPECT_EQ(text, "Hesap servisine ulasilamadi.");
-    EXPECT_FALSE(CheckDriveCapacity(Drive, "", text, 10, Turkish));
+    EXPECT_FALSE(CheckDriveCapacity(Drive, *Accounts, "", text, 10, Turkish));
     EXPECT_EQ(text, "Hesap servisine ulasilamadi.");
 }
 
@@ -224,7 +223,7 @@ TEST_F(QuotaTest, AccountFolderBelowTheRootSetting) {
         SCOPED_TRACE(c.Trace);
         UseProfile(c.Profile);
         std::string id, text;
-        ASSERT_TRUE(EnsureAccountRootFolder(Drive, c.Root, id, text)) << text;
+        ASSERT_TRUE(EnsureAccountRootFolder(Drive, *Accounts, c.Root, id, text)) << text;
         EXPECT_EQ(text, "");
         const auto folder = Google.GetFile(id);
         EXPECT_EQ(folder.Name, c.Folder);
@@ -236,10 +235,10 @@ TEST_F(QuotaTest, AccountFolderBelowTheRootSetting) {
 TEST_F(QuotaTest, AccountFolderIsFoundOnceAndThenCached) {
     const std::string existing = Google.SeedFolder("Hesap");
     std::string id, text;
-    ASSERT_TRUE(EnsureAccountRootFolder(Drive, "", id, text)) << text;
+    ASSERT_TRUE(EnsureAccountRootFolder(Drive, *Accounts, "", id, text)) << text;
     EXPECT_EQ(id, existing);
     const int requests = DriveRequests();
-    ASSERT_TRUE(EnsureAccountRootFolder(Drive, "", id, text)) << text;
+    ASSERT_TRUE(EnsureAccountRootFolder(Drive, *Accounts, "", id, text)) << text;
     EXPECT_EQ(id, existing);
     EXPECT_EQ(DriveRequests(), requests);
     EXPECT_EQ(Google.RequestCount("files.create"), 0);
@@ -248,14 +247,14 @@ TEST_F(QuotaTest, AccountFolderIsFoundOnceAndThenCached) {
 TEST_F(QuotaTest, AccountFolderFailures) {
     std::string id = "stale", text;
     Google.QueueStatuses("files.create", {403});
-    EXPECT_FALSE(EnsureAccountRootFolder(Drive, "", id, text));
+    EXPECT_FALSE(EnsureAccountRootFolder(Drive, *Accounts, "", id, text));
     EXPECT_EQ(id, "");
     EXPECT_EQ(text, "Hesap ana klasoru olusturulamadi: Hesap");
 
     // The creation keeps breaking: after its retries the client raises, the account folder step
     // reports it.
     Google.QueueStatuses("files.create", FailuresOutlastingRetries(503));
-    EXPECT_FALSE(EnsureAccountRootFolder(Drive, "", id, text));
+    EXPECT_FALSE(EnsureAccountRootFolder(Drive, *Accounts, "", id, text));
     EXPECT_EQ(id, "");
     EXPECT_EQ(text.rfind("Hesap ana klasoru hazirlanamadi: ", 0), 0u) << text;
     EXPECT_GT(text.size(), std::string("Hesap ana klasoru hazirlanamadi: ").size());
@@ -264,13 +263,13 @@ TEST_F(QuotaTest, AccountFolderFailures) {
     UseProfile(Named("Acme", "", 5));
     Google.QueueStatuses("files.create", {403, 403});
     TDriveCapacityStatus status;
-    EXPECT_FALSE(GetDriveCapacityStatus(Drive, "", status, text));
+    EXPECT_FALSE(GetDriveCapacityStatus(Drive, *Accounts, "", status, text));
     EXPECT_EQ(text, "Hesap ana klasoru olusturulamadi: Acme");
-    EXPECT_FALSE(CheckDriveCapacity(Drive, "", text, 1, Turkish));
+    EXPECT_FALSE(CheckDriveCapacity(Drive, *Accounts, "", text, 1, Turkish));
     EXPECT_EQ(text, "Hesap ana klasoru olusturulamadi: Acme");
 
     UseProfile(Named("Acme", ""), "Profil okunamadi.");
-    EXPECT_FALSE(EnsureAccountRootFolder(Drive, "", id, text));
+    EXPECT_FALSE(EnsureAccountRootFolder(Drive, *Accounts, "", id, text));
     EXPECT_EQ(text, "Profil okunamadi.");
     // The status asks for the profile twice (quota, folder name), as the account service expects.
     EXPECT_EQ(ProfileCalls, 5);

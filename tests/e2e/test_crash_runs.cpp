@@ -101,13 +101,8 @@ protected:
 
         // Scripts whose command line was killed become children of this process, not of init.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        // This process reads the same data folder as the command line does.
-        SetExecutableDirOverride(Install);
-        TAppConfig::ResetForTesting();
     }
     void TearDown() override {
-        TAppConfig::ResetForTesting();
-        SetExecutableDirOverride("");
     }
 
     std::string RandomBytes(size_t n) {
@@ -189,10 +184,10 @@ protected:
         EXPECT_NO_THROW(plans = TBackupPlanStore(Config).LoadPlans());
         EXPECT_EQ(plans.size(), 2u);
         TPlanActivitySnapshotArray activity;
-        EXPECT_NO_THROW(activity = LoadPlanActivities());
+        EXPECT_NO_THROW(activity = TPlanActivityStore(Config).LoadPlanActivities());
         for (const auto& s : activity) EXPECT_FALSE(s.IsRunning) << s.PlanID << " still reads as running";
-        TAppConfig::ResetForTesting();
-        EXPECT_EQ(TAppConfig::Instance().GetMSSQLBackupConfig().Server, "SQL01");
+        // Read as the command line reads it: the data folder beside its executable.
+        EXPECT_EQ(TAppConfig(TAppConfigRoots{Install, "", ""}).GetMSSQLBackupConfig().Server, "SQL01");
         TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
         EXPECT_NO_THROW(auth.LoadTokens(Config + "/syc.dat"));
         EXPECT_FALSE(auth.TokenData().AccessToken.empty());
@@ -244,7 +239,8 @@ TEST_F(CrashRuns, KilledRunsLeaveLoadableFilesAndOneCopyOfEachFileOnDrive) {
             ++kills;
             // Where the run was cut off: the stage before the record's "broken off" event.
             TPlanActivitySnapshot s;
-            if (TryGetPlanActivity(planID, s) && s.RecentEvents.size() >= 2 && s.LastMessage == kAbandonedRunMessage)
+            if (TPlanActivityStore(Config).TryGetPlanActivity(planID, s) && s.RecentEvents.size() >= 2 &&
+                s.LastMessage == kAbandonedRunMessage)
                 ++cutAt[planID + " " + s.RecentEvents[s.RecentEvents.size() - 2].Title];
             else
                 ++cutAt[planID + " (before the first stage or after the last)"];
@@ -260,7 +256,7 @@ TEST_F(CrashRuns, KilledRunsLeaveLoadableFilesAndOneCopyOfEachFileOnDrive) {
     ASSERT_EQ(RunToEnd("satis"), 0) << TEngineTestEnv::ReadFile(Root + "/.err");
     ASSERT_EQ(RunToEnd("belgeler"), 0) << TEngineTestEnv::ReadFile(Root + "/.err");
     ExpectFilesLoad("after the last runs");
-    for (const auto& s : LoadPlanActivities()) EXPECT_EQ(s.CurrentState, "success") << s.PlanID;
+    for (const auto& s : TPlanActivityStore(Config).LoadPlanActivities()) EXPECT_EQ(s.CurrentState, "success") << s.PlanID;
 
     ExpectNoDuplicateNames(TFakeGoogle::kRootID, "/");
     // Folder plan: every source file once, in its folder, with its content's MD5.

@@ -36,13 +36,13 @@ protected:
         for (const char* script : {"BackupFirebird.sh", "ScriptProtocol.sh"})
             fs::copy_file(std::string(QM_BIN_DIR) + "/sql/" + script, Env.Bin() + "/sql/" + script);
 
-        SetGoogleEndpoints(Google.Endpoints());
+        Env.Context.SetEndpoints(Google.Endpoints());
         TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
         TTokenData token;
         token.AccessToken = Google.IssueAccessToken();
         token.ExpiresAt = IncHour(Now(), 2);
         auth.SetTokenData(token);
-        auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
+        auth.SaveTokens(Env.Config().GetGoogleTokenCachePath());
 
         TFirebirdBackupConfig fb;
         fb.Enabled = true;
@@ -50,12 +50,11 @@ protected:
         fb.Port = 3050;
         fb.UserName = "SYSDBA";
         fb.Password = kFirebirdTestPassword;
-        TAppConfig::Instance().SetFirebirdBackupConfig(fb);
-        TAppConfig::Instance().SetClientID(TFakeGoogle::kTestClientID);
-        TAppConfig::Instance().SetClientSecret(TFakeGoogle::kTestClientSecret);
+        Env.Config().SetFirebirdBackupConfig(fb);
+        Env.Config().SetClientID(TFakeGoogle::kTestClientID);
+        Env.Config().SetClientSecret(TFakeGoogle::kTestClientSecret);
     }
     void TearDown() override {
-        SetGoogleEndpoints(TGoogleEndpoints::Production());
     }
 
     // Output of a Firebird tool command run with the SYSDBA credentials.
@@ -115,7 +114,7 @@ TEST_F(FirebirdEndToEnd, BackupUploadDownloadRestore) {
     const TBackupPlan plan = Plan(db, Env.Path("backups"));
     std::string path, message;
     {
-        TCloudBackupService engine(TMSSQLBackupConfig{});
+        TCloudBackupService engine(Env.Context, TMSSQLBackupConfig{});
         ASSERT_TRUE(engine.BackupPlan(plan, path, message)) << message;
     }
     // The script stamps the requested name shop_.fbk with the time of the backup.
@@ -125,14 +124,14 @@ TEST_F(FirebirdEndToEnd, BackupUploadDownloadRestore) {
     EXPECT_EQ(message, "Yedek alindi ve Drive'a yuklendi: " + name);
     EXPECT_TRUE(TEngineTestEnv::ListDir(Env.Path("backups")).empty()) << "deleted locally after the upload";
     TPlanActivitySnapshot activity;
-    ASSERT_TRUE(TryGetPlanActivity(plan.ID, activity));
+    ASSERT_TRUE(Env.Activities().TryGetPlanActivity(plan.ID, activity));
     EXPECT_EQ(activity.CurrentStage, "Son Temizlik");
     EXPECT_TRUE(activity.UploadCompleted);
 
     // Back down through the engine, then restored by the server into a new database.
     std::string downloadMessage;
     {
-        TCloudBackupService engine(TMSSQLBackupConfig{});
+        TCloudBackupService engine(Env.Context, TMSSQLBackupConfig{});
         ASSERT_TRUE(engine.DownloadPlanBackups(plan, Env.Path("restore"), downloadMessage)) << downloadMessage;
     }
     const std::string fbk = Env.Path("restore/" + name);
@@ -158,7 +157,7 @@ TEST_F(FirebirdEndToEnd, FolderOfDatabasesAndAFailingOne) {
     TBackupPlan plan = Plan(folder, Env.Path("backups"));
     plan.DeleteLocalAfterUpload = false;
     std::string path, message;
-    TCloudBackupService engine(TMSSQLBackupConfig{});
+    TCloudBackupService engine(Env.Context, TMSSQLBackupConfig{});
     EXPECT_FALSE(engine.BackupPlan(plan, path, message));
 
     const std::vector<std::string> parts = SplitString(message, '|');

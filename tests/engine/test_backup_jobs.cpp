@@ -17,8 +17,8 @@ protected:
         Config.Server = "SRV";
         Config.UserName = "sa";
         Config.BackupOutputDir = "  /srv/out  ";
-        Engine = std::make_unique<TCloudBackupService>(Config);
-        Engine->SetClock([] { return kNow; });
+        Env.Context.SetClock([] { return kNow; });
+        Engine = std::make_unique<TCloudBackupService>(Env.Context, Config);
     }
     static TBackupPlan SqlPlan(const std::string& db) {
         TBackupPlan p;
@@ -84,7 +84,7 @@ TEST_F(BackupJobsTest, BackupDirectoryFallsBackToTheSqlServerOutputFolder) {
     EXPECT_EQ(Engine->GetBackupDirectory(plan), "/srv/out");
 
     TMSSQLBackupConfig empty;
-    TCloudBackupService engine(empty);
+    TCloudBackupService engine(Env.Context, empty);
     EXPECT_EQ((*engine.BuildSqlBackupPayload(plan))["backupDirectory"], "");
 
     TBackupPlan fb;
@@ -111,7 +111,8 @@ protected:
     void SetUp() override {
         BackupJobsTest::SetUp();
         TEngineTestEnv::InstallFixture("script_protocol.sh", Env.Path("sql/BackupDatabase.sh"));
-        Engine->SetScriptsDir(Env.Path("sql"));
+        Env.Context.SetScriptsDir(Env.Path("sql"));
+        Engine = std::make_unique<TCloudBackupService>(Env.Context, Config);
     }
     void Result(const std::string& json) { TEngineTestEnv::WriteFile(Env.Path("sql/result.json"), json); }
 };

@@ -41,7 +41,7 @@ TEST_F(DriverTest, ChecksFailBeforeAnythingRuns) {
         SqlConfig.Enabled = c.SqlEnabled;
         TFirebirdBackupConfig fb;
         fb.Enabled = c.FirebirdEnabled;
-        TAppConfig::Instance().SetFirebirdBackupConfig(fb);
+        Env.Config().SetFirebirdBackupConfig(fb);
         TBackupPlan plan = SqlPlan(c.Database);
         plan.BackupType = c.Type;
         EXPECT_FALSE(Run(plan));
@@ -294,7 +294,7 @@ TEST_F(DriverTest, FailedUploadKeepsTheBackupUnderItsFailedName) {
     EXPECT_EQ(TEngineTestEnv::ListDir(Env.Path("out")), std::vector<std::string>{"Sales_.failed.bak"});
     EXPECT_EQ(Message.rfind("Yedek alindi: Sales | ", 0), 0u) << Message;
     EXPECT_GT(Message.size(), std::string("Yedek alindi: Sales | ").size()) << "the last upload message follows";
-    EXPECT_EQ(Waits, std::vector<int>{5});
+    EXPECT_EQ(Waits, std::vector<int>{5000});
     EXPECT_EQ(Google.TreeText(), "Hesap/\nHesap/Gunluk/\n");
     EXPECT_EQ(Events(plan.ID).back(), "Hata: " + Message);
     EXPECT_EQ(Activity(plan.ID).ActiveFile, Path);
@@ -324,7 +324,7 @@ TEST_F(DriverTest, RaisedFailuresEndTheRunThroughTheGuard) {
     }
     {
         SCOPED_TRACE("no Google token; retention asks Drive first");
-        std::filesystem::remove(TAppConfig::Instance().GetGoogleTokenCachePath());
+        std::filesystem::remove(Env.Config().GetGoogleTokenCachePath());
         TBackupPlan plan = SqlPlan("Sales");
         plan.LocalBackupRetentionDays = 7;
         EXPECT_FALSE(Run(plan));
@@ -360,7 +360,7 @@ TEST_F(DriverTest, LocalFileThatCannotBeDeletedFailsTheRunAlthoughItIsOnDrive) {
 TEST_F(DriverTest, ActivityFileThatCannotBeWrittenDoesNotStopTheRun) {
     // A folder in the activity file's place: every stage write fails, as on a full disk. The
     // record follows the run, it never decides it: the backup is taken and uploaded.
-    std::filesystem::create_directories(GetPlanActivityPath() + "/blocked");
+    std::filesystem::create_directories(Activities().FilePath() + "/blocked");
     bool ok = false;
     EXPECT_NO_THROW(ok = Run(SqlPlan("Sales")));
     EXPECT_TRUE(ok) << Message;

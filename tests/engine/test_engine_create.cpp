@@ -14,10 +14,9 @@ namespace {
 class EngineCreateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TAppConfig::Instance().SetClientID("config-id");
-        TAppConfig::Instance().SetClientSecret("config-secret");
+        Env.Config().SetClientID("config-id");
+        Env.Config().SetClientSecret("config-secret");
     }
-    void TearDown() override { SetAccountService(nullptr); }
     static std::string AuthUrl(TCloudBackupService& engine) {
         return engine.GoogleAuth().BuildAuthorizationUrl("challenge");
     }
@@ -39,8 +38,8 @@ TEST_F(EngineCreateTest, ProfileOverridesTheClientIdentifierOnlyWhenGiven) {
         SCOPED_TRACE(c.Name);
         TAccountProfile profile;
         profile.OAuthClientID = c.ProfileID;
-        SetAccountService(std::make_unique<TBuiltinAccountService>(profile));
-        TCloudBackupService engine(TMSSQLBackupConfig{});
+        Env.Context.SetAccountService(std::make_shared<TBuiltinAccountService>(profile));
+        TCloudBackupService engine(Env.Context, TMSSQLBackupConfig{});
         EXPECT_NE(AuthUrl(engine).find(c.ExpectedID), std::string::npos) << AuthUrl(engine);
         EXPECT_FALSE(engine.GoogleAuth().InteractiveMessages());
     }
@@ -54,11 +53,11 @@ TEST_F(EngineCreateTest, LoadsTheTokenCache) {
         tokens.RefreshToken = "refresh-1";
         tokens.ExpiresAt = IncHour(Now(), 1);
         writer.SetTokenData(tokens);
-        writer.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
+        writer.SaveTokens(Env.Config().GetGoogleTokenCachePath());
     }
-    TCloudBackupService engine(TMSSQLBackupConfig{});
+    TCloudBackupService engine(Env.Context, TMSSQLBackupConfig{});
     EXPECT_EQ(engine.GoogleAuth().TokenData().RefreshToken, "refresh-1");
-    EXPECT_EQ(engine.GoogleAuth().TokenPath(), TAppConfig::Instance().GetGoogleTokenCachePath());
+    EXPECT_EQ(engine.GoogleAuth().TokenPath(), Env.Config().GetGoogleTokenCachePath());
 }
 
 TEST_F(EngineCreateTest, KeepsACopyOfTheSqlServerSettings) {
@@ -68,7 +67,7 @@ TEST_F(EngineCreateTest, KeepsACopyOfTheSqlServerSettings) {
     cfg.UserName = "sa";
     cfg.Password = "pw";
     cfg.BackupOutputDir = "/out";
-    TCloudBackupService engine(cfg);
+    TCloudBackupService engine(Env.Context, cfg);
     cfg.Password = "changed later";
     EXPECT_EQ(WriteJsonAscii(engine.BuildSqlConfig()),
               R"({"server":"SRV","userName":"sa","password":"pw","backupOutputDir":"/out","trustServerCertificate":true})");
@@ -78,8 +77,8 @@ TEST_F(EngineCreateTest, KeepsACopyOfTheSqlServerSettings) {
 // operation stops with the message naming the settings, before a single request.
 TEST(EngineWithoutClient, DriveOperationsStopBeforeAnyRequest) {
     TDriveEngineTestEnv drive;
-    TAppConfig::Instance().SetClientID(" ");
-    TAppConfig::Instance().SetClientSecret("");
+    drive.Env.Config().SetClientID(" ");
+    drive.Env.Config().SetClientSecret("");
     TBackupPlan plan;
     plan.ID = "PLAN-DOCS";
     plan.Name = "Belgeler";

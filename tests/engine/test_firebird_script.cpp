@@ -29,10 +29,9 @@ protected:
         fb.UserName = "SYSDBA";
         fb.Password = password;
         fb.BackupOutputDir = Env.Path("out");
-        TAppConfig::Instance().SetFirebirdBackupConfig(fb);
-        auto engine = std::make_unique<TCloudBackupService>(TMSSQLBackupConfig{});
-        engine->SetScriptsDir(std::string(QM_BIN_DIR) + "/sql");
-        return engine;
+        Env.Config().SetFirebirdBackupConfig(fb);
+        Env.Context.SetScriptsDir(std::string(QM_BIN_DIR) + "/sql");
+        return std::make_unique<TCloudBackupService>(Env.Context, TMSSQLBackupConfig{});
     }
     TEngineTestEnv Env;
     std::string Db;

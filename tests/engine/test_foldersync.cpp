@@ -77,7 +77,7 @@ protected:
     std::vector<std::string> StageMessages() const {
         std::vector<std::string> out;
         TPlanActivitySnapshot snap;
-        if (TryGetPlanActivity(Plan.ID, snap))
+        if (D.Env.Activities().TryGetPlanActivity(Plan.ID, snap))
             for (const auto& e : snap.RecentEvents)
                 if (e.Title == "Klasor Upload") out.push_back(e.Details);
         return out;
@@ -139,7 +139,7 @@ TEST_F(FolderSyncTest, RoutineStagesAreThrottledButTheFirstAndLastAreWritten) {
     ASSERT_TRUE(Sync(msg)) << msg;
     // Default interval: an unchanged run of 30 files would otherwise rewrite the activity file
     // 60 times within well under a second.
-    SavePlanActivities({});
+    D.Env.Activities().SavePlanActivities({});
     ASSERT_TRUE(Sync(msg, 1000)) << msg;
     EXPECT_EQ(msg, "30 dosya kontrol edildi: 0 yeni, 0 guncellendi, 30 degismemis.");
     const auto stages = StageMessages();
@@ -498,7 +498,7 @@ TEST_F(LockedFileSyncTest, UnreadableSourceFolderFailsThePlanRun) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(msg, "Kaynak klasor okunamadi: " + Plan.SourceFolder + " (Permission denied)");
     TPlanActivitySnapshot snap;
-    ASSERT_TRUE(TryGetPlanActivity(Plan.ID, snap));
+    ASSERT_TRUE(D.Env.Activities().TryGetPlanActivity(Plan.ID, snap));
     EXPECT_EQ(snap.CurrentStage, "Hata");
     EXPECT_EQ(snap.LastMessage, msg);
 }

@@ -39,7 +39,7 @@ protected:
     }
     std::string LastStage() const {
         TPlanActivitySnapshot snap;
-        return TryGetPlanActivity(Plan.ID, snap) ? snap.CurrentStage : "";
+        return D.Env.Activities().TryGetPlanActivity(Plan.ID, snap) ? snap.CurrentStage : "";
     }
 
     TDriveEngineTestEnv D;

@@ -31,9 +31,8 @@ protected:
         cfg.UserName = "sa";
         cfg.Password = "gizli";
         cfg.BackupOutputDir = " " + Env.Path("out/nested") + " ";
-        auto engine = std::make_unique<TCloudBackupService>(cfg);
-        engine->SetScriptsDir(Env.Path("sql"));
-        return engine;
+        Env.Context.SetScriptsDir(Env.Path("sql"));
+        return std::make_unique<TCloudBackupService>(Env.Context, cfg);
     }
     void Control(const std::string& name, const std::string& content) {
         TEngineTestEnv::WriteFile(Env.Path("sql/" + name), content);
@@ -91,11 +90,11 @@ TEST_F(ListingScriptsTest, ConnectionTestsRefuseMissingSettingsWithoutRunningASc
 }
 
 TEST_F(ListingScriptsTest, FirebirdConnectionTestRunsTheFirebirdScriptInTestMode) {
-    TFirebirdBackupConfig fb = TAppConfig::Instance().GetFirebirdBackupConfig();
+    TFirebirdBackupConfig fb = Env.Config().GetFirebirdBackupConfig();
     fb.Enabled = true;
     fb.Server = "fbhost";
     fb.Port = 3051;
-    TAppConfig::Instance().SetFirebirdBackupConfig(fb);
+    Env.Config().SetFirebirdBackupConfig(fb);
     Engine = MakeEngine(true);
     // Only the Firebird script answers; the SQL Server one would leave no result.
     std::filesystem::remove(Env.Path("sql/BackupDatabase.sh"));

@@ -17,7 +17,7 @@ class RarArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TEngineTestEnv::InstallFixture("rar", Env.Bin() + "/rar");
-        Engine = std::make_unique<TCloudBackupService>(TMSSQLBackupConfig{});
+        Engine = std::make_unique<TCloudBackupService>(Env.Context, TMSSQLBackupConfig{});
         Backup = Env.Path("out/Sales_20260310.bak");
         TEngineTestEnv::WriteFile(Backup, "BACKUP-DATA");
         Plan.BackupType = "sql";

@@ -41,8 +41,8 @@ protected:
         Plan.DatabaseName = "Sales";
         Plan.TempDirectory = D.Env.Path("backups");
         fs::create_directories(Plan.TempDirectory);
+        D.Env.Context.SetClock([] { return kNow; });
         Engine = D.MakeEngine();
-        Engine->SetClock([] { return kNow; });
     }
     void TearDown() override { ShutdownLogger(); }
 
@@ -354,7 +354,7 @@ TEST_F(RetentionTest, PlansWithNestedPrefixesKeepEachOthersBackups) {
     arsiv.ID = "PLAN-ARSIV";
     arsiv.DatabaseName = "Sales_Arsiv";
     Plan.LocalBackupRetentionDays = arsiv.LocalBackupRetentionDays = 7;
-    TBackupPlanStore(TAppConfig::Instance().GetConfigDir()).SavePlans({Plan, arsiv});
+    TBackupPlanStore(D.Env.Config().GetConfigDir()).SavePlans({Plan, arsiv});
     const std::string account = D.Google.SeedFolder("Hesap");
     for (const std::string name : {"Sales_1.bak", "Sales_Arsiv_1.bak"}) {
         Local(name, 20 * kDay);
@@ -423,7 +423,7 @@ TEST_F(RetentionTest, NothingIsDeletedWhenThePlanStoreCannotBeRead) {
     D.Google.SeedFile("Sales_1.bak", account, "a", DriveTime(IncDay(kNow, -20)));
     D.Google.SeedFile("Sales_2.bak", account, "b", DriveTime(IncDay(kNow, -1)));
     // A plan file that is a folder: it exists but cannot be read.
-    fs::create_directories(PathJoin(TAppConfig::Instance().GetConfigDir(), "backupplans.json"));
+    fs::create_directories(PathJoin(D.Env.Config().GetConfigDir(), "backupplans.json"));
     Engine->CleanupLocalBackups(Plan);
     Engine->CleanupDriveBackups(Plan);
     EXPECT_EQ(LocalNames(), (std::vector<std::string>{"Sales_1.bak", "Sales_2.bak"}));
@@ -443,8 +443,8 @@ protected:
         const TDateTime now = Day(day);
         Google.SetClockOffsetSeconds(static_cast<std::int64_t>(LocalDateTimeToUnix(now)) - std::time(nullptr));
         Control(plan.DatabaseName, "stamp", Stamp(day));
+        Env.Context.SetClock([now] { return now; });
         auto engine = MakeEngine();
-        engine->SetClock([now] { return now; });
         const bool dueForFull = engine->GetBackupType(plan) == "Full";
         Path.clear();
         Message.clear();

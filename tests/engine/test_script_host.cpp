@@ -29,8 +29,8 @@ protected:
         cfg.UserName = "sa";
         cfg.Password = "secret";
         cfg.BackupOutputDir = "  /var/backups  ";
-        Engine = std::make_unique<TCloudBackupService>(cfg);
-        Engine->SetScriptsDir(Env.Path("sql"));
+        Env.Context.SetScriptsDir(Env.Path("sql"));
+        Engine = std::make_unique<TCloudBackupService>(Env.Context, cfg);
     }
     void Control(const std::string& name, const std::string& content) {
         TEngineTestEnv::WriteFile(Env.Path("sql/" + name), content);
@@ -81,8 +81,7 @@ TEST_F(ScriptHostTest, SqlBackupNamesAndPasswordsReachTheScriptAsEscapes) {
     cfg.UserName = "kullan\xC4\xB1" "c\xC4\xB1";
     cfg.Password = "\xC5\x9Fifre\xE2\x82\xAC";
     cfg.BackupOutputDir = " /yedek ";
-    TCloudBackupService engine(cfg);
-    engine.SetScriptsDir(Env.Path("sql"));
+    TCloudBackupService engine(Env.Context, cfg);
     Control("echo_dir", EchoDir());
     Result(R"({"success":"true"})");
 
@@ -112,8 +111,8 @@ TEST_F(ScriptHostTest, FirebirdConfigurationComesFromTheSettingsWithPortAsNumber
     fb.Password = "masterkey";
     fb.GBackPath = "/usr/bin/gbak";
     fb.BackupOutputDir = "/fb";
-    TAppConfig::Instance().SetFirebirdBackupConfig(fb);
-    TCloudBackupService engine(TMSSQLBackupConfig{});
+    Env.Config().SetFirebirdBackupConfig(fb);
+    TCloudBackupService engine(Env.Context, TMSSQLBackupConfig{});
     EXPECT_EQ(WriteJsonAscii(engine.BuildFirebirdConfig()),
               R"({"server":"localhost","port":3050,"userName":"SYSDBA","password":"masterkey","gbackPath":"/usr/bin/gbak","backupOutputDir":"/fb"})");
 }
@@ -184,7 +183,7 @@ TEST_F(ScriptHostTest, UnusableResultsRaiseAndKeepThePreviousResult) {
 }
 
 TEST_F(ScriptHostTest, LastResultAccessors) {
-    TCloudBackupService fresh(TMSSQLBackupConfig{});
+    TCloudBackupService fresh(Env.Context, TMSSQLBackupConfig{});
     EXPECT_EQ(fresh.GetLastScriptString("message"), "");
     EXPECT_FALSE(fresh.GetLastScriptFlag("success"));
 
@@ -324,14 +323,12 @@ TEST_F(ScriptHostTest, ControlCharactersInPathsAndNamesNeverReachAScript) {
     // Settings go the same way; a password is data and may hold anything.
     TMSSQLBackupConfig cfg;
     cfg.Server = "SRV\r01";
-    TCloudBackupService bad(cfg);
-    bad.SetScriptsDir(Env.Path("sql"));
+    TCloudBackupService bad(Env.Context, cfg);
     std::string path, msg;
     EXPECT_THROW(bad.RunSqlScript("test", nullptr, path, msg), Exception);
     cfg.Server = "SRV01";
     cfg.Password = "p\tw\n";
-    TCloudBackupService good(cfg);
-    good.SetScriptsDir(Env.Path("sql"));
+    TCloudBackupService good(Env.Context, cfg);
     EXPECT_TRUE(good.RunSqlScript("test", nullptr, path, msg)) << msg;
 }
 
@@ -358,8 +355,10 @@ TEST_F(ScriptHostTest, ABackupOrCopyTheScriptMadeBecomes0640) {
 }
 
 TEST_F(ScriptHostTest, ScriptsFolderDefaultsToSqlBesideTheExecutable) {
-    TCloudBackupService engine(TMSSQLBackupConfig{});
-    EXPECT_EQ(engine.GetScriptsDir(), Env.Bin() + "/sql");
+    TEngineContext context = Env.Context;
+    context.SetScriptsDir("");
+    TCloudBackupService engine(context, TMSSQLBackupConfig{});
+    EXPECT_EQ(context.ScriptsDir(), Env.Bin() + "/sql");
     TEngineTestEnv::InstallFixture("script_protocol.sh", Env.Bin() + "/sql/BackupDatabase.sh");
     EXPECT_EQ(engine.GetSqlScriptPath(), Env.Bin() + "/sql/BackupDatabase.sh");
 }

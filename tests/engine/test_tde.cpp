@@ -17,17 +17,19 @@ const char* const kFrozenStage = "TDE Uyari: TDE anomalisi tespit edildi; eski y
 class TdeRunTest : public TPlanRunTest {
 protected:
     // The stored thumbprint of a database; nullopt when it has no entry.
-    static std::optional<std::string> Baseline(const std::string& database) {
+    TTdeBaselineStore BaselineStore() const { return TTdeBaselineStore(Env.Config().GetConfigDir()); }
+    std::string BaselinePath() const { return BaselineStore().FilePath(); }
+    std::optional<std::string> Baseline(const std::string& database) {
         TJson root;
-        if (!TryParseJson(StripUtf8Bom(TEngineTestEnv::ReadFile(GetTdeBaselinePath())), root) || !root.is_object())
+        if (!TryParseJson(StripUtf8Bom(TEngineTestEnv::ReadFile(BaselinePath())), root) || !root.is_object())
             return std::nullopt;
         const auto it = root.find(TdeBaselineKey("SQL01", database));
         if (it == root.end()) return std::nullopt;
         return (*it)["thumbprint"].get<std::string>();
     }
-    static void SeedBaseline(const std::string& database, const std::string& thumbprint) {
+    void SeedBaseline(const std::string& database, const std::string& thumbprint) {
         std::string previous;
-        ASSERT_EQ(CheckTdeBaseline("SQL01", database, thumbprint, previous), tbrFirstSeen);
+        ASSERT_EQ(BaselineStore().CheckTdeBaseline("SQL01", database, thumbprint, previous), tbrFirstSeen);
     }
     static std::string Encrypted(const std::string& thumbprint, const std::string& certificate) {
         return R"({"success":true,"message":"","tdeSupported":true,"tdeIsEncrypted":true,"tdeThumbprint":")" +
@@ -39,20 +41,20 @@ protected:
                "). TDE bilincli kullanilmiyorsa derhal inceleyin; kullaniliyorsa sertifika ve ozel anahtar yedeginizin "
                "guvende oldugundan emin olun.";
     }
-    static std::string NewlyEnabled(const std::string& db, const std::string& cert, const std::string& thumb) {
+    std::string NewlyEnabled(const std::string& db, const std::string& cert, const std::string& thumb) {
         return db + " veritabaninda TDE sifrelemesi YENI AKTIF EDILDI (sertifika: " + cert + ", thumbprint: " + thumb +
                "). Bu, TDE suistimali fidye saldirisinin belirtisi olabilir: bundan sonraki tum yedekler bu sertifika "
                "olmadan geri yuklenemez. Eski yedeklerin silinmesi (retention) donduruldu. Degisiklik bilincli "
                "yapildiysa " +
-               GetTdeBaselinePath() + " dosyasini silerek yeni durumu onaylayin.";
+               BaselinePath() + " dosyasini silerek yeni durumu onaylayin.";
     }
-    static std::string CertificateChanged(const std::string& db, const std::string& before, const std::string& after,
+    std::string CertificateChanged(const std::string& db, const std::string& before, const std::string& after,
                                           const std::string& cert) {
         return db + " veritabaninin TDE sertifikasi DEGISTI (eski thumbprint: " + before + ", yeni thumbprint: " +
                after + ", sertifika: " + cert +
                "). Yeni sertifika saldirgana ait olabilir; mevcut sertifika yedeginiz yeni yedekleri ACMAZ. Eski "
                "yedeklerin silinmesi (retention) donduruldu. Degisiklik bilincli yapildiysa " +
-               GetTdeBaselinePath() + " dosyasini silerek yeni durumu onaylayin.";
+               BaselinePath() + " dosyasini silerek yeni durumu onaylayin.";
     }
     static std::string HeaderDiffers(const std::string& thumb) {
         return "Olusan yedek dosyasinin basliginda beklenmeyen TDE sifrelemesi tespit edildi (thumbprint: " + thumb +
@@ -183,7 +185,7 @@ TEST_F(TdeRunTest, AnomalyKeepsFailingAndFreezingUntilTheBaselineIsDeleted) {
     }
 
     // The operator confirms the new state.
-    std::filesystem::remove(GetTdeBaselinePath());
+    std::filesystem::remove(BaselinePath());
     EXPECT_TRUE(Run(plan)) << Message;
     EXPECT_EQ(Message, FirstSeen("Sales", "Fidye", "CAFE") +
                            " | Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_.bak");
@@ -243,7 +245,7 @@ TEST_F(TdeRunTest, FailedUploadCarriesTheWarning) {
 
 TEST_F(TdeRunTest, BaselineThatCannotBeWrittenEndsTheRun) {
     // A folder where the baseline file should be: the store cannot replace it.
-    std::filesystem::create_directories(GetTdeBaselinePath() + "/blocked");
+    std::filesystem::create_directories(BaselinePath() + "/blocked");
     EXPECT_FALSE(Run(SqlPlan("Sales")));
     EXPECT_FALSE(Message.empty());
     EXPECT_EQ(Events("plan-sql").back(), "Hata: " + Message);

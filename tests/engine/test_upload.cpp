@@ -32,12 +32,17 @@ protected:
         Plan.TempDirectory = D.Env.Path("backups");
         fs::create_directories(Plan.TempDirectory);
         TEngineTestEnv::InstallFixture("copy_locked_file.sh", D.Env.Path("sql/CopyLockedFile.sh"));
-        Engine = D.MakeEngine();
-        Engine->SetSleeper([this](int seconds) {
-            Sleeps.push_back(seconds);
-            if (OnSleep) OnSleep(seconds);
+        D.Env.Context.SetSleeper([this](int milliseconds) {
+            Sleeps.push_back(milliseconds);
+            if (OnSleep) OnSleep(milliseconds);
         });
-        Engine->SetRegionalSettings(TFormatSettings::Turkish());
+        Engine = MakeEngine();
+    }
+    // An engine of the current context (waits recorded in Sleeps), with Turkish byte sizes.
+    std::unique_ptr<TCloudBackupService> MakeEngine() {
+        auto engine = D.MakeEngine();
+        engine->SetRegionalSettings(TFormatSettings::Turkish());
+        return engine;
     }
     void TearDown() override { ShutdownLogger(); }
 
@@ -51,7 +56,7 @@ protected:
     std::vector<std::string> Events() const {
         std::vector<std::string> events;
         TPlanActivitySnapshot snap;
-        if (TryGetPlanActivity(Plan.ID, snap))
+        if (D.Env.Activities().TryGetPlanActivity(Plan.ID, snap))
             for (const auto& e : snap.RecentEvents) events.push_back(e.Title + ": " + e.Details);
         return events;
     }
@@ -78,14 +83,14 @@ TEST_F(UploadTest, FailedAttemptsWaitFiveThenTenSecondsAndEndWithTheLastMessage)
     D.Google.QueueStatuses("upload.multipart", {500, 500});
     // Before the third attempt the quota can no longer be read: its message must be the one
     // the caller gets, not an earlier attempt's.
-    OnSleep = [&](int seconds) {
-        if (seconds == 10) D.Google.QueueStatuses("about", FailuresOutlastingRetries(503));
+    OnSleep = [&](int milliseconds) {
+        if (milliseconds == 10000) D.Google.QueueStatuses("about", FailuresOutlastingRetries(503));
     };
     std::string uploadMessage, resultMessage = "script message";
     EXPECT_FALSE(Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage));
     EXPECT_EQ(uploadMessage, "Drive kota bilgisi okunamadi.");
     EXPECT_EQ(resultMessage, "script message");
-    EXPECT_EQ(Sleeps, (std::vector<int>{5, 10}));
+    EXPECT_EQ(Sleeps, (std::vector<int>{5000, 10000}));
     EXPECT_EQ(D.Google.RequestCount("upload.multipart"), 2);
     EXPECT_EQ(Events(), (std::vector<std::string>{
                             "Upload Hazir: Drive yukleme hazirlaniyor.",
@@ -106,7 +111,7 @@ TEST_F(UploadTest, AttemptCountFollowsTheRetrySetting) {
         int Retries;
         int Attempts;
         std::vector<int> Waits;
-    } cases[] = {{0, 1, {}}, {1, 2, {5}}, {-1, 0, {}}};
+    } cases[] = {{0, 1, {}}, {1, 2, {5000}}, {-1, 0, {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Retries);
         D.Google.ClearFaults();
@@ -151,7 +156,7 @@ TEST_F(UploadTest, ExistingFileGetsANewRevisionAndOnlyItsGrowthIsChecked) {
     EXPECT_EQ(D.Google.Children(account).size(), 1u);
     EXPECT_EQ(D.Google.RequestCount("upload.multipart"), 0);
     TPlanActivitySnapshot snap;
-    ASSERT_TRUE(TryGetPlanActivity(Plan.ID, snap));
+    ASSERT_TRUE(D.Env.Activities().TryGetPlanActivity(Plan.ID, snap));
     EXPECT_EQ(snap.CurrentStage, "Upload Tamamlandi");
     EXPECT_EQ(snap.LastMessage, uploadMessage);
     EXPECT_TRUE(snap.UploadCompleted);
@@ -207,13 +212,12 @@ TEST_F(UploadTest, SubfolderThatCannotBeCreatedFailsTheUploadAndNeverUsesTheTop)
         D.Google.ClearRequests();
         Sleeps.clear();
         D.Google.QueueStatuses("files.create", c.Creations);
-        auto engine = D.MakeEngine();
-        engine->SetSleeper([this](int seconds) { Sleeps.push_back(seconds); });
+        auto engine = MakeEngine();
         std::string uploadMessage, resultMessage;
         EXPECT_FALSE(engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage));
         EXPECT_EQ(uploadMessage, c.Message);
         // Each attempt failed on its own and was tried again; nothing reached Drive's top.
-        EXPECT_EQ(Sleeps, (std::vector<int>{5, 10}));
+        EXPECT_EQ(Sleeps, (std::vector<int>{5000, 10000}));
         EXPECT_EQ(D.Google.TreeText(), "Hesap/\n");
         EXPECT_EQ(D.Google.RequestCount("upload.multipart"), 0);
     }
@@ -254,13 +258,15 @@ TEST_F(UploadTest, FileThatCannotBeOpenedIsUploadedFromASnapshotCopy) {
 
 // The account service is asked for the account folder after the engine's own open check and
 // before the Drive client reads the file: the moment another program takes the file here.
+// Armed once the engine is made (its construction asks for the OAuth client).
 class TFileTakingAccountService : public TBuiltinAccountService {
 public:
     explicit TFileTakingAccountService(std::string path) : FPath(std::move(path)) {}
     bool GetActiveProfile(TAccountProfile& profile, std::string& error) override {
-        ::chmod(FPath.c_str(), 0);
+        if (Armed) ::chmod(FPath.c_str(), 0);
         return TBuiltinAccountService::GetActiveProfile(profile, error);
     }
+    bool Armed = false;
 
 private:
     std::string FPath;
@@ -268,12 +274,14 @@ private:
 
 TEST_F(UploadTest, FileTakenJustBeforeTheDriveReadIsUploadedFromASnapshotCopy) {
     const std::string path = Backup("Sales_1.bak", "taken content");
-    SetAccountService(std::make_unique<TFileTakingAccountService>(path));
+    const auto taker = std::make_shared<TFileTakingAccountService>(path);
+    D.Env.Context.SetAccountService(taker);
+    Engine = MakeEngine();
+    taker->Armed = true;
     bool ok = false;
     std::string uploadMessage, resultMessage, why;
     const bool ran = RunWithoutFileReadOverride(
         false, [&] { ok = Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage); }, why);
-    SetAccountService(nullptr);
     if (!ran) GTEST_SKIP() << why;
     ASSERT_TRUE(ok) << uploadMessage;
     EXPECT_EQ(D.Google.FileContent(D.Google.FindPath("Hesap/Sales_1.bak")), "taken content");
@@ -445,7 +453,8 @@ TEST_F(UploadTest, RenameThatFailsIsLoggedAndKeepsTheName) {
 TEST_F(UploadTest, JustFailedFileIsSparedByTheFailedFileCleanup) {
     Plan.CleanupFailedFiles = true;
     Plan.FailedFileRetentionHours = 0;
-    Engine->SetClock([] { return IncMinute(Now(), 1); });
+    D.Env.Context.SetClock([] { return IncMinute(Now(), 1); });
+    Engine = MakeEngine();
     const std::string other = Backup("Other.failed.rar", "older failure of another plan");
     std::string path = Backup("Sales.bak", "data");
     Engine->HandleFailedUpload(Plan, path);
@@ -458,7 +467,7 @@ TEST_F(UploadTest, UploadedFileIsDeletedWithItsStage) {
     Engine->DeleteUploadedFile(Plan, path);
     EXPECT_FALSE(FileExists(path));
     TPlanActivitySnapshot snap;
-    ASSERT_TRUE(TryGetPlanActivity(Plan.ID, snap));
+    ASSERT_TRUE(D.Env.Activities().TryGetPlanActivity(Plan.ID, snap));
     EXPECT_EQ(snap.CurrentStage, "Son Temizlik");
     EXPECT_EQ(snap.LastMessage, "Yukleme tamamlandi, yerel dosya siliniyor.");
     EXPECT_TRUE(snap.UploadCompleted);
@@ -466,7 +475,7 @@ TEST_F(UploadTest, UploadedFileIsDeletedWithItsStage) {
 
     const std::string missing = PathJoin(Plan.TempDirectory, "Sales_2.bak");
     Engine->DeleteUploadedFile(Plan, missing);
-    ASSERT_TRUE(TryGetPlanActivity(Plan.ID, snap));
+    ASSERT_TRUE(D.Env.Activities().TryGetPlanActivity(Plan.ID, snap));
     EXPECT_EQ(snap.ActiveFile, path) << "nothing is staged for a file that is not there";
 }
 
@@ -492,7 +501,7 @@ TEST_F(UploadTest, MissingOrUnrefreshableTokenStopsBeforeAnyDriveRequest) {
         data.RefreshToken = t.Refresh;
         data.ExpiresAt = IncDay(Now(), t.ExpiresInDays);
         auth.SetTokenData(data);
-        auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
+        auth.SaveTokens(D.Env.Config().GetGoogleTokenCachePath());
         auto engine = D.MakeEngine();
         D.Google.ClearRequests();
         const std::function<void()> operations[] = {

@@ -33,13 +33,14 @@ void WaitFor(const std::string& path) {
     while (!TEngineTestEnv::Exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-int Writer(const std::string& id, const std::string& go) {
+int Writer(TPlanActivityStore store, const std::string& id, const std::string& go) {
     try {
         WaitFor(go);
-        BeginPlanActivity(Plan(id));
-        for (int i = 0; i < kUpdates; ++i) UpdatePlanActivity(Plan(id), "Upload", id + " #" + std::to_string(i), false, "");
+        store.BeginPlanActivity(Plan(id));
+        for (int i = 0; i < kUpdates; ++i)
+            store.UpdatePlanActivity(Plan(id), "Upload", id + " #" + std::to_string(i), false, "");
         // Closed as a runner closes it: a record left running by an ended process reads as broken off.
-        FinishPlanActivity(Plan(id), true, id + " #" + std::to_string(kUpdates), true, "");
+        store.FinishPlanActivity(Plan(id), true, id + " #" + std::to_string(kUpdates), true, "");
         return 0;
     } catch (...) {
         return 1;
@@ -66,14 +67,15 @@ int Reader(const std::string& path, const std::string& go, const std::string& st
 
 TEST(ActivityAcrossProcesses, ConcurrentWritersKeepEachOthersUpdates) {
     TEngineTestEnv env;
-    const std::string path = GetPlanActivityPath(); // fixes the data folder before forking
+    const TPlanActivityStore store = env.Activities();
+    const std::string path = store.FilePath();
     const std::string go = env.Path("go"), stop = env.Path("stop");
 
     std::vector<pid_t> writers;
     for (const char* id : {"alpha", "beta"}) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(Writer(id, go));
+        if (pid == 0) ::_exit(Writer(store, id, go));
         writers.push_back(pid);
     }
     pid_t reader = ::fork();
@@ -92,12 +94,12 @@ TEST(ActivityAcrossProcesses, ConcurrentWritersKeepEachOthersUpdates) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a read saw a file it could not decrypt; 3: nothing was read";
 
-    const auto all = LoadPlanActivities();
+    const auto all = store.LoadPlanActivities();
     ASSERT_EQ(all.size(), 2u);
     for (const char* id : {"alpha", "beta"}) {
         SCOPED_TRACE(id);
         TPlanActivitySnapshot s;
-        ASSERT_TRUE(TryGetPlanActivity(id, s));
+        ASSERT_TRUE(store.TryGetPlanActivity(id, s));
         EXPECT_EQ(s.LastMessage, std::string(id) + " #" + std::to_string(kUpdates));
         ASSERT_EQ(s.RecentEvents.size(), kMaxPlanActivityEvents);
         // The window holds the last 18 updates (the finish the last one), in order, without gaps.

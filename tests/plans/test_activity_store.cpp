@@ -28,10 +28,10 @@ protected:
         p.DatabaseName = " Sales;Hr ";
         return p;
     }
-    std::string FileText() const { return TEngineTestEnv::ReadFile(GetPlanActivityPath()); }
+    std::string FileText() const { return TEngineTestEnv::ReadFile(Env.Activities().FilePath()); }
     TPlanActivitySnapshot Get(const std::string& id = "Plan-ABC") {
         TPlanActivitySnapshot s;
-        EXPECT_TRUE(TryGetPlanActivity(id, s));
+        EXPECT_TRUE(Env.Activities().TryGetPlanActivity(id, s));
         return s;
     }
 
@@ -39,8 +39,8 @@ protected:
 };
 
 TEST_F(ActivityStoreTest, BeginOpensARunInAProtectedFile) {
-    EXPECT_TRUE(LoadPlanActivities().empty());
-    BeginPlanActivity(Plan());
+    EXPECT_TRUE(Env.Activities().LoadPlanActivities().empty());
+    Env.Activities().BeginPlanActivity(Plan());
     const std::string text = FileText();
     ASSERT_TRUE(text.starts_with(kBom + "dpapi:")) << text.substr(0, 20);
     EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -70,8 +70,8 @@ TEST_F(ActivityStoreTest, BeginOpensARunInAProtectedFile) {
 }
 
 TEST_F(ActivityStoreTest, TwentyUpdatesKeepTheLastEighteenEvents) {
-    BeginPlanActivity(Plan());
-    for (int i = 1; i <= 20; ++i) UpdatePlanActivity(Plan(), "Upload", "adim " + std::to_string(i), false, "");
+    Env.Activities().BeginPlanActivity(Plan());
+    for (int i = 1; i <= 20; ++i) Env.Activities().UpdatePlanActivity(Plan(), "Upload", "adim " + std::to_string(i), false, "");
     const auto s = Get();
     ASSERT_EQ(s.RecentEvents.size(), 18u);
     EXPECT_EQ(s.RecentEvents.front().Details, "adim 3");
@@ -80,19 +80,19 @@ TEST_F(ActivityStoreTest, TwentyUpdatesKeepTheLastEighteenEvents) {
 }
 
 TEST_F(ActivityStoreTest, UploadCompletedStaysSetForTheRestOfTheRun) {
-    BeginPlanActivity(Plan());
-    UpdatePlanActivity(Plan(), "Upload", "yukleniyor", false, "/b/a.bak");
+    Env.Activities().BeginPlanActivity(Plan());
+    Env.Activities().UpdatePlanActivity(Plan(), "Upload", "yukleniyor", false, "/b/a.bak");
     EXPECT_FALSE(Get().UploadCompleted);
-    UpdatePlanActivity(Plan(), "Upload Tamamlandi", "tamam", true, "/b/a.bak");
-    UpdatePlanActivity(Plan(), "Son Temizlik", "temizlik", false, "");
+    Env.Activities().UpdatePlanActivity(Plan(), "Upload Tamamlandi", "tamam", true, "/b/a.bak");
+    Env.Activities().UpdatePlanActivity(Plan(), "Son Temizlik", "temizlik", false, "");
     EXPECT_TRUE(Get().UploadCompleted);
-    BeginPlanActivity(Plan());
+    Env.Activities().BeginPlanActivity(Plan());
     EXPECT_FALSE(Get().UploadCompleted);
 }
 
 TEST_F(ActivityStoreTest, FinishClosesTheRun) {
-    BeginPlanActivity(Plan());
-    FinishPlanActivity(Plan(), true, "Yedek yuklendi", true, "/b/ok.bak");
+    Env.Activities().BeginPlanActivity(Plan());
+    Env.Activities().FinishPlanActivity(Plan(), true, "Yedek yuklendi", true, "/b/ok.bak");
     const auto ok = Get();
     EXPECT_FALSE(ok.IsRunning);
     EXPECT_EQ(ok.CurrentStage, "Tamamlandi");
@@ -106,9 +106,9 @@ TEST_F(ActivityStoreTest, FinishClosesTheRun) {
     // A failed run later keeps the earlier success time.
     TPlanActivitySnapshot edited = ok;
     edited.LastSuccessAt = EncodeDateTime(2025, 1, 2, 3, 4, 5);
-    StorePlanActivity(edited);
-    BeginPlanActivity(Plan());
-    FinishPlanActivity(Plan(), false, "Upload basarisiz", false, "/b/fail.bak");
+    Env.Activities().StorePlanActivity(edited);
+    Env.Activities().BeginPlanActivity(Plan());
+    Env.Activities().FinishPlanActivity(Plan(), false, "Upload basarisiz", false, "/b/fail.bak");
     const auto failed = Get();
     EXPECT_EQ(failed.CurrentStage, "Hata");
     EXPECT_EQ(failed.CurrentState, "failed");
@@ -119,7 +119,7 @@ TEST_F(ActivityStoreTest, FinishClosesTheRun) {
 }
 
 TEST_F(ActivityStoreTest, UpdateWithoutMessageRecordsTheFileAndOpensASnapshot) {
-    UpdatePlanActivity(Plan("other"), "Upload", "", false, "/b/x.bak");
+    Env.Activities().UpdatePlanActivity(Plan("other"), "Upload", "", false, "/b/x.bak");
     const auto s = Get("OTHER");
     EXPECT_TRUE(s.IsRunning);
     EXPECT_NE(s.LastStartedAt, 0);
@@ -129,16 +129,16 @@ TEST_F(ActivityStoreTest, UpdateWithoutMessageRecordsTheFileAndOpensASnapshot) {
 }
 
 TEST_F(ActivityStoreTest, PlansAreMatchedWithoutRegardToCaseAndKeepFileOrder) {
-    BeginPlanActivity(Plan("b"));
-    BeginPlanActivity(Plan("A"));
-    UpdatePlanActivity(Plan("B"), "Upload", "x", false, "");
-    const auto all = LoadPlanActivities();
+    Env.Activities().BeginPlanActivity(Plan("b"));
+    Env.Activities().BeginPlanActivity(Plan("A"));
+    Env.Activities().UpdatePlanActivity(Plan("B"), "Upload", "x", false, "");
+    const auto all = Env.Activities().LoadPlanActivities();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].PlanID, "B");
     EXPECT_EQ(all[1].PlanID, "A");
     TPlanActivitySnapshot s;
     s.PlanID = "junk";
-    EXPECT_FALSE(TryGetPlanActivity("c", s));
+    EXPECT_FALSE(Env.Activities().TryGetPlanActivity("c", s));
     EXPECT_EQ(s, TPlanActivitySnapshot{});
 }
 
@@ -157,18 +157,18 @@ TEST_F(ActivityStoreTest, SaveAndLoadRoundTrip) {
     s.UploadCompleted = true;
     s.RecentEvents.push_back({EncodeDateTime(2026, 1, 2, 3, 5, 6), "Upload", "d"});
     s.RecentEvents.push_back({0, "", ""});
-    SavePlanActivities({s});
-    const auto all = LoadPlanActivities();
+    Env.Activities().SavePlanActivities({s});
+    const auto all = Env.Activities().LoadPlanActivities();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(WriteJsonAscii(PlanActivitySnapshotToJson(all[0])), WriteJsonAscii(PlanActivitySnapshotToJson(s)));
 }
 
 TEST_F(ActivityStoreTest, APlainFileFromAnOlderVersionIsReadAndProtected) {
-    TEngineTestEnv::WriteFile(GetPlanActivityPath(),
+    TEngineTestEnv::WriteFile(Env.Activities().FilePath(),
                               kBom + R"([{"PlanID":"old","PlanName":"Eski","IsRunning":"TRUE","UploadCompleted":"yes",)"
                                      R"("LastStartedAt":"2024-05-06 07:08:09","LastCompletedAt":"  ","LastSuccessAt":"bozuk",)"
                                      R"("RecentEvents":[{"Title":"T"}]}])");
-    const auto all = LoadPlanActivities();
+    const auto all = Env.Activities().LoadPlanActivities();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].PlanName, "Eski");
     EXPECT_TRUE(all[0].IsRunning);
@@ -180,14 +180,14 @@ TEST_F(ActivityStoreTest, APlainFileFromAnOlderVersionIsReadAndProtected) {
     EXPECT_EQ(all[0].RecentEvents[0].Title, "T");
     EXPECT_EQ(all[0].RecentEvents[0].Timestamp, 0);
     EXPECT_TRUE(FileText().starts_with(kBom + "dpapi:"));
-    EXPECT_EQ(LoadPlanActivities().size(), 1u);
+    EXPECT_EQ(Env.Activities().LoadPlanActivities().size(), 1u);
 }
 
 // The activity record is never a gate: a file that cannot be understood is moved aside whole,
 // under a time-stamped name of its own (an earlier copy is never overwritten), and the store
 // goes on with a fresh record.
 TEST_F(ActivityStoreTest, ADamagedFileIsMovedAsideAndTheRecordStartsAfresh) {
-    const std::string path = GetPlanActivityPath();
+    const std::string path = Env.Activities().FilePath();
     const std::string dir = path.substr(0, path.rfind('/'));
     const std::string contents[] = {
         kBom + "dpapi:bm90IGEgYmxvYg==",                   // not a blob of ours
@@ -200,7 +200,7 @@ TEST_F(ActivityStoreTest, ADamagedFileIsMovedAsideAndTheRecordStartsAfresh) {
     for (const auto& content : contents) {
         SCOPED_TRACE(content);
         TEngineTestEnv::WriteFile(path, content);
-        EXPECT_TRUE(LoadPlanActivities().empty());
+        EXPECT_TRUE(Env.Activities().LoadPlanActivities().empty());
         EXPECT_FALSE(TEngineTestEnv::Exists(path));
         std::vector<std::string> copies;
         for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -214,17 +214,17 @@ TEST_F(ActivityStoreTest, ADamagedFileIsMovedAsideAndTheRecordStartsAfresh) {
     }
     // A run begun on a damaged file records itself in a fresh one.
     TEngineTestEnv::WriteFile(path, "[1]");
-    BeginPlanActivity(Plan());
-    EXPECT_EQ(LoadPlanActivities().size(), 1u);
+    Env.Activities().BeginPlanActivity(Plan());
+    EXPECT_EQ(Env.Activities().LoadPlanActivities().size(), 1u);
 }
 
 // A file that cannot be read is not an empty record, and a write never replaces it. (A folder
 // where the file should be stands in for a permission error; tests run as root.)
 TEST_F(ActivityStoreTest, AnUnreadableFileIsReportedAndNeverWrittenOver) {
-    const std::string path = GetPlanActivityPath();
+    const std::string path = Env.Activities().FilePath();
     std::filesystem::create_directories(path);
-    EXPECT_THROW(LoadPlanActivities(), EFOpenError);
-    EXPECT_THROW(BeginPlanActivity(Plan()), EFOpenError);
+    EXPECT_THROW(Env.Activities().LoadPlanActivities(), EFOpenError);
+    EXPECT_THROW(Env.Activities().BeginPlanActivity(Plan()), EFOpenError);
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
@@ -232,8 +232,8 @@ TEST_F(ActivityStoreTest, AnOversizedEventListIsTrimmedAtTheNextUpdate) {
     TPlanActivitySnapshot s;
     s.PlanID = "Plan-ABC";
     for (int i = 0; i < 30; ++i) s.RecentEvents.push_back({0, "e", std::to_string(i)});
-    SavePlanActivities({s});
-    UpdatePlanActivity(Plan(), "Upload", "son", false, "");
+    Env.Activities().SavePlanActivities({s});
+    Env.Activities().UpdatePlanActivity(Plan(), "Upload", "son", false, "");
     const auto got = Get();
     ASSERT_EQ(got.RecentEvents.size(), 18u);
     EXPECT_EQ(got.RecentEvents.front().Details, "13");
@@ -252,12 +252,12 @@ TEST_F(ActivityStoreTest, ClosingStageOfADownloadEndsTheRecord) {
         {"Download", true, "running"},
         {"Download Hata", false, "failed"},
     };
-    BeginPlanActivity(Plan());
-    FinishPlanActivity(Plan(), true, "Yedek yuklendi", true, "/b/ok.bak");
+    Env.Activities().BeginPlanActivity(Plan());
+    Env.Activities().FinishPlanActivity(Plan(), true, "Yedek yuklendi", true, "/b/ok.bak");
     const auto before = Get();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Stage);
-        UpdatePlanActivity(Plan(), c.Stage, "mesaj", false, "/indir");
+        Env.Activities().UpdatePlanActivity(Plan(), c.Stage, "mesaj", false, "/indir");
         const auto s = Get();
         EXPECT_EQ(s.IsRunning, c.Running);
         EXPECT_EQ(s.CurrentStage, c.Stage);
@@ -273,14 +273,14 @@ TEST_F(ActivityStoreTest, ClosingStageOfADownloadEndsTheRecord) {
 // record does not.
 TEST_F(ActivityStoreTest, RunningRecordNamesItsProcess) {
     ASSERT_FALSE(GetBootID().empty());
-    BeginPlanActivity(Plan());
+    Env.Activities().BeginPlanActivity(Plan());
     std::string plain;
     ASSERT_TRUE(TryUnprotectSecret(FileText().substr(3), plain));
     EXPECT_NE(plain.find("]," "\"ProcessID\":" + std::to_string(::getpid()) + ",\"BootID\":\"" + GetBootID() + "\"}"),
               std::string::npos)
         << plain;
     EXPECT_TRUE(Get().IsRunning);
-    FinishPlanActivity(Plan(), true, "Yedek yuklendi", true, "/b/ok.bak");
+    Env.Activities().FinishPlanActivity(Plan(), true, "Yedek yuklendi", true, "/b/ok.bak");
     ASSERT_TRUE(TryUnprotectSecret(FileText().substr(3), plain));
     EXPECT_EQ(plain.find("ProcessID"), std::string::npos) << plain;
     EXPECT_EQ(Get().ProcessID, 0);
@@ -318,8 +318,8 @@ TEST_F(ActivityStoreTest, RunningRecordOfAProcessThatIsGoneReadsAsFailed) {
         s.LastMessage = "Drive upload denemesi 1/3 basladi.";
         s.ProcessID = c.ProcessID;
         s.BootID = c.BootID;
-        SavePlanActivities({s});
-        const auto all = LoadPlanActivities();
+        Env.Activities().SavePlanActivities({s});
+        const auto all = Env.Activities().LoadPlanActivities();
         ASSERT_EQ(all.size(), 1u);
         for (const auto& read : {Get(), all[0]}) {
             EXPECT_EQ(read.IsRunning, c.StillRunning);
@@ -340,8 +340,8 @@ TEST_F(ActivityStoreTest, RunKilledInTheMiddleReadsAsBrokenOff) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        BeginPlanActivity(Plan());
-        UpdatePlanActivity(Plan(), "SQL Backup", "Veritabani yedegi aliniyor.", false, "");
+        Env.Activities().BeginPlanActivity(Plan());
+        Env.Activities().UpdatePlanActivity(Plan(), "SQL Backup", "Veritabani yedegi aliniyor.", false, "");
         ::raise(SIGKILL);
         ::_exit(1);
     }
@@ -355,7 +355,7 @@ TEST_F(ActivityStoreTest, RunKilledInTheMiddleReadsAsBrokenOff) {
     ASSERT_GE(s.RecentEvents.size(), 2u);
     EXPECT_EQ(s.RecentEvents[s.RecentEvents.size() - 2].Title, "SQL Backup");
 
-    BeginPlanActivity(Plan());
+    Env.Activities().BeginPlanActivity(Plan());
     EXPECT_TRUE(Get().IsRunning);
     EXPECT_EQ(Get().CurrentState, "running");
 }

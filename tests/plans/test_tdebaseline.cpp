@@ -15,14 +15,16 @@ class TdeBaselineTest : public ::testing::Test {
 protected:
     TTdeBaselineResult Check(const std::string& thumb, const std::string& server = "SQL01",
                              const std::string& db = "Sales") {
-        return CheckTdeBaseline(server, db, thumb, Previous);
+        return Store().CheckTdeBaseline(server, db, thumb, Previous);
     }
     TJson Doc() {
         TJson doc;
-        EXPECT_TRUE(TryParseJson(TEngineTestEnv::ReadFile(GetTdeBaselinePath()), doc));
+        EXPECT_TRUE(TryParseJson(TEngineTestEnv::ReadFile(Store().FilePath()), doc));
         return doc;
     }
-    std::string Raw() { return TEngineTestEnv::ReadFile(GetTdeBaselinePath()); }
+    std::string Raw() { return TEngineTestEnv::ReadFile(Store().FilePath()); }
+
+    TTdeBaselineStore Store() const { return TTdeBaselineStore(Env.Config().GetConfigDir()); }
 
     TEngineTestEnv Env;
     std::string Previous;
@@ -46,7 +48,7 @@ TEST_F(TdeBaselineTest, NewlyEnabledIsStickyUntilTheFileIsDeleted) {
         EXPECT_EQ(Previous, "NONE");
         EXPECT_EQ(Raw(), before); // nothing written
     }
-    std::filesystem::remove(GetTdeBaselinePath());
+    std::filesystem::remove(Store().FilePath());
     EXPECT_EQ(Check("ab12"), tbrFirstSeen);
     EXPECT_EQ(Doc()["sql01|sales"]["thumbprint"], "AB12");
 }
@@ -105,7 +107,7 @@ TEST_F(TdeBaselineTest, UnusableFilesAreMovedAsideAndReported) {
         {"missing brace", "{\"sql01|sales\":{\"thumbprint\":\"AB12\"}\n", "satir 2, sutun 1"},
         {"number", "42", "nesnesi degil"},
     };
-    const std::string path = GetTdeBaselinePath();
+    const std::string path = Store().FilePath();
     const std::string dir = path.substr(0, path.rfind('/'));
     size_t copies = 0;
     for (const auto& c : cases) {
@@ -130,16 +132,16 @@ TEST_F(TdeBaselineTest, UnusableFilesAreMovedAsideAndReported) {
 }
 
 TEST_F(TdeBaselineTest, AnUnreadableFileIsReportedAndKept) {
-    std::filesystem::create_directories(GetTdeBaselinePath());
+    std::filesystem::create_directories(Store().FilePath());
     EXPECT_THROW(Check("AB12"), std::exception);
-    EXPECT_TRUE(std::filesystem::is_directory(GetTdeBaselinePath()));
+    EXPECT_TRUE(std::filesystem::is_directory(Store().FilePath()));
 }
 
 TEST_F(TdeBaselineTest, AnEntryWithoutThumbprintCountsAsNone) {
-    TEngineTestEnv::WriteFile(GetTdeBaselinePath(), R"({"sql01|sales":{"thumbprint":null},"keep":{"x":1}})");
+    TEngineTestEnv::WriteFile(Store().FilePath(), R"({"sql01|sales":{"thumbprint":null},"keep":{"x":1}})");
     EXPECT_EQ(Check("AB12"), tbrNewlyEnabled);
     EXPECT_EQ(Previous, "NONE");
-    TEngineTestEnv::WriteFile(GetTdeBaselinePath(), R"({"sql01|sales":"not an object","keep":{"x":1}})");
+    TEngineTestEnv::WriteFile(Store().FilePath(), R"({"sql01|sales":"not an object","keep":{"x":1}})");
     EXPECT_EQ(Check("AB12"), tbrFirstSeen);
     EXPECT_TRUE(Doc().contains("keep"));
 }

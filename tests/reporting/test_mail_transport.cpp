@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ protected:
         FOldTmp = oldTmp ? std::optional<std::string>(oldTmp) : std::nullopt;
         ::setenv("TMPDIR", (FRoot + "/tmp").c_str(), 1);
         SetExecutableDirOverride(FRoot + "/bin");
+        Config = std::make_shared<TAppConfig>(TAppConfigRoots{FRoot + "/bin", "", ""});
         FOldCwd = fs::current_path();
         fs::current_path(FRoot + "/cwd");
         InitLogger(FRoot + "/log");
@@ -101,6 +103,7 @@ protected:
 
     TTempDir FTemp{"qm-mailtest"};
     const std::string FRoot = FTemp.Path();
+    std::shared_ptr<TAppConfig> Config; // the data folder beside FRoot/bin
     std::optional<std::string> FOldTmp;
     fs::path FOldCwd;
 };
@@ -127,7 +130,7 @@ TEST_F(MailTransport, FailureReportReachesSupportAndPlanAddressesAfterPopLogin) 
     SetReportSmtpConfigOverride(LocalConfig(sink.Port(), pop.Port()));
 
     const TDateTime start = EncodeDateTime(2026, 5, 6, 10, 0, 0);
-    SendBackupReport(Plan("Yedek <A> & Çarşı", " ops@example.com, " + UpperAscii(kSupport) + "; b@example.com "),
+    SendBackupReport(*Config, Plan("Yedek <A> & Çarşı", " ops@example.com, " + UpperAscii(kSupport) + "; b@example.com "),
                      false, "Disk dolu\r\nikinci satir", IncSecond(start, 3723), start, "/yedek/x.bak");
 
     EXPECT_EQ(pop.ReceivedLines(),
@@ -158,12 +161,12 @@ TEST_F(MailTransport, SuccessReportGoesOnlyToPlanAddresses) {
     REQUIRE_SINK(sink);
     SetReportSmtpConfigOverride(LocalConfig(sink.Port(), 0));
 
-    SendBackupReport(Plan("Gunluk", ""), true, "ok", Now(), Now(), "");
+    SendBackupReport(*Config, Plan("Gunluk", ""), true, "ok", Now(), Now(), "");
     EXPECT_TRUE(sink.Messages().empty());
     EXPECT_EQ(LogLines("[INFO ] Mail raporu atlandi; basarili yedek icin plan mail adresi tanimli degil: Gunluk").size(),
               1u);
 
-    SendBackupReport(Plan("Gunluk", " a@example.com;b@example.com "), true, "ok", Now(), Now(), "");
+    SendBackupReport(*Config, Plan("Gunluk", " a@example.com;b@example.com "), true, "ok", Now(), Now(), "");
     const auto messages = sink.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].Recipients, (std::vector<std::string>{"a@example.com", "b@example.com"}));
@@ -190,7 +193,7 @@ TEST_F(MailTransport, PopBeforeSmtpFailuresStopTheMail) {
     for (const auto& c : cases) {
         TFakePop3Server pop(c.Greeting, c.Replies);
         SetReportSmtpConfigOverride(LocalConfig(sink.Port(), pop.Port()));
-        SendBackupReport(Plan("P", ""), false, "hata", Now(), Now(), "");
+        SendBackupReport(*Config, Plan("P", ""), false, "hata", Now(), Now(), "");
         ++expectedWarnings;
         const auto warnings = LogLines("[WARN ] Mail raporu gonderilemedi: ");
         ASSERT_EQ(warnings.size(), static_cast<size_t>(expectedWarnings)) << c.What;
@@ -209,7 +212,7 @@ TEST_F(MailTransport, SmtpRefusalIsReportedNotSent) {
     TSmtpSink sink(kSinkScript);
     REQUIRE_SINK(sink);
     SetReportSmtpConfigOverride(LocalConfig(sink.Port(), 0));
-    SendBackupReport(Plan("P", "reject@example.com"), true, "ok", Now(), Now(), "");
+    SendBackupReport(*Config, Plan("P", "reject@example.com"), true, "ok", Now(), Now(), "");
     const auto warnings = LogLines("[WARN ] Mail raporu gonderilemedi: {\"success\":false,\"message\":\"SMTP gonderimi basarisiz: ");
     EXPECT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(sink.Messages().empty());
@@ -217,7 +220,7 @@ TEST_F(MailTransport, SmtpRefusalIsReportedNotSent) {
     // Nobody listening at all.
     TSMTPReportConfig closed = LocalConfig(1, 0);
     SetReportSmtpConfigOverride(closed);
-    SendBackupReport(Plan("P", "a@example.com"), true, "ok", Now(), Now(), "");
+    SendBackupReport(*Config, Plan("P", "a@example.com"), true, "ok", Now(), Now(), "");
     EXPECT_EQ(LogLines("[WARN ] Mail raporu gonderilemedi: {\"success\":false,\"message\":\"SMTP gonderimi basarisiz: ").size(),
               2u);
     EXPECT_TRUE(LeftoverMailFiles().empty());
@@ -344,23 +347,22 @@ TEST_F(MailTransport, UnusableTempFolderIsLoggedNotRaised) {
     WriteFileBytes(FRoot + "/blocker", "x");
     ::setenv("TMPDIR", (FRoot + "/blocker").c_str(), 1);
     SetReportSmtpConfigOverride(LocalConfig(2525, 0));
-    EXPECT_NO_THROW(SendBackupReport(Plan("P", ""), false, "hata", Now(), Now(), ""));
+    EXPECT_NO_THROW(SendBackupReport(*Config, Plan("P", ""), false, "hata", Now(), Now(), ""));
     EXPECT_EQ(LogLines("[ERROR] Mail raporu gonderme hatasi").size(), 1u);
     EXPECT_THROW(DeliverReportMail(LocalConfig(2525, 0), "s", "b"), EInOutError);
 }
 
 // config.ini [ReportMail] is where the mail's server comes from; off by default.
 TEST_F(MailTransport, SettingsFileDecidesWhetherAndWhereMailGoes) {
-    TAppConfig::ResetForTesting();
     // Nothing set: no mail attempted, one line in the log, nothing written to the mail folder.
-    SendBackupReport(Plan("P", "ops@example.com"), false, "hata", Now(), Now(), "");
+    SendBackupReport(*Config, Plan("P", "ops@example.com"), false, "hata", Now(), Now(), "");
     EXPECT_EQ(LogLines("[INFO ] Rapor maili ayarlanmamis").size(), 1u);
     EXPECT_TRUE(LogLines("Mail raporu gonder").empty());
     EXPECT_FALSE(fs::exists(MailDir()));
 
     TSmtpSink sink(kSinkScript);
     REQUIRE_SINK(sink);
-    TAppConfig& cfg = TAppConfig::Instance();
+    TAppConfig& cfg = *Config;
     cfg.WriteString("ReportMail", "Server", "127.0.0.1");
     cfg.WriteString("ReportMail", "Port", std::to_string(sink.Port()));
     cfg.WriteString("ReportMail", "Security", "none");
@@ -368,12 +370,12 @@ TEST_F(MailTransport, SettingsFileDecidesWhetherAndWhereMailGoes) {
     cfg.WriteString("ReportMail", "Password", "Gizli-Parola-9");
     cfg.WriteString("ReportMail", "SupportAddress", kSupport);
     // Set up but not switched on: still nothing.
-    SendBackupReport(Plan("P", "ops@example.com"), false, "hata", Now(), Now(), "");
+    SendBackupReport(*Config, Plan("P", "ops@example.com"), false, "hata", Now(), Now(), "");
     EXPECT_EQ(LogLines("[INFO ] Rapor maili ayarlanmamis").size(), 2u);
     EXPECT_TRUE(sink.Messages().empty());
 
     cfg.WriteString("ReportMail", "Enabled", "true");
-    const TSMTPReportConfig c = GetReportSmtpConfig();
+    const TSMTPReportConfig c = GetReportSmtpConfig(*Config);
     EXPECT_TRUE(c.Enabled);
     EXPECT_EQ(c.Host, "127.0.0.1");
     EXPECT_EQ(c.Port, sink.Port());
@@ -387,7 +389,7 @@ TEST_F(MailTransport, SettingsFileDecidesWhetherAndWhereMailGoes) {
     ASSERT_TRUE(ReadTextFile(cfg.GetConfigFilePath(), ini));
     EXPECT_EQ(ini.find("Gizli-Parola"), std::string::npos) << "the password is stored protected";
 
-    SendBackupReport(Plan("P", "ops@example.com"), false, "hata", Now(), Now(), "");
+    SendBackupReport(*Config, Plan("P", "ops@example.com"), false, "hata", Now(), Now(), "");
     const auto messages = sink.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].Recipients, (std::vector<std::string>{kSupport, "ops@example.com"}));
@@ -397,13 +399,12 @@ TEST_F(MailTransport, SettingsFileDecidesWhetherAndWhereMailGoes) {
     cfg.WriteString("ReportMail", "Port", "");
     cfg.WriteString("ReportMail", "Security", "");
     cfg.WriteString("ReportMail", "PopBeforeSmtpServer", "pop.ornek.test");
-    const TSMTPReportConfig d = GetReportSmtpConfig();
+    const TSMTPReportConfig d = GetReportSmtpConfig(*Config);
     EXPECT_EQ(d.Port, 587);
     EXPECT_EQ(d.Security, "starttls");
     EXPECT_TRUE(d.PopBeforeSmtp);
     EXPECT_EQ(d.Pop3Host, "pop.ornek.test");
     EXPECT_EQ(d.Pop3Port, 110);
-    TAppConfig::ResetForTesting();
 }
 
 // STARTTLS and implicit TLS against a real server with a certificate made for the test, and a
@@ -445,7 +446,7 @@ TEST_F(MailTransport, EncryptedConnectionsAndTheLogin) {
         config.Password = c.Password;
         SetReportSmtpConfigOverride(config);
         std::string answer;
-        EXPECT_EQ(SendTestMail("ops@example.com", answer), c.Sent) << answer;
+        EXPECT_EQ(SendTestMail(*Config, "ops@example.com", answer), c.Sent) << answer;
         const auto messages = sink.Messages();
         if (c.Sent) {
             EXPECT_EQ(answer, "250 OK");

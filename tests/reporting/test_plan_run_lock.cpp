@@ -19,7 +19,7 @@ namespace {
 class PlanRunLock : public ::testing::Test {
 protected:
     void SetUp() override {
-        Dir = TAppConfig::Instance().GetConfigDir();
+        Dir = Env.Config().GetConfigDir();
         TBackupPlan p;
         p.ID = "{ABC-1}";
         p.Name = "Gece";
@@ -42,19 +42,19 @@ TEST_F(PlanRunLock, SecondRunOfAHeldPlanIsRefusedAndWritesNothing) {
     EXPECT_FALSE(TPlanRunLock::IsHeld(Dir, "{ABC-2}"));
 
     TBackupPlan plan = Plan;
-    EXPECT_FALSE(RunBackupPlan(plan));
+    EXPECT_FALSE(RunBackupPlan(Env.Context, plan));
     EXPECT_EQ(plan.LastMessage, kPlanAlreadyRunningMessage);
     std::string after;
     ASSERT_TRUE(ReadFileBytes(Dir + "/backupplans.json", after));
     EXPECT_EQ(after, before);
-    EXPECT_TRUE(LoadPlanActivities().empty());
+    EXPECT_TRUE(Env.Activities().LoadPlanActivities().empty());
 
     held.Release();
     EXPECT_FALSE(TPlanRunLock::IsHeld(Dir, "{ABC-1}"));
     plan = Plan;
-    RunBackupPlan(plan);  // fails (no source folder) but runs and records
+    RunBackupPlan(Env.Context, plan);  // fails (no source folder) but runs and records
     EXPECT_NE(plan.LastMessage, kPlanAlreadyRunningMessage);
-    EXPECT_EQ(LoadPlanActivities().size(), 1u);
+    EXPECT_EQ(Env.Activities().LoadPlanActivities().size(), 1u);
 }
 
 TEST_F(PlanRunLock, HeldByAnotherProcess) {

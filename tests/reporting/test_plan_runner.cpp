@@ -73,28 +73,22 @@ protected:
     void SetUp() override {
         TPlanRunTest::SetUp();
         // The runner reads the SQL Server settings from the configuration, as the windows do.
-        TAppConfig::Instance().SetMSSQLBackupConfig(SqlConfig);
+        Env.Config().SetMSSQLBackupConfig(SqlConfig);
         TEngineTestEnv::InstallFixture("hook_db_script.sh", Env.Path("sql/BackupDatabase.sh"));
         TEngineTestEnv::InstallFixture("engine_db_script.sh", Env.Path("sql/engine_db_script.sh"));
-        SetRunnerEngineSetup([this](TCloudBackupService& engine) {
-            engine.SetScriptsDir(Env.Path("sql"));
-            engine.SetSleeper([](int) {});
-        });
         // No mail server from the settings file in a test; tests that look at the mail set their own.
         TSMTPReportConfig off;
         off.Enabled = false;
         SetReportSmtpConfigOverride(off);
     }
     void TearDown() override {
-        SetRunnerEngineSetup({});
         SetReportSmtpConfigOverride(std::nullopt);
-        SetAccountService(nullptr);
         TPlanRunTest::TearDown();
     }
 
-    std::string PlansPath() const { return TAppConfig::Instance().GetConfigDir() + "/backupplans.json"; }
-    void Save(const TBackupPlanArray& plans) { TBackupPlanStore(TAppConfig::Instance().GetConfigDir()).SavePlans(plans); }
-    TBackupPlanArray Load() { return TBackupPlanStore(TAppConfig::Instance().GetConfigDir()).LoadPlans(); }
+    std::string PlansPath() const { return Env.Config().GetConfigDir() + "/backupplans.json"; }
+    void Save(const TBackupPlanArray& plans) { TBackupPlanStore(Env.Config().GetConfigDir()).SavePlans(plans); }
+    TBackupPlanArray Load() { return TBackupPlanStore(Env.Config().GetConfigDir()).LoadPlans(); }
     TBackupPlan Stored(const std::string& id) {
         TBackupPlanArray plans = Load();
         const TBackupPlan* p = FindPlanByID(plans, id);
@@ -145,11 +139,11 @@ TEST_F(PlanRunner, UnknownPlanIdentifierWritesNothing) {
     const std::string before = TEngineTestEnv::ReadFile(PlansPath());
 
     std::string message = "eski";
-    EXPECT_FALSE(RunBackupPlanByID("yok-boyle-plan", message));
+    EXPECT_FALSE(RunBackupPlanByID(Env.Context, "yok-boyle-plan", message));
     EXPECT_EQ(message, "Plan bulunamadı.");
 
     EXPECT_EQ(TEngineTestEnv::ReadFile(PlansPath()), before);
-    EXPECT_FALSE(TEngineTestEnv::Exists(GetPlanActivityPath()));
+    EXPECT_FALSE(TEngineTestEnv::Exists(Activities().FilePath()));
     EXPECT_TRUE(ScriptCalls().empty());
     EXPECT_TRUE(Google.Requests().empty());
 }
@@ -189,7 +183,7 @@ TEST_F(PlanRunner, FullBackupClock) {
 
         const TDateTime before = Now();
         std::string message;
-        const bool ok = RunBackupPlanByID(plan.ID, message);
+        const bool ok = RunBackupPlanByID(Env.Context, plan.ID, message);
         const TDateTime after = Now();
         ASSERT_EQ(ok, !c.Fails) << message;
 
@@ -225,7 +219,7 @@ TEST_F(PlanRunner, DifferentialRunCrossingTheIntervalKeepsTheClock) {
     TEngineTestEnv::WriteFile(Env.Path("sql/hook.sh"), "sleep 10\n");
 
     std::string message;
-    ASSERT_TRUE(RunBackupPlanByID(plan.ID, message)) << message;
+    ASSERT_TRUE(RunBackupPlanByID(Env.Context, plan.ID, message)) << message;
     const TBackupPlan stored = Stored(plan.ID);
     ASSERT_NE(stored.LastBackupFile.find("_DIFF"), std::string::npos) << stored.LastBackupFile;
     EXPECT_GE(SecondsBetween(stored.LastRunAt, plan.LastFullBackupAt), 60);
@@ -250,7 +244,7 @@ TEST_F(PlanRunner, PlanEditedDuringTheRunKeepsTheEditsAndGetsTheResults) {
 
     TBackupPlan run = plan;
     const TDateTime before = Now();
-    ASSERT_TRUE(RunBackupPlan(run)) << run.LastMessage;
+    ASSERT_TRUE(RunBackupPlan(Env.Context, run)) << run.LastMessage;
 
     TBackupPlan expected = edited;
     const TBackupPlan stored = Stored(plan.ID);
@@ -294,7 +288,7 @@ TEST_F(PlanRunner, PlanDeletedDuringTheRunStaysDeletedAndTheMailGoesOut) {
     EditPlansDuringRun({other});
 
     TBackupPlan run = plan;
-    ASSERT_TRUE(RunBackupPlan(run)) << run.LastMessage;
+    ASSERT_TRUE(RunBackupPlan(Env.Context, run)) << run.LastMessage;
 
     const TBackupPlanArray stored = Load();
     ASSERT_EQ(stored.size(), 1u);
@@ -315,12 +309,12 @@ TEST_F(PlanRunner, FailedLastExecutionReportOnlyWarns) {
         SCOPED_TRACE(throws ? "report throws" : "report answers false");
         auto service = std::make_unique<TFailingReportService>(throws);
         auto reported = service->FReported;
-        SetAccountService(std::move(service));
+        Env.Context.SetAccountService(std::move(service));
         const TBackupPlan plan = SqlPlan("Muhasebe");
         Save({plan});
 
         std::string message;
-        EXPECT_TRUE(RunBackupPlanByID(plan.ID, message)) << message;
+        EXPECT_TRUE(RunBackupPlanByID(Env.Context, plan.ID, message)) << message;
         const TBackupPlan stored = Stored(plan.ID);
         EXPECT_EQ(stored.LastStatus, "Başarılı");
         EXPECT_EQ(Text(*reported), Text(stored.LastRunAt)) << "the run's finish time is reported";
@@ -339,10 +333,10 @@ TEST_F(PlanRunner, ActivityFileThatCannotBeWrittenDoesNotLoseTheVerdict) {
     if (!MailToSink(sink)) GTEST_SKIP() << sink.Problem();
     for (const bool writableBeforeTheEnd : {true, false}) {
         SCOPED_TRACE(writableBeforeTheEnd ? "writable again before the run ends" : "not writable during the run");
-        std::filesystem::remove_all(GetPlanActivityPath());
-        std::filesystem::create_directories(GetPlanActivityPath());
-        SetAccountService(std::make_unique<TActionOnReportService>([&] {
-            if (writableBeforeTheEnd) std::filesystem::remove_all(GetPlanActivityPath());
+        std::filesystem::remove_all(Activities().FilePath());
+        std::filesystem::create_directories(Activities().FilePath());
+        Env.Context.SetAccountService(std::make_shared<TActionOnReportService>([&] {
+            if (writableBeforeTheEnd) std::filesystem::remove_all(Activities().FilePath());
         }));
         TBackupPlan plan = SqlPlan("Muhasebe");
         plan.ReportEmailAddresses = "ops@example.com";
@@ -350,7 +344,7 @@ TEST_F(PlanRunner, ActivityFileThatCannotBeWrittenDoesNotLoseTheVerdict) {
         const size_t mailsBefore = sink.Messages().size();
 
         std::string message;
-        EXPECT_TRUE(RunBackupPlanByID(plan.ID, message)) << message;
+        EXPECT_TRUE(RunBackupPlanByID(Env.Context, plan.ID, message)) << message;
         const TBackupPlan stored = Stored(plan.ID);
         EXPECT_EQ(stored.LastStatus, "Başarılı");
         EXPECT_EQ(stored.LastMessage, message);
@@ -365,21 +359,20 @@ TEST_F(PlanRunner, ActivityFileThatCannotBeWrittenDoesNotLoseTheVerdict) {
             EXPECT_EQ(snap.CurrentState, "success");
             EXPECT_EQ(snap.LastMessage, message);
         } else {
-            EXPECT_TRUE(std::filesystem::is_directory(GetPlanActivityPath()));
+            EXPECT_TRUE(std::filesystem::is_directory(Activities().FilePath()));
             EXPECT_NE(LogText().find("Plan aktivitesi kapatilamadi: Gunluk SQL"), std::string::npos);
         }
     }
     // The closing that could not be written is written by the next run in this process, before
     // that run opens its own record.
-    std::filesystem::remove_all(GetPlanActivityPath());
+    std::filesystem::remove_all(Activities().FilePath());
     TBackupPlan other = FolderPlan(Env.Path("src"));
     TEngineTestEnv::WriteFile(Env.Path("src/a.txt"), "a");
     Save({SqlPlan("Muhasebe"), other});
     std::string message;
-    EXPECT_TRUE(RunBackupPlanByID(other.ID, message)) << message;
+    EXPECT_TRUE(RunBackupPlanByID(Env.Context, other.ID, message)) << message;
     EXPECT_EQ(Activity("plan-sql").CurrentState, "success");
     EXPECT_FALSE(Activity("plan-sql").IsRunning);
-    SetAccountService(nullptr);
 }
 
 // The reload before the merge fails (a hand-edited plan file with a typo, a plan file that
@@ -406,7 +399,7 @@ TEST_F(PlanRunner, ReloadThatFailsSavesNothing) {
         const size_t mailsBefore = mail ? sink.Messages().size() : 0;
 
         TBackupPlan run = plan;
-        ASSERT_TRUE(RunBackupPlan(run)) << run.LastMessage;
+        ASSERT_TRUE(RunBackupPlan(Env.Context, run)) << run.LastMessage;
         EXPECT_EQ(run.LastStatus, "Başarılı");
         if (std::filesystem::is_directory(PlansPath())) {
             EXPECT_TRUE(TEngineTestEnv::ListDir(PlansPath()).empty());
@@ -415,9 +408,9 @@ TEST_F(PlanRunner, ReloadThatFailsSavesNothing) {
             // never replaced by a saved (empty) list.
             EXPECT_FALSE(TEngineTestEnv::Exists(PlansPath())) << TEngineTestEnv::ReadFile(PlansPath());
             int kept = 0;
-            for (const auto& name : TEngineTestEnv::ListDir(TAppConfig::Instance().GetConfigDir()))
+            for (const auto& name : TEngineTestEnv::ListDir(Env.Config().GetConfigDir()))
                 if (name.starts_with("backupplans.json.corrupt") &&
-                    TEngineTestEnv::ReadFile(TAppConfig::Instance().GetConfigDir() + "/" + name) ==
+                    TEngineTestEnv::ReadFile(Env.Config().GetConfigDir() + "/" + name) ==
                         "[{\"ID\":\"plan-sql\",}")
                     ++kept;
             EXPECT_EQ(kept, 1);

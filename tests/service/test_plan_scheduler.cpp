@@ -19,7 +19,7 @@ namespace {
 class PlanScheduler : public ::testing::Test {
 protected:
     void SetUp() override {
-        Dir = TAppConfig::Instance().GetConfigDir();
+        Dir = Env.Config().GetConfigDir();
         InitLogger(Dir);
         Clock = LocalDateTimeToUnix(EncodeDateTime(2026, 3, 10, 10, 0, 0));
     }

@@ -17,7 +17,6 @@
 #include "drive/uGoogleDrive.h"
 #include "core/uAppConfig.h"
 #include "drive/uGoogleAuth.h"
-#include "drive/uGoogleEndpoints.h"
 #include "engine/uCloudBackup.h"
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
@@ -25,13 +24,11 @@
 class TDriveEngineTestEnv {
 public:
     explicit TDriveEngineTestEnv(TFakeGoogle::TStorage storage = TFakeGoogle::TStorage::Memory) : Google(storage) {
-        FOldEndpoints = GetGoogleEndpoints();
-        SetGoogleEndpoints(Google.Endpoints());
-        TAppConfig::Instance().SetClientID(TFakeGoogle::kTestClientID);
-        TAppConfig::Instance().SetClientSecret(TFakeGoogle::kTestClientSecret);
+        Env.Context.SetEndpoints(Google.Endpoints()).SetScriptsDir(Env.Path("sql")).SetSleeper([](int) {});
+        Env.Config().SetClientID(TFakeGoogle::kTestClientID);
+        Env.Config().SetClientSecret(TFakeGoogle::kTestClientSecret);
         StoreToken(Google.IssueAccessToken());
     }
-    ~TDriveEngineTestEnv() { SetGoogleEndpoints(FOldEndpoints); }
     TDriveEngineTestEnv(const TDriveEngineTestEnv&) = delete;
     TDriveEngineTestEnv& operator=(const TDriveEngineTestEnv&) = delete;
 
@@ -42,14 +39,12 @@ public:
         data.AccessToken = accessToken;
         data.ExpiresAt = IncDay(Now(), 1);
         auth.SetTokenData(data);
-        auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
+        auth.SaveTokens(Env.Config().GetGoogleTokenCachePath());
     }
 
     std::unique_ptr<TCloudBackupService> MakeEngine() {
         TMSSQLBackupConfig cfg;
-        auto engine = std::make_unique<TCloudBackupService>(cfg);
-        engine->SetScriptsDir(Env.Path("sql"));
-        engine->SetSleeper([](int) {});
+        auto engine = std::make_unique<TCloudBackupService>(Env.Context, cfg);
         // The Drive client's own retry pauses are recorded, not slept.
         engine->GoogleDrive().SetSleeper([this](int ms) { DriveWaits.push_back(ms); });
         return engine;
@@ -63,9 +58,6 @@ public:
     std::vector<int> DriveWaits;
     TEngineTestEnv Env; // first: its data folder must exist before the token cache is written
     TFakeGoogle Google;
-
-private:
-    TGoogleEndpoints FOldEndpoints;
 };
 
 // Runs `body` on a thread of its own that has lost the root's right to read any file

@@ -1,6 +1,6 @@
 #pragma once
-// A throw-away folder per test with its own executable folder (and so its own data folder),
-// its own private temporary folder and helpers for fixture control files.
+// A throw-away folder per test with its own executable folder (and so its own data folder and
+// engine context), its own private temporary folder and helpers for fixture control files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/uAppConfig.h"
+#include "engine/uEngineContext.h"
+#include "plans/uPlanActivityStore.h"
 #include "platform/uPlatform.h"
 #include "uTestProcess.h"
 
@@ -27,11 +29,10 @@ public:
         FHadTmp = old != nullptr;
         if (old) FOldTmp = old;
         ::setenv("TMPDIR", Tmp().c_str(), 1);
+        // The rar stand-in and the mail script are looked for beside the executable.
         SetExecutableDirOverride(Bin());
-        TAppConfig::ResetForTesting();
     }
     ~TEngineTestEnv() {
-        TAppConfig::ResetForTesting();
         SetExecutableDirOverride("");
         if (FHadTmp)
             ::setenv("TMPDIR", FOldTmp.c_str(), 1);
@@ -46,6 +47,10 @@ private:
 
 public:
     const std::string Root = FTemp.Path();
+    // Its configuration's data folder is Bin() + "/config".
+    TEngineContext Context{std::make_shared<TAppConfig>(TAppConfigRoots{Root + "/bin", "", ""})};
+    TAppConfig& Config() const { return Context.Config(); }
+    TPlanActivityStore Activities() const { return TPlanActivityStore(Config().GetConfigDir()); }
     std::string Bin() const { return Root + "/bin"; }
     std::string Tmp() const { return Root + "/tmp"; }
     std::string Path(const std::string& rel) const { return Root + "/" + rel; }

@@ -16,7 +16,6 @@
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "drive/uGoogleAuth.h"
-#include "drive/uGoogleEndpoints.h"
 #include "engine/uCloudBackup.h"
 #include "plans/uPlanActivityStore.h"
 #include "plans/uTdeBaselineStore.h"
@@ -26,7 +25,9 @@
 class TPlanRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetGoogleEndpoints(Google.Endpoints());
+        Env.Context.SetEndpoints(Google.Endpoints()).SetScriptsDir(Env.Path("sql")).SetSleeper([this](int ms) {
+            Waits.push_back(ms);
+        });
         TEngineTestEnv::InstallFixture("engine_db_script.sh", Env.Path("sql/BackupDatabase.sh"));
         TEngineTestEnv::InstallFixture("engine_db_script.sh", Env.Path("sql/BackupFirebird.sh"));
         SqlConfig.Enabled = true;
@@ -37,17 +38,14 @@ protected:
         TFirebirdBackupConfig fb;
         fb.Enabled = true;
         fb.BackupOutputDir = Env.Path("fbout");
-        TAppConfig::Instance().SetFirebirdBackupConfig(fb);
-        TAppConfig::Instance().SetClientID(TFakeGoogle::kTestClientID);
-        TAppConfig::Instance().SetClientSecret(TFakeGoogle::kTestClientSecret);
+        Env.Config().SetFirebirdBackupConfig(fb);
+        Env.Config().SetClientID(TFakeGoogle::kTestClientID);
+        Env.Config().SetClientSecret(TFakeGoogle::kTestClientSecret);
         SaveToken();
-        InitLogger(TAppConfig::Instance().GetConfigDir());
+        InitLogger(Env.Config().GetConfigDir());
     }
-    void TearDown() override {
-        ShutdownLogger();
-        SetGoogleEndpoints(TGoogleEndpoints::Production());
-    }
-    std::string LogText() const { return TEngineTestEnv::ReadFile(TAppConfig::Instance().GetConfigDir() + "/log.txt"); }
+    void TearDown() override { ShutdownLogger(); }
+    std::string LogText() const { return TEngineTestEnv::ReadFile(Env.Config().GetConfigDir() + "/log.txt"); }
 
     void SaveToken() {
         TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
@@ -56,14 +54,13 @@ protected:
         token.RefreshToken = Google.IssueRefreshToken();
         token.ExpiresAt = IncHour(Now(), 2);
         auth.SetTokenData(token);
-        auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
+        auth.SaveTokens(Env.Config().GetGoogleTokenCachePath());
     }
 
-    // A fresh engine per run, as the plan runner makes one; waits between attempts are recorded.
+    // A fresh engine per run, as the plan runner makes one; waits between attempts are recorded
+    // (in milliseconds).
     std::unique_ptr<TCloudBackupService> MakeEngine() {
-        auto engine = std::make_unique<TCloudBackupService>(SqlConfig);
-        engine->SetScriptsDir(Env.Path("sql"));
-        engine->SetSleeper([this](int seconds) { Waits.push_back(seconds); });
+        auto engine = std::make_unique<TCloudBackupService>(Env.Context, SqlConfig);
         // The Drive client's own retry pauses are recorded, not slept.
         engine->GoogleDrive().SetSleeper([this](int ms) { DriveWaits.push_back(ms); });
         return engine;
@@ -102,18 +99,19 @@ protected:
     std::vector<std::string> ScriptCalls() const { return TEngineTestEnv::ReadLines(Env.Path("sql/calls.txt")); }
 
     // "Title: Details" of the plan's recorded events, oldest first.
-    static std::vector<std::string> Events(const std::string& planID) {
+    std::vector<std::string> Events(const std::string& planID) const {
         std::vector<std::string> out;
         TPlanActivitySnapshot snapshot;
-        if (!TryGetPlanActivity(planID, snapshot)) return out;
+        if (!Activities().TryGetPlanActivity(planID, snapshot)) return out;
         for (const auto& e : snapshot.RecentEvents) out.push_back(e.Title + ": " + e.Details);
         return out;
     }
-    static TPlanActivitySnapshot Activity(const std::string& planID) {
+    TPlanActivitySnapshot Activity(const std::string& planID) const {
         TPlanActivitySnapshot snapshot;
-        TryGetPlanActivity(planID, snapshot);
+        Activities().TryGetPlanActivity(planID, snapshot);
         return snapshot;
     }
+    TPlanActivityStore Activities() const { return Env.Activities(); }
 
     // One line of TFakeGoogle::TreeText for a file with this content.
     static std::string DriveLine(const std::string& path, const std::string& content) {

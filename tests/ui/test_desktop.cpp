@@ -177,17 +177,17 @@ protected:
 TEST_F(Desktop, StartsIntoTheMainWindow) {
     TFakeGoogle google;
     google.SetQuota(15LL << 30, 3LL << 30);
-    TAppConfig::Instance().SetClientID(TFakeGoogle::kTestClientID);
+    Env.Config().SetClientID(TFakeGoogle::kTestClientID);
     TGoogleAuth auth("", "", 0, false, google.Endpoints());
     auth.SetTokenData({google.IssueAccessToken(), "", IncDay(Now(), 1)});
-    auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
+    auth.SaveTokens(Env.Config().GetGoogleTokenCachePath());
     TBackupPlan plan;
     plan.ID = "p1";
     plan.Name = "Muhasebe SQL";
     plan.Enabled = true;
     plan.BackupType = "sql";
     plan.DatabaseName = "ERP";
-    TBackupPlanStore(TAppConfig::Instance().GetConfigDir()).SavePlans({plan});
+    TBackupPlanStore(Env.Config().GetConfigDir()).SavePlans({plan});
 
     Start({"--google-endpoint", google.BaseUrl(), "--service-op"});
     const unsigned long window = WaitForWindow(kMainCaption);

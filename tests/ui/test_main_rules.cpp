@@ -251,13 +251,13 @@ TEST(MainWindowRules, DriveCardFromStatus) {
 // The whole query: token cache, Drive client and capacity check against the fake Google.
 class DriveCardQuery : public ::testing::Test {
 protected:
-    void SetUp() override { InitLogger(TAppConfig::Instance().GetConfigDir()); }
+    void SetUp() override { InitLogger(Env.Config().GetConfigDir()); }
     void TearDown() override { ShutdownLogger(); }
     TDriveCardRequest Request() {
         TDriveCardRequest r;
         r.ClientID = "client";
         r.ClientSecret = "secret";
-        r.TokenCachePath = TAppConfig::Instance().GetGoogleTokenCachePath();
+        r.TokenCachePath = Env.Config().GetGoogleTokenCachePath();
         r.Endpoints = Google.Endpoints();
         r.Format = TFormatSettings::Turkish();
         return r;
@@ -268,7 +268,7 @@ protected:
         token.AccessToken = Google.IssueAccessToken();
         token.ExpiresAt = IncHour(Now(), 2);
         auth.SetTokenData(token);
-        auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
+        auth.SaveTokens(Env.Config().GetGoogleTokenCachePath());
     }
     TEngineTestEnv Env;
     TFakeGoogle Google;

@@ -96,7 +96,7 @@ QColor Background(QWidget* w) { return w->palette().color(QPalette::Window); }
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetGoogleEndpoints(Google.Endpoints());
+        Env.Context.SetEndpoints(Google.Endpoints());
         fs::create_directories(Env.Path("systemctl"));
         ::setenv("FAKE_SYSTEMCTL_DIR", Env.Path("systemctl").c_str(), 1);
         UseSystemctl(std::string(QM_FIXTURES_DIR) + "/fake_systemctl.sh");
@@ -110,7 +110,6 @@ protected:
         ShutdownLogger();
         SetServiceControlSettings({});
         ::unsetenv("FAKE_SYSTEMCTL_DIR");
-        SetGoogleEndpoints(TGoogleEndpoints::Production());
     }
 
     void UseSystemctl(const std::string& path) { SetServiceControlSettings({path, Env.Path("units")}); }
@@ -131,20 +130,20 @@ protected:
         return n;
     }
 
-    std::string ConfigDir() const { return TAppConfig::Instance().GetConfigDir(); }
+    std::string ConfigDir() const { return Env.Config().GetConfigDir(); }
     void SavePlans(const TBackupPlanArray& plans) { TBackupPlanStore(ConfigDir()).SavePlans(plans); }
     void SaveToken() {
-        TAppConfig::Instance().SetClientID(TFakeGoogle::kTestClientID);
+        Env.Config().SetClientID(TFakeGoogle::kTestClientID);
         TGoogleAuth auth("", "", 0, false, Google.Endpoints());
         TTokenData token;
         token.AccessToken = Google.IssueAccessToken();
         token.ExpiresAt = IncHour(Now(), 2);
         auth.SetTokenData(token);
-        auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
+        auth.SaveTokens(Env.Config().GetGoogleTokenCachePath());
     }
 
     TMainForm& Open(int width = 1366, int height = 768) {
-        Form = std::make_unique<TMainForm>(TFormatSettings::Turkish());
+        Form = std::make_unique<TMainForm>(Env.Context, TFormatSettings::Turkish());
         Form->resize(width, height);
         Form->show();
         return *Form;
@@ -178,7 +177,7 @@ TEST_F(MainWindow, EmptyStore) {
     TPlanActivitySnapshot elsewhere;
     elsewhere.PlanID = "from-the-service";
     elsewhere.IsRunning = true;
-    StorePlanActivity(elsewhere);
+    Env.Activities().StorePlanActivity(elsewhere);
 
     TMainForm& form = Open();
     WaitForCards();
@@ -212,7 +211,7 @@ TEST_F(MainWindow, PlansDetailsAndActivity) {
     s.IsRunning = true;
     s.RecentEvents = {{EncodeDateTime(2026, 3, 9, 2, 0, 1), "Hazirlaniyor", "ERP, LOGO"},
                       {EncodeDateTime(2026, 3, 9, 2, 0, 40), "Yukleme", "ERP_FULL_20260309_020000.bak"}};
-    StorePlanActivity(s);
+    Env.Activities().StorePlanActivity(s);
 
     TMainForm& form = Open();
     ASSERT_EQ(List()->topLevelItemCount(), 3);
@@ -478,7 +477,7 @@ TEST_F(MainWindow, ScreenshotWithPlans) {
                       {EncodeDateTime(2026, 3, 9, 2, 4, 12), "Yedek alindi", "ERP_FULL_20260309_020000.bak"},
                       {EncodeDateTime(2026, 3, 9, 2, 9, 40), "Yukleme", "ERP_FULL_20260309_020000.bak (%100)"},
                       {EncodeDateTime(2026, 3, 9, 2, 9, 41), "Tamamlandi", "Yedek Drive'a yuklendi."}};
-    StorePlanActivity(s);
+    Env.Activities().StorePlanActivity(s);
     TMainForm& form = Open();
     Select(0);
     WaitForCards();

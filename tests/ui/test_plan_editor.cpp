@@ -118,7 +118,7 @@ protected:
             Boxes.push_back(call);
             return QMessageBox::Ok;
         });
-        Form = std::make_unique<TSQLTaskEditForm>();
+        Form = std::make_unique<TSQLTaskEditForm>(Env.Context);
     }
     void TearDown() override {
         Form.reset();
@@ -204,7 +204,7 @@ TEST_F(PlanEditor, NewDialogDefaults) {
 TEST_F(PlanEditor, EachKindSurvivesLoadAndSave) {
     for (const TBackupPlan& plan : {SqlPlan(), FirebirdPlan(), FolderPlan()}) {
         SCOPED_TRACE(plan.Name);
-        Form = std::make_unique<TSQLTaskEditForm>();
+        Form = std::make_unique<TSQLTaskEditForm>(Env.Context);
         Form->LoadPlan(plan);
         const TBackupPlan expected = plan;
         EXPECT_EQ(Saved(plan), expected);
@@ -508,11 +508,11 @@ TEST_F(PlanEditor, ExecuteWritesBackOnlyOnKaydet) {
     };
     TBackupPlan plan = SqlPlan();
     answer("btnCancel", "Vazgecilen");
-    EXPECT_FALSE(TSQLTaskEditForm::Execute(plan));
+    EXPECT_FALSE(TSQLTaskEditForm::Execute(Env.Context, plan));
     EXPECT_EQ(plan, SqlPlan());
 
     answer("btnOK", " Yeni Ad ");
-    EXPECT_TRUE(TSQLTaskEditForm::Execute(plan));
+    EXPECT_TRUE(TSQLTaskEditForm::Execute(Env.Context, plan));
     EXPECT_EQ(plan.Name, "Yeni Ad");
     EXPECT_EQ(plan.RarPassword, " gizli parola ");
 }
@@ -568,7 +568,7 @@ protected:
         sql.Server = "SRV01";
         sql.UserName = "sa";
         sql.Password = "gizli";
-        TAppConfig::Instance().SetMSSQLBackupConfig(sql);
+        Env.Config().SetMSSQLBackupConfig(sql);
         TEngineTestEnv::InstallFixture("script_protocol.sh", Env.Bin() + "/sql/BackupDatabase.sh");
     }
     void Answer(const std::string& resultJson) { TEngineTestEnv::WriteFile(Env.Bin() + "/sql/result.json", resultJson); }
@@ -645,10 +645,10 @@ TEST_F(PlanEditor, Screenshots) {
     sql.DatabaseName = "ERP;LOGO;Satis";
     Form->LoadPlan(sql);
     SaveScreenshot("plan_editor_sql.png");
-    Form = std::make_unique<TSQLTaskEditForm>();
+    Form = std::make_unique<TSQLTaskEditForm>(Env.Context);
     Form->LoadPlan(FolderPlan());
     SaveScreenshot("plan_editor_folder.png");
-    Form = std::make_unique<TSQLTaskEditForm>();
+    Form = std::make_unique<TSQLTaskEditForm>(Env.Context);
     Form->LoadPlan(FirebirdPlan());
     SaveScreenshot("plan_editor_firebird.png");
     // The whole dialog as a user first sees it: the top of the scroll box.

@@ -67,7 +67,7 @@ TBackupPlan Plan(const std::string& id, const std::string& name, const std::stri
 class Settings : public ::testing::Test {
 protected:
     void SetUp() override {
-        InitLogger(TAppConfig::Instance().GetConfigDir());
+        InitLogger(Env.Config().GetConfigDir());
         SetMessageBoxHookForTesting([this](const TMessageBoxCall& call) {
             Boxes.push_back(call);
             return Answer;
@@ -90,11 +90,11 @@ protected:
     }
 
     void SetShow(const std::string& text) { TEngineTestEnv::WriteFile(Env.Path("systemctl/show.txt"), text); }
-    TAppConfig& Config() { return TAppConfig::Instance(); }
+    TAppConfig& Config() { return Env.Config(); }
     TBackupPlanStore Store() { return TBackupPlanStore(Config().GetConfigDir()); }
 
     TSettingsForm& Open() {
-        Form = std::make_unique<TSettingsForm>(nullptr, TFormatSettings::Turkish());
+        Form = std::make_unique<TSettingsForm>(Env.Context, nullptr, TFormatSettings::Turkish());
         WaitForStatus();
         return *Form;
     }
@@ -613,7 +613,7 @@ TEST_F(Settings, RunNowGoesThroughTheRunner) {
 // keeps showing the values from before the run.
 TEST_F(Settings, RunNowRunsTheSelectedPlan) {
     TFakeGoogle google;
-    SetGoogleEndpoints(google.Endpoints());
+    Env.Context.SetEndpoints(google.Endpoints());
     Config().SetClientID(TFakeGoogle::kTestClientID);
     Config().SetClientSecret(TFakeGoogle::kTestClientSecret);
     {
@@ -633,7 +633,6 @@ TEST_F(Settings, RunNowRunsTheSelectedPlan) {
     Open();
     SelectPlan(0);
     const TMessageBoxCall box = ClickAndWait("btnRunPlan");
-    SetGoogleEndpoints(TGoogleEndpoints::Production());
     EXPECT_TRUE(box.Text.startsWith("Yedekleme baslatildi: ")) << StdStr(box.Text);
     EXPECT_EQ(box.Icon, QMessageBox::Information);
     const TBackupPlan stored = Store().LoadPlans().at(0);
