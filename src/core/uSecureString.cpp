@@ -1,5 +1,7 @@
 #include "core/uSecureString.h"
 
+#include <openssl/evp.h>
+
 #include "core/uErrors.h"
 #include "platform/uMachineProtect.h"
 
@@ -7,76 +9,36 @@ namespace {
 constexpr const char* kPrefix = "dpapi:";
 constexpr size_t kPrefixLen = 6;
 constexpr const char* kLabel = "NorluneCloudBackupPlanSecret";
-constexpr const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string Base64Encode(const std::string& in) {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    for (; i + 3 <= in.size(); i += 3) {
-        unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    size_t rest = in.size() - i;
-    if (rest == 1) {
-        unsigned v = p[i] << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        unsigned v = (p[i] << 16) | (p[i + 1] << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
+    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }
 
-int DecodeChar(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+bool IsBase64Letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-// Strict standard Base64 with padding: anything else is a decoding error.
+// Strict standard Base64 with padding: anything else is a decoding error. OpenSSL's decoder
+// alone would skip blanks around the text and take '=' inside it.
 bool Base64Decode(const std::string& in, std::string& out) {
     out.clear();
     if (in.size() % 4 != 0) return false;
-    out.reserve(in.size() / 4 * 3);
-    for (size_t i = 0; i < in.size(); i += 4) {
-        const bool last = i + 4 == in.size();
-        int a = DecodeChar(in[i]), b = DecodeChar(in[i + 1]);
-        if (a < 0 || b < 0) return false;
-        unsigned v = (static_cast<unsigned>(a) << 18) | (static_cast<unsigned>(b) << 12);
-        if (in[i + 2] == '=') {
-            if (!last || in[i + 3] != '=') return false;
-            out += static_cast<char>((v >> 16) & 0xFF);
-            continue;
-        }
-        int c = DecodeChar(in[i + 2]);
-        if (c < 0) return false;
-        v |= static_cast<unsigned>(c) << 6;
-        if (in[i + 3] == '=') {
-            if (!last) return false;
-            out += static_cast<char>((v >> 16) & 0xFF);
-            out += static_cast<char>((v >> 8) & 0xFF);
-            continue;
-        }
-        int d = DecodeChar(in[i + 3]);
-        if (d < 0) return false;
-        v |= static_cast<unsigned>(d);
-        out += static_cast<char>((v >> 16) & 0xFF);
-        out += static_cast<char>((v >> 8) & 0xFF);
-        out += static_cast<char>(v & 0xFF);
-    }
+    size_t padding = 0;
+    if (!in.empty() && in.back() == '=') padding = in[in.size() - 2] == '=' ? 2 : 1;
+    for (size_t i = 0; i + padding < in.size(); ++i)
+        if (!IsBase64Letter(in[i])) return false;
+    if (in.empty()) return true;
+    std::string decoded(in.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                  reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+    // The decoder counts the padding as zero bytes.
+    if (n < 0 || static_cast<size_t>(n) < padding) return false;
+    decoded.resize(static_cast<size_t>(n) - padding);
+    out = std::move(decoded);
     return true;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "drive/uGoogleAuth.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <poll.h>
@@ -26,28 +27,15 @@ namespace {
 const char* const kFormContentType = "Content-Type: application/x-www-form-urlencoded";
 
 std::string Base64Url(const unsigned char* data, size_t len) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((len + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < len; i += 3) {
-        unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
+    std::string out(4 * ((len + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    while (!out.empty() && out.back() == '=') out.pop_back(); // no '=' padding
+    for (char& c : out) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
     }
-    if (len - i == 1) {
-        unsigned v = data[i] << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-    } else if (len - i == 2) {
-        unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-    }
-    return out; // no '=' padding
+    return out;
 }
 
 // Reads a JSON number or numeric string as whole seconds; false when it is neither.
@@ -127,26 +115,6 @@ std::string PercentDecode(const std::string& s) {
             }
         }
         out += s[i];
-    }
-    return out;
-}
-
-std::string FormUrlEncode(const std::string& value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size() * 3);
-    for (unsigned char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '!' || c == '$' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '-' ||
-            c == '.' || c == '@' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
     }
     return out;
 }
@@ -338,8 +306,8 @@ bool TGoogleAuth::RefreshAccessToken() {
         req.Method = "POST";
         req.Url = FEndpoints.TokenUrl;
         req.Headers.push_back(kFormContentType);
-        req.Body = "client_id=" + FormUrlEncode(FClientID) + "&client_secret=" + FormUrlEncode(FClientSecret) +
-                   "&refresh_token=" + FormUrlEncode(FTokenData.RefreshToken) + "&grant_type=refresh_token";
+        req.Body = "client_id=" + UrlEncode(FClientID) + "&client_secret=" + UrlEncode(FClientSecret) +
+                   "&refresh_token=" + UrlEncode(FTokenData.RefreshToken) + "&grant_type=refresh_token";
         THttpResponse resp;
         {
             THttpClient client;
@@ -389,11 +357,11 @@ bool TGoogleAuth::GeneratePkcePair(std::string& verifier, std::string& challenge
 }
 
 std::string TGoogleAuth::BuildAuthorizationUrl(const std::string& challenge, const std::string& state) const {
-    return FEndpoints.AuthUrl + "?client_id=" + FormUrlEncode(FClientID) +
-           "&redirect_uri=" + FormUrlEncode(RedirectUri()) + "&response_type=code" +
-           "&scope=" + FormUrlEncode(kScope) + "&access_type=offline" + "&prompt=consent" +
-           "&code_challenge=" + FormUrlEncode(challenge) + "&code_challenge_method=S256" +
-           (state.empty() ? std::string() : "&state=" + FormUrlEncode(state));
+    return FEndpoints.AuthUrl + "?client_id=" + UrlEncode(FClientID) +
+           "&redirect_uri=" + UrlEncode(RedirectUri()) + "&response_type=code" +
+           "&scope=" + UrlEncode(kScope) + "&access_type=offline" + "&prompt=consent" +
+           "&code_challenge=" + UrlEncode(challenge) + "&code_challenge_method=S256" +
+           (state.empty() ? std::string() : "&state=" + UrlEncode(state));
 }
 
 bool TGoogleAuth::PastedStateMatches(const std::string& text, const std::string& state) {
@@ -422,10 +390,10 @@ bool TGoogleAuth::ExchangeCode(const std::string& code) {
     req.Method = "POST";
     req.Url = FEndpoints.TokenUrl;
     req.Headers.push_back(kFormContentType);
-    req.Body = "code=" + FormUrlEncode(code) + "&client_id=" + FormUrlEncode(FClientID) +
-               "&client_secret=" + FormUrlEncode(FClientSecret) +
-               "&redirect_uri=" + FormUrlEncode(RedirectUri()) +
-               "&code_verifier=" + FormUrlEncode(FCodeVerifier) + "&grant_type=authorization_code";
+    req.Body = "code=" + UrlEncode(code) + "&client_id=" + UrlEncode(FClientID) +
+               "&client_secret=" + UrlEncode(FClientSecret) +
+               "&redirect_uri=" + UrlEncode(RedirectUri()) +
+               "&code_verifier=" + UrlEncode(FCodeVerifier) + "&grant_type=authorization_code";
     LogDebug("Token istegi gonderiliyor");
     THttpResponse resp;
     try {

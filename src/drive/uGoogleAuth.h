@@ -50,11 +50,9 @@ std::string PercentDecode(const std::string& s);
 
 class TGoogleAuth {
 public:
-    TGoogleAuth(const std::string& clientID, const std::string& clientSecret, int port,
-                bool interactiveMessages,
-                const TGoogleEndpoints& endpoints = TGoogleEndpoints::Production(),
-                TGoogleAuthServices services = {},
-                const TFormatSettings& formatSettings = TFormatSettings::FromLocale());
+    TGoogleAuth(const std::string& ClientID, const std::string& ClientSecret, int Port, bool InteractiveMessages,
+                const TGoogleEndpoints& Endpoints = TGoogleEndpoints::Production(), TGoogleAuthServices Services = {},
+                const TFormatSettings& FormatSettings = TFormatSettings::FromLocale());
 
     // Replaces the held tokens with the file's content (missing or unreadable file: no tokens).
     // Throws when a legacy plain file cannot be rewritten in protected form.
@@ -139,7 +137,3 @@ private:
 // Opens an address with xdg-open when a graphical session exists, without waiting for the
 // browser. False when there is no display or no xdg-open.
 bool OpenInBrowser(const std::string& url);
-
-// The form and query value encoding of the token exchange: space as '+', letters, digits and
-// ! $ ' ( ) * - . @ _ unchanged, every other byte as %XX (upper-case hex).
-std::string FormUrlEncode(const std::string& value);

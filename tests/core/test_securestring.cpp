@@ -104,6 +104,32 @@ TEST_F(SecureStringTest, InvalidProtectedValuesFailWithTheMessage) {
     }
 }
 
+// Only standard Base64 with its padding at the end is a protected value's text; the rest is
+// malformed (never "damaged", which would send the operator looking for another key).
+TEST_F(SecureStringTest, OnlyStrictBase64IsReadAsAProtectedValue) {
+    const struct {
+        const char* Stored;
+        TSecretFailure Failure;
+    } cases[] = {
+        {"dpapi:QQ==QQ==", TSecretFailure::Malformed}, {"dpapi:Q===", TSecretFailure::Malformed},
+        {"dpapi:QUJD=", TSecretFailure::Malformed},    {"dpapi:QUJ", TSecretFailure::Malformed},
+        {"dpapi:QU-D", TSecretFailure::Malformed},     {"dpapi:QU_D", TSecretFailure::Malformed},
+        {"dpapi:QUI=", TSecretFailure::Damaged},       {"dpapi:QUJD", TSecretFailure::Damaged},
+    };
+    for (const auto& c : cases) {
+        std::string plain = "stale";
+        TSecretFailure failure = TSecretFailure::None;
+        EXPECT_FALSE(TryUnprotectSecretEx(c.Stored, plain, failure)) << c.Stored;
+        EXPECT_EQ(failure, c.Failure) << c.Stored;
+        EXPECT_EQ(plain, "") << c.Stored;
+    }
+    const std::string good = ProtectSecret("gizli");
+    std::string plain;
+    TSecretFailure failure = TSecretFailure::None;
+    EXPECT_TRUE(TryUnprotectSecretEx(good, plain, failure));
+    EXPECT_EQ(plain, "gizli");
+}
+
 TEST_F(SecureStringTest, WrappedOrIndentedValueStillOpens) {
     const std::string stored = ProtectSecret("Çok gizli parola");
     std::string body = stored.substr(6);

@@ -10,6 +10,7 @@
 #include "core/uJson.h"
 #include "core/uSecureString.h"
 #include "drive/uGoogleAuth.h"
+#include "drive/uHttpClient.h"
 #include "platform/uMachineProtect.h"
 #include "platform/uSharedAccess.h"
 #include "support/uTestProcess.h"
@@ -277,10 +278,10 @@ TEST(GoogleAuthPkce, VerifierAndChallengeAreUnpaddedBase64Url) {
 }
 
 TEST(GoogleAuthUrl, FormEncodingKeepsOnlyTheAllowedMarks) {
-    EXPECT_EQ(FormUrlEncode("AZaz09!$'()*-.@_"), "AZaz09!$'()*-.@_");
-    EXPECT_EQ(FormUrlEncode("a b/c:d?e=f&g+h~i"), "a+b%2Fc%3Ad%3Fe%3Df%26g%2Bh%7Ei");
-    EXPECT_EQ(FormUrlEncode("ç"), "%C3%A7");
-    EXPECT_EQ(FormUrlEncode(""), "");
+    EXPECT_EQ(UrlEncode("AZaz09!$'()*-.@_"), "AZaz09!$'()*-.@_");
+    EXPECT_EQ(UrlEncode("a b/c:d?e=f&g+h~i"), "a+b%2Fc%3Ad%3Fe%3Df%26g%2Bh%7Ei");
+    EXPECT_EQ(UrlEncode("ç"), "%C3%A7");
+    EXPECT_EQ(UrlEncode(""), "");
 }
 
 TEST(GoogleAuthUrl, AuthorizationAddressInOrder) {
