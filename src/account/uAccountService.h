@@ -27,14 +27,14 @@ class IAccountService {
 public:
     virtual ~IAccountService() = default;
     // The active account's profile; false with an error text that callers pass on unchanged.
-    virtual bool GetActiveProfile(TAccountProfile& profile, std::string& error) = 0;
+    virtual bool GetActiveProfile(TAccountProfile& Profile, std::string& Error) = 0;
     // True when the service keeps the Drive tokens and fills the token cache itself; false when
     // the cache is filled by the local authorization flow (and must then be left alone).
     virtual bool ManagesTokens() const = 0;
     // The tokens kept for the account (both strings empty: none). Only asked when ManagesTokens.
-    virtual bool GetAccountTokens(TAccountTokens& tokens, std::string& error) = 0;
+    virtual bool GetAccountTokens(TAccountTokens& Tokens, std::string& Error) = 0;
     // Records the finish time of a plan run; false with a reason the caller logs.
-    virtual bool ReportLastExecution(TDateTime finishedAt, std::string& error) = 0;
+    virtual bool ReportLastExecution(TDateTime FinishedAt, std::string& Error) = 0;
 };
 
 // The fixed answer of an installation without the service: empty names, no quota, no OAuth
@@ -44,10 +44,10 @@ class TBuiltinAccountService : public IAccountService {
 public:
     TBuiltinAccountService() = default;
     explicit TBuiltinAccountService(const TAccountProfile& Profile) : FProfile(Profile) {}
-    bool GetActiveProfile(TAccountProfile& profile, std::string& error) override;
+    bool GetActiveProfile(TAccountProfile& Profile, std::string& Error) override;
     bool ManagesTokens() const override { return false; }
-    bool GetAccountTokens(TAccountTokens& tokens, std::string& error) override;
-    bool ReportLastExecution(TDateTime finishedAt, std::string& error) override;
+    bool GetAccountTokens(TAccountTokens& Tokens, std::string& Error) override;
+    bool ReportLastExecution(TDateTime FinishedAt, std::string& Error) override;
 
 private:
     TAccountProfile FProfile;

@@ -383,7 +383,7 @@ void TGoogleDrive::ResetFolderCache() { FFolderCache.clear(); }
 std::string TGoogleDrive::LookupSubFolder(const std::string& ParentFolderID, const std::string& FolderName) {
     std::string escaped = ReplaceAll(FolderName, "'", "\\'");
     std::string q = "'" + ParentFolderID + "' in parents and name='" + escaped +
-                    "' and mimeType='application/vnd.google-apps.folder' and trashed=false";
+                    "' and mimeType='" + kFolderMimeType + "' and trashed=false";
     // Every match, so that duplicates left by earlier races resolve to the same folder in
     // every process: the oldest, by creation time and then ID.
     std::string best, bestCreated;

@@ -9,7 +9,7 @@
 #include "platform/uPlatform.h"
 
 TCloudBackupService::TCloudBackupService(const TEngineContext& Context, const TMSSQLBackupConfig& Config)
-    : FConfig(Config), FContext(Context) {
+    : FConfig(Config), FContext(Context), FScriptHost(FContext.ScriptsDir()) {
     TAppConfig& appConfig = FContext.Config();
     FFirebirdConfig = appConfig.GetFirebirdBackupConfig();
 
@@ -30,7 +30,6 @@ TCloudBackupService::TCloudBackupService(const TEngineContext& Context, const TM
 
 TCloudBackupService::~TCloudBackupService() {
     // The Drive client refers to its token manager, so it goes first.
-    FLastScriptData.reset();
     FGoogleDrive.reset();
     FGoogleAuth.reset();
 }

@@ -10,6 +10,7 @@
 #include "core/uDateTime.h"
 #include "core/uJson.h"
 #include "engine/uEngineContext.h"
+#include "engine/uScriptHost.h"
 #include "plans/uBackupPlans.h"
 
 class TGoogleAuth;
@@ -77,54 +78,20 @@ public:
 
     const TEngineContext& Context() const { return FContext; }
 
-    // ---- Script host (uCloudBackup_ScriptHost.cpp) ----
-    // The interpreter of the shipped scripts.
-    std::string GetShellPath() const;
+    // ---- The engine's scripts (uCloudBackup_Scripts.cpp; the host in uScriptHost) ----
     std::string GetSqlScriptPath() const;       // throws when the script is missing
     std::string GetFirebirdScriptPath() const;  // throws when the script is missing
     std::string GetCopyScriptPath() const;      // throws when the script is missing
     TJson BuildSqlConfig() const;
     TJson BuildFirebirdConfig() const;
-    // Runs one script through the file protocol; payload may be null ("{}" is written).
-    bool RunScript(const std::string& ScriptPath, std::unique_ptr<TJson> ConfigObj, std::unique_ptr<TJson> Payload,
-                   const std::string& Mode, std::string& BackupFilePath, std::string& Message);
+    // One call of the SQL Server or Firebird script; Payload may be null ("{}" is written).
     bool RunSqlScript(const std::string& Mode, std::unique_ptr<TJson> Payload, std::string& BackupFilePath,
                       std::string& Message);
     bool RunFirebirdScript(const std::string& Mode, std::unique_ptr<TJson> Payload, std::string& BackupFilePath,
                            std::string& Message);
+    // Members of the last script result.
     std::string GetLastScriptString(const std::string& Key) const;
     bool GetLastScriptFlag(const std::string& Key) const;
-    const TJson* LastScriptData() const { return FLastScriptData.get(); }
-
-    // One call's exchange files (configuration, payload, result) in a private working folder.
-    // The destructor deletes all three, whatever happened. Also used by the database listing,
-    // which has its own working folder and messages.
-    class TScriptExchange {
-    public:
-        // Creates <private temp>/<workFolderName> when missing; throws when it cannot.
-        explicit TScriptExchange(const std::string& workFolderName);
-        ~TScriptExchange();
-        TScriptExchange(const TScriptExchange&) = delete;
-        TScriptExchange& operator=(const TScriptExchange&) = delete;
-        const std::string& Token() const { return FToken; }
-        const std::string& ConfigPath() const { return FConfigPath; }
-        const std::string& PayloadPath() const { return FPayloadPath; }
-        const std::string& ResultPath() const { return FResultPath; }
-        // BOM + compact ASCII JSON, mode 0600 (the configuration holds a password).
-        void WriteConfig(const TJson& value) const;
-        void WritePayload(const TJson* value) const;
-
-    private:
-        std::string FToken, FConfigPath, FPayloadPath, FResultPath;
-    };
-    // The working folders below the private temporary folder: RunScript's, the listing's.
-    static std::vector<std::string> GetScriptWorkFolderNames();
-    // 11 characters; each one picks a range (digits, upper, lower) and then a character of it.
-    static std::string MakeScriptToken();
-    // Starts "<shell> <script> [-Mode M] -ConfigPath C -PayloadPath P -ResultPath R", waits
-    // without a limit. false with the system's reason when the shell could not be started.
-    bool StartScriptProcess(const std::string& ScriptPath, const std::string& Mode, const TScriptExchange& Files,
-                            int& ExitCode, std::string& StartError) const;
 
     // ---- Database backup jobs (uCloudBackup_BackupJobs.cpp) ----
     std::string GetBackupDirectory(const TBackupPlan& Plan) const;
@@ -257,7 +224,7 @@ private:
     std::unique_ptr<TGoogleDrive> FGoogleDrive;
     TUploadProgress FOnUploadProgress;
     TUploadProgress FOnDownloadProgress;
-    std::unique_ptr<TJson> FLastScriptData;
+    TScriptHost FScriptHost;
 
     int FFolderSyncStageIntervalMs = 1000;
     std::unique_ptr<TFormatSettings> FRegional; // null: the process locale

@@ -19,13 +19,13 @@
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
 #include "engine/uFileHasher.h"
+#include "engine/uSnapshotFallback.h"
 #include "plans/uPlanActivityStore.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kFolderMime = "application/vnd.google-apps.folder";
 const char* const kStageTitle = "Klasor Upload";
 
 struct TSourceWalk {
@@ -92,7 +92,7 @@ public:
     TDriveFileInfo Find(const std::string& folderID, const std::string& fileName) {
         if (Trim(folderID).empty() || Trim(fileName).empty()) return TDriveFileInfo();
         for (const auto& f : Listing(folderID))
-            if (f.Name == fileName && f.MimeType != kFolderMime) return f;
+            if (f.Name == fileName && f.MimeType != TGoogleDrive::kFolderMimeType) return f;
         return TDriveFileInfo();
     }
 
@@ -192,13 +192,9 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
         stage(Format("%d/%d dosya esleniyor: %s", i, total, rel.c_str()), fullPath, i == total);
         const TDriveFileInfo existing = listings.Find(driveFolder, fileName);
 
-        std::string readPath = fullPath;
-        std::string snapshot;
-        bool snapshotTried = false;
-        std::string snapshotError;
-
-        // One attempt from readPath; a lock error before any snapshot retries once from a copy.
-        auto attempt = [&]() {
+        // One attempt from readPath; a file held by another program is tried once more from a copy.
+        TSnapshotFallback snapshot(*this, fullPath, false);
+        auto attempt = [&](const std::string& readPath) {
             std::int64_t size = 0;
             if (!GetFileSize64(readPath, size)) throw EInOutError("Dosya bilgisi okunamadi: " + readPath);
 
@@ -234,45 +230,30 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
         };
 
         try {
-            for (;;) {
-                try {
-                    attempt();
-                    break;
-                } catch (const std::exception& e) {
-                    if (!IsFileLockError(e) || snapshotTried || !IsPresent(fullPath)) throw;
-                    snapshotTried = true;
-                    std::string copyPath;
-                    if (!CreateReadableCopy(fullPath, copyPath, snapshotError)) throw;
-                    snapshot = copyPath;
-                    readPath = copyPath;
-                    LogWarnFmt("Snapshot kopyasi kullaniliyor: %s", rel.c_str());
-                    stage(Format("%d/%d dosya snapshot ile okunuyor: %s", i, total, rel.c_str()), snapshot, true);
-                }
-            }
+            snapshot.Run(attempt, [&] {
+                LogWarnFmt("Snapshot kopyasi kullaniliyor: %s", rel.c_str());
+                stage(Format("%d/%d dosya snapshot ile okunuyor: %s", i, total, rel.c_str()), snapshot.CopyPath(),
+                      true);
+            });
         } catch (const std::exception& e) {
             if (!IsPresent(fullPath)) {
                 // Deleted after the walk: nothing left to back up; the rest of the folder goes on.
                 ++vanishedCount;
                 LogWarnFmt("Dosya tarama sonrasinda silinmis, atlandi: %s", rel.c_str());
                 stage(Format("%d/%d dosya bulunamadi, atlandi: %s", i, total, rel.c_str()), fullPath, true);
-                DeleteReadableCopy(snapshot);
                 continue;
             }
-            if (!IsFileLockError(e)) {
-                DeleteReadableCopy(snapshot);
-                throw;
-            }
+            if (!IsFileLockError(e)) throw;
             ++skippedCount;
-            if (snapshotTried) {
+            if (snapshot.Tried()) {
                 // Either the copy could not be made, or the copy itself could not be read.
-                const std::string why = snapshotError.empty() ? std::string(e.what()) : snapshotError;
+                const std::string why = snapshot.CopyError().empty() ? std::string(e.what()) : snapshot.CopyError();
                 LogWarnFmt("Dosya okunamadi, snapshot da basarisiz: %s | %s", rel.c_str(), why.c_str());
             } else {
                 LogWarnFmt("Dosya baska bir uygulama tarafindan acik, atildi: %s", rel.c_str());
             }
             stage(Format("%d/%d dosya acik oldugu icin atildi: %s", i, total, rel.c_str()), fullPath, true);
         }
-        DeleteReadableCopy(snapshot);
     }
 
     BackupFilePath = Plan.SourceFolder;

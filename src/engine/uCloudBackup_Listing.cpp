@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kFolderMime = "application/vnd.google-apps.folder";
-
 bool ResultFlag(const TJson& obj, const char* key) {
     auto it = obj.find(key);
     return it != obj.end() && SameText(JsonValueText(*it), "true");
@@ -87,7 +85,7 @@ bool TCloudBackupService::ListDatabases(std::vector<std::string>& Databases, std
 
     // Its own working folder; the exchange deletes the three files on every way out. Failures to
     // write the two input files reach the caller.
-    TScriptExchange files(GetScriptWorkFolderNames()[1]);
+    TScriptExchange files(TScriptHost::kListingWorkFolder);
     files.WriteConfig(BuildSqlConfig());
     files.WritePayload(nullptr);
 
@@ -95,7 +93,7 @@ bool TCloudBackupService::ListDatabases(std::vector<std::string>& Databases, std
         const std::string script = GetSqlScriptPath();
         int exitCode = -1;
         std::string startError;
-        if (!StartScriptProcess(script, "listDatabases", files, exitCode, startError))
+        if (!TScriptHost::StartScript(script, "listDatabases", files, exitCode, startError))
             throw Exception("PowerShell baslatilamadi: " + startError);
         if (!FileExists(files.ResultPath()))
             throw Exception("SQL veritabani listeleme sonucu uretmedi. Cikis kodu: " + IntToStr(exitCode));
@@ -131,7 +129,7 @@ void TCloudBackupService::ListDriveFilesRecursive(const std::string& FolderID, c
         for (auto& entry : FGoogleDrive->ListFiles(folder)) {
             if (entry.FileID.empty() || entry.Name.empty()) continue;
             entry.RelativePath = prefix.empty() ? entry.Name : prefix + "/" + entry.Name;
-            if (entry.MimeType == kFolderMime)
+            if (entry.MimeType == TGoogleDrive::kFolderMimeType)
                 walk(entry.FileID, entry.RelativePath);
             else
                 Files.push_back(std::move(entry));

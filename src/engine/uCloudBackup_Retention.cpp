@@ -19,7 +19,6 @@
 
 namespace {
 
-const char* const kFolderMimeType = "application/vnd.google-apps.folder";
 const char* const kFailedSuffixes[] = {".failed.bak", ".failed.rar", ".failed.fbk"};
 const char* const kBackupSuffixes[] = {".bak", ".rar", ".fbk"};
 
@@ -78,7 +77,7 @@ void DeleteLocalFile(const std::string& path) {
 } // namespace
 
 bool TCloudBackupService::IsBackupFileName(const TDriveFileInfo& File) {
-    if (File.FileID.empty() || File.Name.empty() || File.MimeType == kFolderMimeType) return false;
+    if (File.FileID.empty() || File.Name.empty() || File.MimeType == TGoogleDrive::kFolderMimeType) return false;
     if (IsFailedFileName(File.Name)) return false;
     for (const char* s : kBackupSuffixes)
         if (EndsText(s, File.Name)) return true;

@@ -14,6 +14,7 @@
 #include "core/uText.h"
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uSnapshotFallback.h"
 #include "plans/uPlanActivityStore.h"
 #include "platform/uPlatform.h"
 
@@ -53,21 +54,6 @@ std::int64_t FileSizeFromEntry(const std::string& path) {
 
 int OpenForRead(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
 
-// Deletes the snapshot copy when the attempt ends, whichever way it ends.
-class TReadableCopyGuard {
-public:
-    explicit TReadableCopyGuard(TCloudBackupService& engine) : FEngine(engine) {}
-    ~TReadableCopyGuard() {
-        if (!Path.empty()) FEngine.DeleteReadableCopy(Path);
-    }
-    TReadableCopyGuard(const TReadableCopyGuard&) = delete;
-    TReadableCopyGuard& operator=(const TReadableCopyGuard&) = delete;
-    std::string Path;
-
-private:
-    TCloudBackupService& FEngine;
-};
-
 } // namespace
 
 bool TCloudBackupService::IsFileLockError(const std::exception& Error) {
@@ -86,7 +72,7 @@ bool TCloudBackupService::IsFileLockError(const std::exception& Error) {
 std::string TCloudBackupService::GetReadableCopyPath(const std::string& Source) const {
     std::string temp, error;
     if (!GetPrivateTempDir(temp, error)) throw Exception(error);
-    return PathJoin(PathJoin(PathJoin(temp, kReadableCopiesFolder), MakeScriptToken()), ExtractFileName(Source));
+    return PathJoin(PathJoin(PathJoin(temp, kReadableCopiesFolder), TScriptHost::MakeToken()), ExtractFileName(Source));
 }
 
 bool TCloudBackupService::CreateReadableCopy(const std::string& Source, std::string& CopyPath,
@@ -104,12 +90,11 @@ bool TCloudBackupService::CreateReadableCopy(const std::string& Source, std::str
         if (!ForceBackupDirectories(folder))
             throw EInOutError("Klasor olusturulamadi: " + folder + " (" + std::strerror(errno) + ")");
 
-        auto payload = std::make_unique<TJson>(TJson::object());
-        (*payload)["sourcePath"] = Source;
-        (*payload)["destinationPath"] = requested;
+        TJson payload = TJson::object();
+        payload["sourcePath"] = Source;
+        payload["destinationPath"] = requested;
         std::string reported, message;
-        const bool ok = RunScript(GetCopyScriptPath(), std::make_unique<TJson>(TJson::object()), std::move(payload),
-                                  "copy", reported, message);
+        const bool ok = FScriptHost.Run(GetCopyScriptPath(), TJson::object(), &payload, "copy", reported, message);
         if (ok) {
             const std::string copy = Trim(reported).empty() ? requested : reported;
             if (!FileExists(copy)) {
@@ -155,8 +140,7 @@ void TCloudBackupService::DeleteReadableCopy(const std::string& CopyPath) {
 bool TCloudBackupService::UploadBackupFile(const TBackupPlan& Plan, const std::string& LocalPath,
                                            std::string& Message) {
     Message.clear();
-    std::string readPath = LocalPath;
-    TReadableCopyGuard snapshot(*this);
+    TSnapshotFallback snapshot(*this, LocalPath, true);
     EnsureAccessToken();
 
     // POSIX has no sharing locks on open; a file another program holds or denies shows up
@@ -172,15 +156,8 @@ bool TCloudBackupService::UploadBackupFile(const TBackupPlan& Plan, const std::s
             ::close(fd);
         }
     } catch (const std::exception& e) {
-        if (!IsFileLockError(e)) throw;
-        std::string copy, copyError;
-        if (!CreateReadableCopy(LocalPath, copy, copyError)) {
-            LogWarnFmt("Snapshot kopyasi olusturulamadi: %s", copyError.c_str());
-            throw;
-        }
-        snapshot.Path = copy;
-        readPath = copy;
-        size = FileSizeFromEntry(copy);
+        if (!IsFileLockError(e) || !snapshot.SwitchToCopy()) throw;
+        size = FileSizeFromEntry(snapshot.ReadPath());
         LogWarnFmt("Upload icin snapshot kopyasi kullaniliyor: %s", LocalPath.c_str());
     }
 
@@ -200,22 +177,9 @@ bool TCloudBackupService::UploadBackupFile(const TBackupPlan& Plan, const std::s
             return false;
         }
 
-        // One Drive call with one snapshot fallback for a file held by another program.
-        auto withSnapshotFallback = [&](const char* logFormat, auto call) -> TDriveFileInfo {
-            try {
-                return call(readPath);
-            } catch (const std::exception& e) {
-                if (!snapshot.Path.empty() || !IsFileLockError(e)) throw;
-                std::string copy, copyError;
-                if (!CreateReadableCopy(LocalPath, copy, copyError)) {
-                    LogWarnFmt("Snapshot kopyasi olusturulamadi: %s", copyError.c_str());
-                    throw;
-                }
-                snapshot.Path = copy;
-                readPath = copy;
-                LogWarnFmt(logFormat, LocalPath.c_str());
-            }
-            return call(readPath);
+        // One Drive call; a file taken by another program meanwhile is read from a snapshot copy.
+        auto withSnapshotFallback = [&](const char* logFormat, auto call) {
+            return snapshot.Run(call, [&] { LogWarnFmt(logFormat, LocalPath.c_str()); });
         };
 
         if (update) {

@@ -10,6 +10,7 @@
 #include "core/uLogger.h"
 #include "core/uStopRequest.h"
 #include "core/uText.h"
+#include "engine/uScriptHost.h"
 #include "plans/uPlanActivityStore.h"
 #include "plans/uPlanRunLock.h"
 #include "platform/uPlatform.h"
@@ -187,7 +188,7 @@ void RemoveOrphanedTempFiles() {
     try {
         std::string tempDir, error;
         if (!GetPrivateTempDir(tempDir, error)) return;
-        std::vector<std::string> folders = TCloudBackupService::GetScriptWorkFolderNames();
+        std::vector<std::string> folders = {TScriptHost::kScriptWorkFolder, TScriptHost::kListingWorkFolder};
         folders.push_back(GetMailTempFolderName());
         int removed = 0;
         for (const auto& name : folders) removed += RemoveOrphanedExchangeFiles(PathJoin(tempDir, name));

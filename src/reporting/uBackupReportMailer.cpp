@@ -11,6 +11,7 @@
 #include "core/uJson.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
+#include "engine/uScriptHost.h"
 #include "platform/uPlatform.h"
 #include "core/uAppConfig.h"
 
@@ -219,28 +220,6 @@ const char* const kMailTempFolder = "NorluneCloudBackupMail";
 const char* const kSiblingScript = "sql/SendBackupReport.sh";
 const char* const kRuntimeScript = "SendBackupReport.runtime.sh";
 
-// Deletes the per-mail files on every way out: the configuration file holds the password.
-class TMailFilesGuard {
-public:
-    explicit TMailFilesGuard(std::vector<std::string> paths) : FPaths(std::move(paths)) {}
-    ~TMailFilesGuard() {
-        for (const auto& p : FPaths) ::unlink(p.c_str());
-    }
-    // The normal path deletes explicitly so that a failure can be reported.
-    void DeleteNow() {
-        for (const auto& p : FPaths) {
-            if (::unlink(p.c_str()) != 0 && errno != ENOENT)
-                throw EInOutError("Gecici mail dosyasi silinemedi: " + p + ": " + std::strerror(errno));
-        }
-        FPaths.clear();
-    }
-    TMailFilesGuard(const TMailFilesGuard&) = delete;
-    TMailFilesGuard& operator=(const TMailFilesGuard&) = delete;
-
-private:
-    std::vector<std::string> FPaths;
-};
-
 std::string ReadResultText(const std::string& path, bool& exists) {
     std::string text;
     exists = FileExists(path) && ReadTextFile(path, text);
@@ -256,7 +235,7 @@ const std::string& GetBuiltinMailScript() {
     return script;
 }
 
-std::string GetMailShellPath() { return "/bin/sh"; }
+std::string GetMailShellPath() { return TScriptHost::ShellPath(); }
 
 std::string GetMailTempFolderName() { return kMailTempFolder; }
 
@@ -296,13 +275,9 @@ namespace {
 bool RunMailScript(const TSMTPReportConfig& config, const std::string& subject, const std::string& htmlBody,
                    std::string& text, bool& raised, std::string& error) {
     raised = false;
-    const std::string dir = GetMailTempDir();
-    // The PID in the names lets a later start delete the files of a process killed mid-mail.
-    const std::string id = std::to_string(::getpid()) + "_" + RandomToken(11);
-    const std::string configPath = PathJoin(dir, "smtp_" + id + ".json");
-    const std::string payloadPath = PathJoin(dir, "payload_" + id + ".json");
-    const std::string resultPath = PathJoin(dir, "result_" + id + ".json");
-    TMailFilesGuard guard({configPath, payloadPath, resultPath});
+    GetMailTempDir(); // made here, so that a folder that cannot be made is reported as the mail's
+    // The exchange deletes the files on every way out: the configuration holds the password.
+    TScriptExchange files(kMailTempFolder, "smtp");
 
     TJson smtp = TJson::object();
     smtp["host"] = config.Host;
@@ -317,13 +292,15 @@ bool RunMailScript(const TSMTPReportConfig& config, const std::string& subject, 
     smtp["pop3Host"] = config.Pop3Host;
     smtp["pop3Port"] = config.Pop3Port;
     smtp["security"] = config.Security;
-    WriteFileBytes(configPath, std::string(kUtf8Bom) + WriteJsonAscii(smtp), 0600);
+    // Free text (a plan name in the subject, the report's lines) goes as it is: the mail script
+    // hands it to curl as data, never to a shell.
+    files.WriteConfig(smtp, false);
 
     TJson payload = TJson::object();
     payload["subject"] = subject;
     payload["body"] = htmlBody;
     payload["isHtml"] = true;
-    WriteFileBytes(payloadPath, std::string(kUtf8Bom) + WriteJsonAscii(payload), 0600);
+    files.WritePayload(&payload, false);
 
     bool sent = false;
     try {
@@ -331,10 +308,11 @@ bool RunMailScript(const TSMTPReportConfig& config, const std::string& subject, 
         const std::string script = FindMailScript();
         if (::access(shell.c_str(), X_OK) != 0)
             throw Exception("Mail raporu icin PowerShell baslatilamadi: " + shell + ": " + std::strerror(errno));
-        const int exitCode = RunProcess({shell, script, "-ConfigPath", configPath, "-PayloadPath", payloadPath,
-                                         "-ResultPath", resultPath});
+        int exitCode = -1;
+        std::string startError;
+        if (!TScriptHost::StartScript(script, "", files, exitCode, startError)) exitCode = -1;
         bool hasResult = false;
-        text = ReadResultText(resultPath, hasResult);
+        text = ReadResultText(files.ResultPath(), hasResult);
         sent = exitCode == 0;
         if (!hasResult) text = sent ? "Mail raporu gonderildi." : "PowerShell cikis kodu: " + IntToStr(exitCode);
     } catch (const std::exception& e) {
@@ -342,7 +320,10 @@ bool RunMailScript(const TSMTPReportConfig& config, const std::string& subject, 
         error = e.what();
         LogException("Mail raporu gonderme hatasi", &e);
     }
-    guard.DeleteNow();
+    std::string undeleted;
+    int deleteError = 0;
+    if (!files.DeleteNow(undeleted, deleteError))
+        throw EInOutError("Gecici mail dosyasi silinemedi: " + undeleted + ": " + std::strerror(deleteError));
     return sent;
 }
 

@@ -33,22 +33,22 @@ void SendBackupReport(const TAppConfig& Config, const TBackupPlan& Plan, bool Su
 // The [ReportMail] settings of config.ini (or the test override).
 TSMTPReportConfig GetReportSmtpConfig(const TAppConfig& Config);
 // Tests point the report mail at a local server; std::nullopt restores the settings file.
-void SetReportSmtpConfigOverride(const std::optional<TSMTPReportConfig>& config);
+void SetReportSmtpConfigOverride(const std::optional<TSMTPReportConfig>& Config);
 
-bool IsReportSmtpConfigured(const TSMTPReportConfig& config);
-std::string BuildReportSubject(const TBackupPlan& plan, bool success);
+bool IsReportSmtpConfigured(const TSMTPReportConfig& Config);
+std::string BuildReportSubject(const TBackupPlan& Plan, bool Success);
 // Dates use the regional time separator of fs.
-std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::string& message, TDateTime finishedAt,
-                            TDateTime startedAt, const std::string& backupFile,
-                            const TFormatSettings& fs = TFormatSettings::FromLocale());
+std::string BuildReportHtml(const TBackupPlan& Plan, bool Success, const std::string& Message, TDateTime FinishedAt,
+                            TDateTime StartedAt, const std::string& BackupFile,
+                            const TFormatSettings& Settings = TFormatSettings::FromLocale());
 // The support address first, then the plan's addresses; each once (case-insensitive), ";"-joined.
 std::string BuildFailureRecipients(const std::string& SupportAddress, const std::string& PlanAddresses);
-std::string HtmlEscape(const std::string& text);
+std::string HtmlEscape(const std::string& Text);
 
 // Mail transport: writes the SMTP settings and the message as JSON files into the private
 // temporary folder, runs the mail script with /bin/sh and logs its result. The outcome is
 // logged, not returned; failures to write or delete the files raise EInOutError.
-void DeliverReportMail(const TSMTPReportConfig& config, const std::string& subject, const std::string& htmlBody);
+void DeliverReportMail(const TSMTPReportConfig& Config, const std::string& Subject, const std::string& HtmlBody);
 // "mail test": a short message to address through the configured server. True when it was
 // sent; answer holds the server's reply (or "Mail gonderildi.") or the error.
 bool SendTestMail(const TAppConfig& Config, const std::string& Address, std::string& Answer);

@@ -26,8 +26,8 @@ using TScheduledRun = std::function<bool(TBackupPlan&)>;
 // shared log. The run is the plan runner in the service; the clock is injectable for tests.
 class TPlanScheduler {
 public:
-    TPlanScheduler(std::string configDir, TSchedulerOptions options = {}, TSchedulerClock clock = {},
-                   TScheduledRun run = {});
+    TPlanScheduler(std::string ConfigDir, TSchedulerOptions Options = {}, TSchedulerClock Clock = {},
+                   TScheduledRun Run = {});
 
     // The start round (RunOnServiceStart plans, missed slots), then rounds until Stop().
     void Run();

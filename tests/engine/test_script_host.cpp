@@ -12,6 +12,7 @@
 #include "core/uErrors.h"
 #include "core/uJson.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uScriptHost.h"
 #include "support/uEngineTestEnv.h"
 
 namespace {
@@ -42,16 +43,17 @@ protected:
 
     TEngineTestEnv Env;
     std::unique_ptr<TCloudBackupService> Engine;
+    TScriptHost Host{Env.Path("sql")};
 };
 
 TEST_F(ScriptHostTest, WritesConfigAndDefaultPayloadAsBomAsciiJsonOwnerOnly) {
     Control("echo_dir", EchoDir());
     Result(R"({"success":true})");
-    auto cfg = std::make_unique<TJson>(TJson::object());
-    (*cfg)["server"] = "S";
-    (*cfg)["password"] = "p\xC3\xA4\"ss\xC5\x9F"; // pä"ssş
+    TJson cfg = TJson::object();
+    cfg["server"] = "S";
+    cfg["password"] = "p\xC3\xA4\"ss\xC5\x9F"; // pä"ssş
     std::string path, msg;
-    ASSERT_TRUE(Engine->RunScript(SqlScript(), std::move(cfg), nullptr, "test", path, msg));
+    ASSERT_TRUE(Host.Run(SqlScript(), cfg, nullptr, "test", path, msg));
 
     EXPECT_EQ(TEngineTestEnv::ReadFile(EchoDir() + "/config.json"),
               kBom + R"({"server":"S","password":"p\u00e4\"ss\u015f"})");
@@ -347,7 +349,7 @@ TEST_F(ScriptHostTest, ABackupOrCopyTheScriptMadeBecomes0640) {
         Result(std::string(R"({"success":)") + (c.Success ? "true" : "false") + R"(,"backupFilePath":")" + file +
                "\"}");
         std::string path, msg;
-        Engine->RunScript(SqlScript(), std::make_unique<TJson>(TJson::object()), nullptr, c.Mode, path, msg);
+        Host.Run(SqlScript(), TJson::object(), nullptr, c.Mode, path, msg);
         struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.Expected);
@@ -385,8 +387,7 @@ TEST_F(ScriptHostTest, AScriptThatCannotBeRunStillLeavesNoFilesBehind) {
     // The shell starts but cannot open the script: no result, and the shell's exit code.
     std::string path, msg;
     try {
-        Engine->RunScript(Env.Path("notascript"), std::make_unique<TJson>(Engine->BuildSqlConfig()), nullptr, "test",
-                          path, msg);
+        Host.Run(Env.Path("notascript"), Engine->BuildSqlConfig(), nullptr, "test", path, msg);
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(std::string(e.what()), "Backup script sonucu uretmedi. Cikis kodu: 2");
@@ -394,11 +395,30 @@ TEST_F(ScriptHostTest, AScriptThatCannotBeRunStillLeavesNoFilesBehind) {
     EXPECT_TRUE(TEngineTestEnv::ListDir(ExchangeDir()).empty());
 }
 
+// Exchange files hold a password, for the backup scripts and the report mail alike: whatever
+// already stands where one is to be written (a link towards a file of ours, a planted file)
+// is neither followed nor overwritten.
+TEST_F(ScriptHostTest, ExchangeNeverWritesThroughAnExistingPathOrLink) {
+    const std::string victim = Env.Path("victim.txt");
+    TEngineTestEnv::WriteFile(victim, "keep");
+    for (const char* prefix : {"config", "smtp"}) {
+        SCOPED_TRACE(prefix);
+        TScriptExchange files(TScriptHost::kScriptWorkFolder, prefix);
+        ASSERT_EQ(::symlink(victim.c_str(), files.ConfigPath().c_str()), 0);
+        EXPECT_THROW(files.WriteConfig(TJson::object()), EInOutError);
+        TEngineTestEnv::WriteFile(files.PayloadPath(), "planted");
+        EXPECT_THROW(files.WritePayload(nullptr, false), EInOutError);
+        EXPECT_EQ(TEngineTestEnv::ReadFile(files.PayloadPath()), "planted");
+    }
+    EXPECT_EQ(TEngineTestEnv::ReadFile(victim), "keep");
+    EXPECT_TRUE(TEngineTestEnv::ListDir(ExchangeDir()).empty()) << "the links and files went with the exchange";
+}
+
 TEST(ScriptToken, ElevenCharactersFromAllThreeRanges) {
     std::set<std::string> seen;
     bool digit = false, upper = false, lower = false;
     for (int i = 0; i < 300; ++i) {
-        const std::string t = TCloudBackupService::MakeScriptToken();
+        const std::string t = TScriptHost::MakeToken();
         ASSERT_EQ(t.size(), 11u);
         for (char c : t) {
             ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << t;
