@@ -6,18 +6,16 @@
 // with the right MD5, and no folder twice.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -35,8 +33,6 @@
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
 #include "support/uTestProcess.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -115,64 +111,22 @@ protected:
         Source[rel] = content;
     }
 
-    // Starts "quillmark-cli run <id>" in a process group of its own.
-    pid_t Start(const std::string& planID) {
-        std::vector<std::string> args = {Install + "/quillmark-cli", "--google-endpoint", Google.BaseUrl(), "run",
-                                         planID};
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (!v.starts_with("TMPDIR=") && !v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("PATH="))
-                env.push_back(v);
-        }
-        env.push_back("TMPDIR=" + Root + "/tmp");
-        env.push_back("XDG_CONFIG_HOME=" + Root + "/xdg");
-        env.push_back("PATH=" + Root + "/stub:/usr/bin:/bin");
-        env.push_back("FAKE_SQLCMD_BACKUP_BYTES=" + std::to_string(kBackupBytes));
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (Root + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (Root + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        return rc == 0 ? pid : -1;
+    // "quillmark-cli run <id>" in a process group of its own.
+    std::unique_ptr<TStartedProgram> Start(const std::string& planID) {
+        return std::make_unique<TStartedProgram>(
+            std::vector<std::string>{Install + "/quillmark-cli", "--google-endpoint", Google.BaseUrl(), "run", planID},
+            std::vector<std::string>{"TMPDIR=" + Root + "/tmp", "XDG_CONFIG_HOME=" + Root + "/xdg",
+                                     "PATH=" + Root + "/stub:/usr/bin:/bin",
+                                     "FAKE_SQLCMD_BACKUP_BYTES=" + std::to_string(kBackupBytes)},
+            Root + "/.out", Root + "/.err", true);
     }
     // Exit code of a run left alone.
-    int RunToEnd(const std::string& planID) {
-        const pid_t pid = Start(planID);
-        if (pid < 0) return -1;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    int RunToEnd(const std::string& planID) { return Start(planID)->Wait(); }
     // Starts a run and kills its whole process group after `delay`; true when it was still running.
     bool RunAndKill(const std::string& planID, std::chrono::milliseconds delay) {
-        const pid_t pid = Start(planID);
-        if (pid < 0) return false;
-        const auto until = std::chrono::steady_clock::now() + delay;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < until) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ::kill(-pid, SIGKILL);
-        // The scripts it started went with it; as their subreaper this process reaps them too.
-        bool killed = false;
-        for (pid_t r; (r = ::waitpid(-pid, &status, 0)) > 0;)
-            if (r == pid) killed = WIFSIGNALED(status);
-        return killed;
+        const auto run = Start(planID);
+        if (!run->Started() || run->WaitFor(delay)) return false;
+        return run->KillGroup();
     }
 
     // What every kill must leave: the stores and settings load as they are.

@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "core/uDateTime.h"
@@ -24,7 +21,6 @@
 #include "support/uEngineTestEnv.h"
 #include "support/uTestProcess.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -43,13 +39,6 @@ protected:
                                       "\n[MSSQLBackup]\nEnabled=false\n");
         SaveFakeGoogleTokens(Google, Install + "/config/syc.dat");
     }
-    void TearDown() override {
-        if (Pid > 0) {
-            ::kill(Pid, SIGKILL);
-            ::waitpid(Pid, nullptr, 0);
-        }
-    }
-
     void WritePlans(const TBackupPlanArray& plans) {
         TJson arr = TJson::array();
         for (const auto& p : plans) arr.push_back(BackupPlanToStoredJson(p));
@@ -73,50 +62,15 @@ protected:
     std::vector<std::string> Overrides() const {
         return {"TMPDIR=" + Root + "/tmp", "XDG_CONFIG_HOME=" + Root + "/xdg"};
     }
-    std::vector<std::string> Env() const {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (v.rfind("TMPDIR=", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(v);
-        }
-        for (const auto& o : Overrides()) env.push_back(o);
-        return env;
-    }
-    pid_t Spawn(std::vector<std::string> args, const std::string& out) const {
-        std::vector<std::string> env = Env();
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : -1;
-    }
     void StartService() {
-        Pid = Spawn({Install + "/QuillmarkService", "--google-endpoint", Google.BaseUrl(), "--minute-seconds", "2"},
-                    Root + "/service.out");
-        ASSERT_GT(Pid, 0);
+        Service = std::make_unique<TStartedProgram>(
+            std::vector<std::string>{Install + "/QuillmarkService", "--google-endpoint", Google.BaseUrl(),
+                                     "--minute-seconds", "2"},
+            Overrides(), Root + "/service.out", Root + "/service.out");
+        ASSERT_TRUE(Service->Started());
     }
     // Exit code of the service, or -1 when it is still there after the limit.
-    int WaitForExit(std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(Pid, &status, WNOHANG) == Pid) {
-                Pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
+    int WaitForExit(std::chrono::seconds limit) { return Service->WaitFor(limit).value_or(-1); }
     TJson CliJson(const std::vector<std::string>& args) {
         TCliCall call;
         call.Env = Overrides();
@@ -145,7 +99,7 @@ protected:
     TTempDir FTemp{"qm-service"};
     const std::string Root = FTemp.Path();
     const std::string Install = Root + "/install";
-    pid_t Pid = -1;
+    std::unique_ptr<TStartedProgram> Service; // killed at the end when still running
 };
 
 TEST_F(ServiceE2E, PeriodicPlanRunsAgainAfterItsIntervalAndStopsOnSigterm) {
@@ -161,7 +115,7 @@ TEST_F(ServiceE2E, PeriodicPlanRunsAgainAfterItsIntervalAndStopsOnSigterm) {
     EXPECT_NE(log.find("Calisma araligi doldu."), std::string::npos) << log;
     EXPECT_EQ(Google.TreeText(Google.FindPath("Hesap/Dosyalar")).substr(0, 6), "a.txt ");
 
-    ::kill(Pid, SIGTERM);
+    Service->Signal(SIGTERM);
     EXPECT_EQ(WaitForExit(std::chrono::seconds(20)), 0);
     EXPECT_NE(Log().find("QuillmarkService durduruldu."), std::string::npos);
 }
@@ -182,7 +136,7 @@ TEST_F(ServiceE2E, SigtermDuringSlowUploadClosesTheRunAsFailedAndExits) {
     ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [&] { return Google.RequestCount("upload.init") >= 1; })) << Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first chunk is on its way
     const auto stopAt = std::chrono::steady_clock::now();
-    ::kill(Pid, SIGTERM);
+    Service->Signal(SIGTERM);
     const int rc = WaitForExit(std::chrono::seconds(30));
     const auto took = std::chrono::steady_clock::now() - stopAt;
     ASSERT_EQ(rc, 0) << TEngineTestEnv::ReadFile(Root + "/service.out") << Log();
@@ -224,7 +178,7 @@ TEST_F(ServiceE2E, SigtermDuringALongBackupScriptEndsItAndExits) {
         return TEngineTestEnv::ReadFile(Install + "/sql/calls.txt").find("backup Muhasebe") != std::string::npos;
     })) << Log();
     const auto stopAt = std::chrono::steady_clock::now();
-    ::kill(Pid, SIGTERM);
+    Service->Signal(SIGTERM);
     ASSERT_EQ(WaitForExit(std::chrono::seconds(30)), 0) << Log();
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(10));
     TJson activity = CliJson({"activity", "sql", "--json"});

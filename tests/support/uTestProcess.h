@@ -1,5 +1,7 @@
 #pragma once
 // Temporary folders, installation copies and command-line runs shared by every suite.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,3 +46,30 @@ TCliRun RunCli(const std::string& exe, const std::vector<std::string>& args, con
 
 // "exit N" and both streams, for assertion messages.
 std::string ShowRun(const TCliRun& run);
+
+// A program left running while the test goes on (the scheduler service, a run to be killed):
+// standard input /dev/null, output and error into files (one file when both name it). Env adds
+// "NAME=value" to the inherited environment. The destructor kills and reaps what still runs.
+class TStartedProgram {
+public:
+    // ownGroup: a process group of its own, so KillGroup reaches the scripts it started.
+    TStartedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::string& outFile, const std::string& errFile, bool ownGroup = false);
+    ~TStartedProgram();
+    TStartedProgram(const TStartedProgram&) = delete;
+    TStartedProgram& operator=(const TStartedProgram&) = delete;
+
+    bool Started() const { return FPid > 0; }
+    void Signal(int signal) const;
+    // The exit code once it has ended (-1: ended by a signal); nullopt while it still runs.
+    std::optional<int> WaitFor(std::chrono::milliseconds limit);
+    int Wait();
+    // SIGKILL to its whole group, reaping every member; true when the program itself was still
+    // running and died of it.
+    bool KillGroup();
+
+private:
+    int FPid = -1;
+    bool FOwnGroup = false;
+    std::optional<int> FExit;
+};
