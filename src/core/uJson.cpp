@@ -3,8 +3,13 @@
 #include "core/uFileUtil.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
+
+// Writing and reading values walk a document recursively: a crafted file nested a few hundred
+// thousand levels deep would overflow the stack. No format we read comes near this depth.
+constexpr int kMaxJsonDepth = 512;
 
 void AppendU(std::string& out, unsigned cp) {
     char buf[8];
@@ -121,7 +126,10 @@ std::string StripUtf8Bom(const std::string& text) {
 
 bool TryParseJson(const std::string& text, TJson& out) {
     try {
-        out = TJson::parse(StripUtf8Bom(text));
+        out = TJson::parse(StripUtf8Bom(text), [](int depth, TJson::parse_event_t, TJson&) {
+            if (depth > kMaxJsonDepth) throw std::length_error("JSON nesting too deep");
+            return true;
+        });
         return true;
     } catch (const std::exception&) {
         return false;

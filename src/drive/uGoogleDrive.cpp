@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iostream>
 #include <random>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -376,6 +377,57 @@ std::string TGoogleDrive::BuildMultipartBody(const std::string& MetadataJson, co
 }
 
 // ---------------------------------------------------------------------------------------------
+// Readers of Drive's answers
+
+bool TGoogleDrive::ParseFileListPage(const std::string& Body, std::vector<TDriveFileInfo>& Files,
+                                     std::string& NextPageToken, const TFormatSettings& Settings) {
+    NextPageToken.clear();
+    TJson j;
+    if (!TryParseJson(Body, j) || !j.is_object()) return false;
+    auto files = j.find("files");
+    if (files == j.end() || !files->is_array()) return false;
+    for (const auto& f : *files) Files.push_back(FileInfoFromJson(f, Settings));
+    NextPageToken = JsonText(j, "nextPageToken");
+    return true;
+}
+
+bool TGoogleDrive::ParseRevisionListPage(const std::string& Body, std::vector<TDriveRevisionInfo>& Revisions,
+                                         std::string& NextPageToken) {
+    NextPageToken.clear();
+    TJson j;
+    if (!TryParseJson(Body, j) || !j.is_object()) return false;
+    auto revisions = j.find("revisions");
+    if (revisions != j.end() && revisions->is_array())
+        for (const auto& r : *revisions) Revisions.push_back(RevisionFromJson(r));
+    NextPageToken = JsonText(j, "nextPageToken");
+    return true;
+}
+
+bool TGoogleDrive::ParseUploadAnswer(const std::string& Body, TDriveFileInfo& Info, bool& IsError) {
+    Info = TDriveFileInfo();
+    IsError = false;
+    TJson j;
+    if (!TryParseJson(Body, j) || !j.is_object()) return false;
+    if (j.contains("error")) {
+        IsError = true;
+        return false;
+    }
+    Info = UploadInfoFromJson(j);
+    return true;
+}
+
+bool TGoogleDrive::ParseUploadRange(const std::string& Range, std::int64_t& NextOffset) {
+    const auto dash = Range.find('-');
+    if (dash == std::string::npos) return false;
+    long long last = 0;
+    if (!TryStrToInt64(Trim(Range.substr(dash + 1)), last)) return false;
+    // A negative end is no byte position, and the largest one has no next byte.
+    if (last < 0 || last == std::numeric_limits<long long>::max()) return false;
+    NextOffset = last + 1;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Folders and listings
 
 void TGoogleDrive::ResetFolderCache() { FFolderCache.clear(); }
@@ -558,19 +610,13 @@ std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& ParentFol
             req.Url = url;
             req.Headers = BuildHeaders();
             THttpResponse res = SendWithRetry(req, true, "listeleme");
-            pageToken.clear();
-            TJson j;
-            bool hasFiles = res.Status == 200 && TryParseJson(res.Body, j) && j.is_object() && j.contains("files") &&
-                            j["files"].is_array();
+            const bool hasFiles = res.Status == 200 && ParseFileListPage(res.Body, result, pageToken);
             if (!hasFiles) {
                 // Any page, the first included: a part of a listing, or none, is not an empty
                 // folder (callers would upload everything again or under-count the used size).
                 LogWarnFmt("Drive listeleme sayfasi alinamadi HTTP %ld: %s", res.Status, res.Body.c_str());
                 throw EDriveError(Format("Drive klasor listesi alinamadi (HTTP %ld).", res.Status));
             }
-            const TFormatSettings regional = TFormatSettings::FromLocale();
-            for (auto& f : j["files"]) result.push_back(FileInfoFromJson(f, regional));
-            pageToken = JsonText(j, "nextPageToken");
         } while (!pageToken.empty());
     } catch (const EDriveError& e) {
         NotifyUser(std::string("Liste hatası: ") + e.what());
@@ -688,14 +734,14 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::string& LocalPath, const std:
     try {
         THttpResponse res = SendWithRetry(req, false, "yukleme");
         LogDebugFmt("Upload HTTP %ld: %s", res.Status, fileName.c_str());
-        TJson j;
-        if (!TryParseJson(res.Body, j) || !j.is_object()) return {};
-        if (j.contains("error")) {
+        TDriveFileInfo info;
+        bool isError = false;
+        if (ParseUploadAnswer(res.Body, info, isError)) return info;
+        if (isError) {
             LogErrorFmt("Drive upload hatasi: %s", res.Body.c_str());
             NotifyUser("Drive hatası: " + res.Body);
-            return {};
         }
-        return UploadInfoFromJson(j);
+        return {};
     } catch (const EDriveDailyLimitError&) {
         throw;  // stops the run
     } catch (const EStopRequested&) {
@@ -724,12 +770,7 @@ bool TGoogleDrive::QueryUploadOffset(const std::string& UploadUrl, std::int64_t 
         NextOffset = 0;
         return true;
     }
-    auto dash = range.rfind('-');
-    if (dash == std::string::npos) return false;
-    long long last = -1;
-    if (!TryStrToInt64(Trim(range.substr(dash + 1)), last)) last = -1;
-    NextOffset = last + 1;
-    return true;
+    return ParseUploadRange(range, NextOffset);
 }
 
 TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& LocalPath, const std::string& ParentFolderID,
@@ -871,13 +912,11 @@ TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& LocalPath, c
             // the difference would leave a hole in the file.
             std::string range = res.Header("Range");
             std::int64_t kept = offset + length;
-            if (range.empty()) {
+            std::int64_t next = 0;
+            if (range.empty())
                 kept = 0;
-            } else {
-                auto dash = range.rfind('-');
-                long long last = -1;
-                if (dash != std::string::npos && TryStrToInt64(Trim(range.substr(dash + 1)), last)) kept = last + 1;
-            }
+            else if (ParseUploadRange(range, next))
+                kept = next;
             if (kept != offset + length)
                 LogWarnFmt("Drive chunk'in yalnizca %lld byte konumuna kadarini aldi; oradan devam ediliyor.",
                            static_cast<long long>(kept));
@@ -944,14 +983,14 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& FileID, const 
         THttpResponse res = SendWithRetry(req, false, "guncelleme");
         LogDebugFmt("Drive update HTTP %ld: %s", res.Status, fileName.c_str());
         if (OnProgress) OnProgress(size, size);
-        TJson j;
-        if (!TryParseJson(res.Body, j) || !j.is_object()) return {};
-        if (j.contains("error")) {
+        TDriveFileInfo info;
+        bool isError = false;
+        if (ParseUploadAnswer(res.Body, info, isError)) return info;
+        if (isError) {
             LogErrorFmt("Drive update hatasi: %s", res.Body.c_str());
             NotifyUser("Drive güncelleme hatası: " + res.Body);
-            return {};
         }
-        return UploadInfoFromJson(j);
+        return {};
     } catch (const EInOutError&) {
         throw;  // a local file that cannot be read is the caller's to handle (snapshot copy)
     } catch (const EDriveDailyLimitError&) {
@@ -1042,13 +1081,7 @@ std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::strin
             LogWarnFmt("Drive revision listesi HTTP %ld: %s", res.Status, res.Body.c_str());
             return {};
         }
-        token.clear();
-        TJson j;
-        if (TryParseJson(res.Body, j) && j.is_object()) {
-            if (j.contains("revisions") && j["revisions"].is_array())
-                for (auto& r : j["revisions"]) result.push_back(RevisionFromJson(r));
-            token = JsonText(j, "nextPageToken");
-        }
+        ParseRevisionListPage(res.Body, result, token);
     } while (!token.empty());
     return result;
 }

@@ -163,6 +163,22 @@ public:
     static std::string BuildMultipartBody(const std::string& MetadataJson, const std::string& Content);
     static std::string BuildFileMetadataJson(const std::string& LocalPath, const std::string& ParentFolderID);
 
+    // ---- readers of Drive's answers (outside data: never trusted to be well formed) ----
+    // One page of a files.list answer, appended to Files; false when the body holds no "files"
+    // array. NextPageToken is "" on the last page.
+    static bool ParseFileListPage(const std::string& Body, std::vector<TDriveFileInfo>& Files,
+                                  std::string& NextPageToken,
+                                  const TFormatSettings& Settings = TFormatSettings::FromLocale());
+    // One page of a revisions.list answer, appended to Revisions; false when the body is no object.
+    static bool ParseRevisionListPage(const std::string& Body, std::vector<TDriveRevisionInfo>& Revisions,
+                                      std::string& NextPageToken);
+    // The file object of an upload or update answer (id, name, size, md5Checksum); false when the
+    // body is no object, and with IsError set when it is Drive's {"error": ...} object.
+    static bool ParseUploadAnswer(const std::string& Body, TDriveFileInfo& Info, bool& IsError);
+    // The "Range" header of a 308 answer ("bytes=0-<last>"): the next byte Drive expects
+    // (last + 1); false when the header is not of that form or its number is out of range.
+    static bool ParseUploadRange(const std::string& Range, std::int64_t& NextOffset);
+
 private:
     std::string GetAuthorizationHeader();
     std::vector<std::string> BuildHeaders(const std::string& ContentType = "");

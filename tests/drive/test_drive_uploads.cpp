@@ -255,3 +255,31 @@ TEST(DriveUpload, FaultsNeverEndInSuccessWithOtherContent) {
         EXPECT_EQ(env.Google.FileContent(info.FileID), data) << c.Name;
     }
 }
+
+// The Range header of a 308 answer comes from the server: numbers that are no byte position
+// (negative, or the largest, whose next byte would overflow) are unreadable, not an offset.
+TEST(DriveUpload, UploadRangeHeaderReading) {
+    struct TCase {
+        const char* Header;
+        bool Readable;
+        std::int64_t Next;
+    } cases[] = {
+        {"bytes=0-8388607", true, 8388608},
+        {"bytes=0-0", true, 1},
+        {"bytes=0- 12 ", true, 13},
+        {"bytes=0-9223372036854775806", true, 9223372036854775807LL},
+        {"bytes=0-9223372036854775807", false, 0},
+        {"bytes=0-99999999999999999999", false, 0},
+        {"bytes=0--1", false, 0},
+        {"bytes=0-", false, 0},
+        {"bytes 12", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Header);
+        std::int64_t next = 0;
+        EXPECT_EQ(TGoogleDrive::ParseUploadRange(c.Header, next), c.Readable);
+        if (c.Readable) {
+            EXPECT_EQ(next, c.Next);
+        }
+    }
+}

@@ -335,7 +335,8 @@ TEST_F(PlanRunner, ActivityFileThatCannotBeWrittenDoesNotLoseTheVerdict) {
         SCOPED_TRACE(writableBeforeTheEnd ? "writable again before the run ends" : "not writable during the run");
         std::filesystem::remove_all(Activities().FilePath());
         std::filesystem::create_directories(Activities().FilePath());
-        Env.Context.SetAccountService(std::make_shared<TActionOnReportService>([&] {
+        // By value: the service stays installed for the run after the loop.
+        Env.Context.SetAccountService(std::make_shared<TActionOnReportService>([this, writableBeforeTheEnd] {
             if (writableBeforeTheEnd) std::filesystem::remove_all(Activities().FilePath());
         }));
         TBackupPlan plan = SqlPlan("Muhasebe");

@@ -406,7 +406,8 @@ struct TFakeGoogle::TImpl {
         return Files[id] = std::move(f);
     }
 
-    void DeleteRecursive(const std::string& id) {
+    // By value: callers pass the ID of the file being erased here.
+    void DeleteRecursive(const std::string id) {
         std::vector<std::string> kids;
         for (auto& [k, f] : Files)
             if (f.ParentID == id) kids.push_back(k);
