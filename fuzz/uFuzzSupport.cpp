@@ -40,10 +40,9 @@ void RemoveRoot() {
     if (!gRoot.empty()) std::filesystem::remove_all(gRoot, ec);
 }
 
-} // namespace
-
-const std::string& FuzzDataFolder() {
-    static const std::string folder = [] {
+// The throw-away root, made once.
+const std::string& FuzzRoot() {
+    static const std::string root = [] {
         // The stores flush every replacement to disk; in memory that costs nothing, so more
         // inputs run in the same time.
         const bool shm = ::access("/dev/shm", W_OK) == 0;
@@ -57,18 +56,25 @@ const std::string& FuzzDataFolder() {
         ::setenv("TMPDIR", (gRoot + "/tmp").c_str(), 1);
         SetExecutableDirOverride(gRoot + "/bin");
         SetMachineKeySource(std::make_unique<TFixedKeySource>());
-        return FuzzConfig()->GetConfigDir();
+        return gRoot;
     }();
+    return root;
+}
+
+} // namespace
+
+const std::string& FuzzDataFolder() {
+    static const std::string folder = FuzzConfig()->GetConfigDir();
     return folder;
 }
 
 const std::shared_ptr<TAppConfig>& FuzzConfig() {
     static const std::shared_ptr<TAppConfig> config = [] {
-        FuzzDataFolder();
+        const std::string& root = FuzzRoot();
         TAppConfigRoots roots;
-        roots.ExecutableDir = gRoot + "/bin";
-        roots.ProgramDataRoot = gRoot + "/programdata";
-        roots.UserConfigRoot = gRoot + "/userconfig";
+        roots.ExecutableDir = root + "/bin";
+        roots.ProgramDataRoot = root + "/programdata";
+        roots.UserConfigRoot = root + "/userconfig";
         return std::make_shared<TAppConfig>(roots);
     }();
     return config;
