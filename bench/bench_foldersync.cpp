@@ -21,6 +21,7 @@
 
 #include "core/uText.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uFolderSync.h"
 #include "support/uDriveEngineTestEnv.h"
 
 namespace fs = std::filesystem;
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
         auto engine = d.MakeEngine();
         std::string path, msg;
         const auto start = std::chrono::steady_clock::now();
-        const bool ok = engine->SyncFolderToDrive(plan, path, msg);
+        const bool ok = TFolderSync(*engine).Sync(plan, path, msg);
         const double secs = Seconds(start);
         std::printf("%s: %.2f s, %s: %s\n", title, secs, ok ? "ok" : "FAILED", msg.c_str());
         const TRequestSummary s = Summarise(d.Google);

@@ -182,17 +182,6 @@ public:
     void CheckBackupHeaderTde(const TBackupPlan& Plan, bool Verified, const std::string& StatusThumbprint,
                               bool& Anomaly, std::string& AnomalyText, std::string& Information);
 
-    // ---- Folder synchronisation (uCloudBackup_FolderSync.cpp) ----
-    // Mirrors the plan's SourceFolder below its Drive target: new files uploaded, changed ones
-    // replaced (Drive keeps a revision), equal MD5 left alone, files nobody can read skipped.
-    // Each Drive folder is listed once per call. BackupFilePath := SourceFolder.
-    bool SyncFolderToDrive(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
-    // The routine per-file stages ("esleniyor", "degismemis") are written at most once per this
-    // many milliseconds (the first and last file always; snapshot and skipped files always):
-    // each stage is a durable rewrite of the activity file, which the monitor reads every 4 s.
-    // 0 writes every stage.
-    void SetFolderSyncStageInterval(int Milliseconds) { FFolderSyncStageIntervalMs = Milliseconds; }
-
     // ---- Firebird plan run (uCloudBackup_Firebird.cpp) ----
     bool RunFirebirdPlan(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
     bool RunFirebirdDatabaseJob(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
@@ -226,6 +215,5 @@ private:
     TUploadProgress FOnDownloadProgress;
     TScriptHost FScriptHost;
 
-    int FFolderSyncStageIntervalMs = 1000;
     std::unique_ptr<TFormatSettings> FRegional; // null: the process locale
 };

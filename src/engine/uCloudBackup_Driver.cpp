@@ -8,6 +8,7 @@
 #include "core/uText.h"
 #include "platform/uPlatform.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uFolderSync.h"
 #include "plans/uPlanActivityStore.h"
 
 namespace {
@@ -66,7 +67,7 @@ bool TCloudBackupService::BackupPlan(const TBackupPlan& Plan, std::string& Backu
         }
 
         RecordStage(Plan, "Klasor Hazirlik", "Klasor dosyalari Drive hedefiyle esleniyor.", false, "");
-        if (SyncFolderToDrive(Plan, BackupFilePath, ResultMessage)) {
+        if (TFolderSync(*this).Sync(Plan, BackupFilePath, ResultMessage)) {
             RecordStage(Plan, "Upload Tamamlandi", ResultMessage, true, BackupFilePath);
             return true;
         }

@@ -12,6 +12,7 @@
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "engine/uFileHasher.h"
+#include "engine/uFolderSync.h"
 #include "plans/uPlanActivityStore.h"
 #include "support/uDriveEngineTestEnv.h"
 
@@ -54,9 +55,10 @@ protected:
 
     bool Sync(std::string& message, int stageIntervalMs = 0) {
         auto engine = D.MakeEngine();
-        engine->SetFolderSyncStageInterval(stageIntervalMs);
+        TFolderSync sync(*engine);
+        sync.SetStageInterval(stageIntervalMs);
         std::string path;
-        const bool ok = engine->SyncFolderToDrive(Plan, path, message);
+        const bool ok = sync.Sync(Plan, path, message);
         EXPECT_EQ(path, Plan.SourceFolder);
         return ok;
     }
@@ -213,7 +215,8 @@ TEST_F(FolderSyncTest, FileDeletedAfterTheWalkIsSkippedAndCounted) {
     Put("alt/b.bin", std::string(sizeB, 'b'));
     Put("kalan.txt", "kalir");
     auto engine = D.MakeEngine();
-    engine->SetFolderSyncStageInterval(0);
+    TFolderSync sync(*engine);
+    sync.SetStageInterval(0);
     std::string removed;
     engine->SetOnUploadProgress([&](std::int64_t, std::int64_t total) {
         if (!removed.empty() || (total != sizeA && total != sizeB)) return;
@@ -221,7 +224,7 @@ TEST_F(FolderSyncTest, FileDeletedAfterTheWalkIsSkippedAndCounted) {
         fs::remove(PathJoin(Plan.SourceFolder, removed));
     });
     std::string path, msg;
-    ASSERT_TRUE(engine->SyncFolderToDrive(Plan, path, msg)) << msg;
+    ASSERT_TRUE(sync.Sync(Plan, path, msg)) << msg;
     ASSERT_FALSE(removed.empty());
     EXPECT_EQ(msg, "3 dosya kontrol edildi: 2 yeni, 0 guncellendi, 0 degismemis. 1 dosya tarama sonrasinda silindigi "
                    "icin atlandi.");
@@ -269,7 +272,7 @@ TEST_F(FolderSyncTest, RunStopsAtTheStartForUnusableSettings) {
         auto engine = D.MakeEngine();
         std::string path = "x", msg = "x";
         try {
-            engine->SyncFolderToDrive(Plan, path, msg);
+            TFolderSync(*engine).Sync(Plan, path, msg);
             ADD_FAILURE() << "no error raised";
         } catch (const Exception& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
@@ -312,12 +315,12 @@ TEST_F(FolderSyncTest, CapacityIsAskedForNewAndGrownFilesAndARefusalStopsTheRun)
         std::string path;
         msg.clear();
         if (c.error.empty()) {
-            EXPECT_TRUE(engine->SyncFolderToDrive(Plan, path, msg));
+            EXPECT_TRUE(TFolderSync(*engine).Sync(Plan, path, msg));
             EXPECT_EQ(msg, "1 dosya kontrol edildi: 0 yeni, 1 guncellendi, 0 degismemis.");
             EXPECT_EQ(D.Google.RequestCount("about"), 0);
         } else {
             try {
-                engine->SyncFolderToDrive(Plan, path, msg);
+                TFolderSync(*engine).Sync(Plan, path, msg);
                 ADD_FAILURE() << "no error raised";
             } catch (const Exception& e) {
                 EXPECT_TRUE(StartsWith(e.what(), c.error)) << e.what();
@@ -349,7 +352,7 @@ TEST_F(FolderSyncTest, DriveThatStoresNothingEndsTheWalkNamingTheFile) {
         auto engine = D.MakeEngine();
         std::string path;
         try {
-            engine->SyncFolderToDrive(Plan, path, msg);
+            TFolderSync(*engine).Sync(Plan, path, msg);
             ADD_FAILURE() << "no error raised";
         } catch (const Exception& e) {
             EXPECT_EQ(std::string(e.what()), c.error);
@@ -475,7 +478,7 @@ TEST_F(LockedFileSyncTest, UnreadableFoldersFailTheRunOrAreNamedAsSkipped) {
         auto engine = D.MakeEngine();
         std::string path;
         try {
-            engine->SyncFolderToDrive(Plan, path, msg);
+            TFolderSync(*engine).Sync(Plan, path, msg);
             error = "no error: " + msg;
         } catch (const Exception& e) {
             error = e.what();

@@ -19,6 +19,7 @@
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
 #include "engine/uFileHasher.h"
+#include "engine/uFolderSync.h"
 #include "engine/uSnapshotFallback.h"
 #include "plans/uPlanActivityStore.h"
 
@@ -121,8 +122,7 @@ private:
 
 } // namespace
 
-bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string& BackupFilePath,
-                                            std::string& ResultMessage) {
+bool TFolderSync::Sync(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage) {
     BackupFilePath.clear();
     ResultMessage.clear();
 
@@ -139,8 +139,8 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
     if (Trim(Plan.SourceFolder).empty()) throw Exception("Klasor yedegi icin kaynak klasor girilmemis.");
     if (!DirectoryExists(Plan.SourceFolder)) throw Exception("Kaynak klasor bulunamadi: " + Plan.SourceFolder);
 
-    EnsureAccessToken();
-    const std::string target = GetDriveTargetFolder(Plan);
+    FEngine.EnsureAccessToken();
+    const std::string target = FEngine.GetDriveTargetFolder(Plan);
     if (target.empty()) throw Exception("Drive root folder ayari eksik.");
 
     TSourceWalk walk;
@@ -161,18 +161,19 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
     const std::string root = IncludeTrailingPathDelimiter(Plan.SourceFolder);
     const int total = static_cast<int>(files.size());
     int newCount = 0, updatedCount = 0, unchangedCount = 0, skippedCount = 0, vanishedCount = 0;
-    TDriveFolderListings listings(*FGoogleDrive);
+    TGoogleDrive& drive = FEngine.GoogleDrive();
+    TDriveFolderListings listings(drive);
 
-    // Routine stages are throttled (see SetFolderSyncStageInterval); a stage that is not written
+    // Routine stages are throttled (see SetStageInterval); a stage that is not written
     // costs nothing, one that is written rewrites the activity file durably.
     auto lastStage = std::chrono::steady_clock::time_point();
     bool anyStage = false;
     auto stage = [&](const std::string& message, const std::string& activeFile, bool always) {
         const auto now = std::chrono::steady_clock::now();
-        if (!always && anyStage && FFolderSyncStageIntervalMs > 0 &&
-            now - lastStage < std::chrono::milliseconds(FFolderSyncStageIntervalMs))
+        if (!always && anyStage && FStageIntervalMs > 0 &&
+            now - lastStage < std::chrono::milliseconds(FStageIntervalMs))
             return;
-        RecordStage(Plan, kStageTitle, message, false, activeFile);
+        FEngine.RecordStage(Plan, kStageTitle, message, false, activeFile);
         lastStage = now;
         anyStage = true;
     };
@@ -185,7 +186,7 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
 
         std::string driveFolder = target;
         if (!relDir.empty() && relDir != ".") {
-            driveFolder = FGoogleDrive->EnsureFolderPath(target, relDir);
+            driveFolder = drive.EnsureFolderPath(target, relDir);
             // Without its folder the file would land at the top of the Drive, outside the mirror.
             if (driveFolder.empty()) throw Exception("Drive alt klasoru olusturulamadi: " + relDir);
         }
@@ -193,7 +194,7 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
         const TDriveFileInfo existing = listings.Find(driveFolder, fileName);
 
         // One attempt from readPath; a file held by another program is tried once more from a copy.
-        TSnapshotFallback snapshot(*this, fullPath, false);
+        TSnapshotFallback snapshot(FEngine, fullPath, false);
         auto attempt = [&](const std::string& readPath) {
             std::int64_t size = 0;
             if (!GetFileSize64(readPath, size)) throw EInOutError("Dosya bilgisi okunamadi: " + readPath);
@@ -207,10 +208,10 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
                 }
                 const std::int64_t grow = std::max<std::int64_t>(0, size - existing.Size);
                 std::string capacityText;
-                if (!CheckUploadCapacity(grow, capacityText))
+                if (!FEngine.CheckUploadCapacity(grow, capacityText))
                     throw Exception("Kota yetersiz: " + rel + " | " + capacityText);
-                const TDriveFileInfo stored = FGoogleDrive->UpdateFileContent(existing.FileID, readPath,
-                                                                              FOnUploadProgress);
+                const TDriveFileInfo stored =
+                    drive.UpdateFileContent(existing.FileID, readPath, FEngine.OnUploadProgress());
                 if (stored.FileID.empty()) throw Exception("Drive dosya guncelleme basarisiz: " + rel);
                 listings.Remember(driveFolder, stored);
                 ++updatedCount;
@@ -221,9 +222,9 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
             // opening it here tells a file held by another program from any other failure.
             ProbeReadable(readPath);
             std::string capacityText;
-            if (!CheckUploadCapacity(size, capacityText))
+            if (!FEngine.CheckUploadCapacity(size, capacityText))
                 throw Exception("Kota yetersiz: " + rel + " | " + capacityText);
-            TDriveFileInfo stored = FGoogleDrive->UploadFile(readPath, driveFolder, FOnUploadProgress);
+            TDriveFileInfo stored = drive.UploadFile(readPath, driveFolder, FEngine.OnUploadProgress());
             if (stored.FileID.empty()) throw Exception("Drive upload basarisiz: " + rel);
             listings.Remember(driveFolder, stored);
             ++newCount;
@@ -243,7 +244,7 @@ bool TCloudBackupService::SyncFolderToDrive(const TBackupPlan& Plan, std::string
                 stage(Format("%d/%d dosya bulunamadi, atlandi: %s", i, total, rel.c_str()), fullPath, true);
                 continue;
             }
-            if (!IsFileLockError(e)) throw;
+            if (!TCloudBackupService::IsFileLockError(e)) throw;
             ++skippedCount;
             if (snapshot.Tried()) {
                 // Either the copy could not be made, or the copy itself could not be read.
