@@ -8,6 +8,7 @@
 #include "core/uText.h"
 #include "platform/uPlatform.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uRetention.h"
 #include "engine/uFolderSync.h"
 #include "plans/uPlanActivityStore.h"
 
@@ -98,9 +99,7 @@ bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::strin
                     "");
     } else {
         RecordStage(Plan, "Temizlik", "Eski yerel ve Drive yedekleri kontrol ediliyor.", false, "");
-        CleanupLocalBackups(Plan);
-        CleanupDriveBackups(Plan);
-        CleanupFailedBackups(Plan, "");
+        TRetention(*this).CleanupAll(Plan);
     }
 
     RecordStage(Plan, "SQL Backup", "Veritabani yedegi aliniyor.", false, "");

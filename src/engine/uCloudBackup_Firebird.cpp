@@ -6,6 +6,7 @@
 #include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uRetention.h"
 #include "plans/uPlanActivityStore.h"
 
 namespace {
@@ -86,9 +87,7 @@ bool TCloudBackupService::RunFirebirdDatabaseJob(const TBackupPlan& Plan, std::s
 
     RecordStage(Plan, "Temizlik", "Eski yerel ve Drive yedekleri kontrol ediliyor: " + Plan.DatabaseName,
                 false, "");
-    CleanupLocalBackups(Plan);
-    CleanupDriveBackups(Plan);
-    CleanupFailedBackups(Plan, "");
+    TRetention(*this).CleanupAll(Plan);
 
     RecordStage(Plan, "Firebird Backup", "Veritabani yedegi aliniyor: " + Plan.DatabaseName, false, "");
     std::string scriptMessage;

@@ -11,6 +11,7 @@
 #include "platform/uPlatform.h"
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uRetention.h"
 #include "plans/uPlanActivityStore.h"
 
 namespace fs = std::filesystem;
@@ -143,14 +144,14 @@ void TCloudBackupService::CollectPlanBackups(const TBackupPlan& Plan, const std:
     const std::vector<TDriveFileInfo> entries = FGoogleDrive->ListFiles(FolderID);
     std::vector<std::string> storePrefixes;
     try {
-        storePrefixes = LoadStoreBackupPrefixes();
+        storePrefixes = TRetention::LoadStoreBackupPrefixes(FContext.Config().GetConfigDir());
     } catch (const std::exception& e) {
         // Listing deletes nothing: without the other plans, the plan's own prefixes decide.
         LogWarnFmt("Diger gorevler okunamadi, liste yalniz bu gorevin on ekiyle suzuldu: %s", e.what());
     }
     size_t added = 0;
     for (const auto& entry : entries)
-        if (IsPlanBackupFile(Plan, entry, storePrefixes)) {
+        if (TRetention::IsPlanBackupFile(Plan, entry, storePrefixes)) {
             Files.push_back(entry);
             Files.back().RelativePath = entry.Name;
             ++added;
@@ -158,7 +159,7 @@ void TCloudBackupService::CollectPlanBackups(const TBackupPlan& Plan, const std:
     if (added > 0) return;
     // A folder shared with other plans (or renamed databases): show every backup in it.
     for (const auto& entry : entries)
-        if (IsBackupFileName(entry)) {
+        if (TRetention::IsBackupFileName(entry)) {
             Files.push_back(entry);
             Files.back().RelativePath = entry.Name;
         }

@@ -14,6 +14,7 @@
 #include "core/uText.h"
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uRetention.h"
 #include "engine/uSnapshotFallback.h"
 #include "plans/uPlanActivityStore.h"
 #include "platform/uPlatform.h"
@@ -259,7 +260,7 @@ void TCloudBackupService::HandleFailedUpload(const TBackupPlan& Plan, std::strin
             LogException("Basarisiz backup dosyasi yeniden adlandirma hatasi", &e);
         }
     }
-    CleanupFailedBackups(Plan, Path);
+    TRetention(*this).CleanupFailedBackups(Plan, Path);
 }
 
 void TCloudBackupService::DeleteUploadedFile(const TBackupPlan& Plan, const std::string& Path) {

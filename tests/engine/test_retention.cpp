@@ -11,6 +11,7 @@
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "drive/uGoogleDrive.h"
+#include "engine/uRetention.h"
 #include "plans/uBackupPlans.h"
 #include "support/uDriveEngineTestEnv.h"
 #include "support/uPlanRunTestEnv.h"
@@ -43,6 +44,7 @@ protected:
         fs::create_directories(Plan.TempDirectory);
         D.Env.Context.SetClock([] { return kNow; });
         Engine = D.MakeEngine();
+        Retention = std::make_unique<TRetention>(*Engine);
     }
     void TearDown() override { ShutdownLogger(); }
 
@@ -78,6 +80,7 @@ protected:
     TDriveEngineTestEnv D;
     TBackupPlan Plan;
     std::unique_ptr<TCloudBackupService> Engine;
+    std::unique_ptr<TRetention> Retention;
 };
 
 TEST_F(RetentionTest, LocalRetentionRemovesOnlyThePlansOldBackups) {
@@ -91,7 +94,7 @@ TEST_F(RetentionTest, LocalRetentionRemovesOnlyThePlansOldBackups) {
     Local("Other_old.bak", 30 * kDay);
     Local("Sales_old.txt", 30 * kDay);
     fs::create_directories(PathJoin(Plan.TempDirectory, "Sales_dir.bak"));
-    Engine->CleanupLocalBackups(Plan);
+    Retention->CleanupLocalBackups(Plan);
     EXPECT_EQ(LocalNames(), (std::vector<std::string>{"Other_old.bak", "Sales_dir.bak", "Sales_old.fbk",
                                                       "Sales_old.txt", "Sales_x.failed.bak", "Sales_young.bak"}));
     EXPECT_NE(Log().find("Eski local backup dosyasi temizlendi: " + PathJoin(Plan.TempDirectory, "Sales_old.bak")),
@@ -107,7 +110,7 @@ TEST_F(RetentionTest, FirebirdPlanKeepsOnlyFbkPattern) {
     Local(prefix + "2.fbk", 2 * kDay);  // the newest backup stays whatever its age
     Local(prefix + "1.bak", 5 * kDay);
     Local(prefix + "x.failed.fbk", 5 * kDay);
-    Engine->CleanupLocalBackups(Plan);
+    Retention->CleanupLocalBackups(Plan);
     EXPECT_EQ(LocalNames(), (std::vector<std::string>{prefix + "1.bak", prefix + "2.fbk", prefix + "x.failed.fbk"}));
 }
 
@@ -120,9 +123,7 @@ TEST_F(RetentionTest, RetentionZeroDisablesLocalAndDriveButNotFailedFiles) {
     const std::string account = D.Google.SeedFolder("Hesap");
     D.Google.SeedFile("Sales_old.bak", account, "x", DriveTime(IncDay(kNow, -400)));
     D.Google.ClearRequests();
-    Engine->CleanupLocalBackups(Plan);
-    Engine->CleanupDriveBackups(Plan);
-    Engine->CleanupFailedBackups(Plan, "");
+    Retention->CleanupAll(Plan);
     EXPECT_EQ(LocalNames(), (std::vector<std::string>{"Sales_old.bak"}));
     EXPECT_EQ(DriveRequests(), 0);
     EXPECT_NE(D.Google.FindPath("Hesap/Sales_old.bak"), "");
@@ -137,13 +138,13 @@ TEST_F(RetentionTest, FailedFilesOfEveryPlanByHoursSparingTheJustFailedOne) {
     Local("Sales_young.failed.bak", 2 * 3600 - 1);
     Local("Sales_spared.failed.bak", 3 * 3600);
     Local("Sales_old.bak", 30 * kDay);  // not a failed file
-    Engine->CleanupFailedBackups(Plan, PathJoin(Plan.TempDirectory, "SALES_SPARED.failed.bak"));
+    Retention->CleanupFailedBackups(Plan, PathJoin(Plan.TempDirectory, "SALES_SPARED.failed.bak"));
     EXPECT_EQ(LocalNames(),
               (std::vector<std::string>{"Sales_old.bak", "Sales_spared.failed.bak", "Sales_young.failed.bak"}));
 
     Plan.CleanupFailedFiles = false;
     Local("Sales_z.failed.bak", 30 * kDay);
-    Engine->CleanupFailedBackups(Plan, "");
+    Retention->CleanupFailedBackups(Plan, "");
     EXPECT_TRUE(FileExists(PathJoin(Plan.TempDirectory, "Sales_z.failed.bak")));
 }
 
@@ -155,17 +156,15 @@ TEST_F(RetentionTest, FolderPlansAndMissingFoldersHaveNoRetention) {
     folderPlan.CleanupFailedFiles = true;
     Local("Sales_old.bak", 30 * kDay);
     Local("Sales_old.failed.bak", 30 * kDay);
-    Engine->CleanupLocalBackups(folderPlan);
-    Engine->CleanupDriveBackups(folderPlan);
-    Engine->CleanupFailedBackups(folderPlan, "");
+    Retention->CleanupAll(folderPlan);
     EXPECT_EQ(LocalNames().size(), 2u);
     EXPECT_EQ(DriveRequests(), 0);
 
     Plan.TempDirectory = D.Env.Path("nowhere");
     Plan.LocalBackupRetentionDays = 1;
     Plan.CleanupFailedFiles = true;
-    Engine->CleanupLocalBackups(Plan);
-    Engine->CleanupFailedBackups(Plan, "");
+    Retention->CleanupLocalBackups(Plan);
+    Retention->CleanupFailedBackups(Plan, "");
     EXPECT_FALSE(fs::exists(Plan.TempDirectory));
 }
 
@@ -183,7 +182,7 @@ TEST_F(RetentionTest, DriveRetentionDeletesOldBackupsOfThePlanOnly) {
     D.Google.SeedFile("Sales_5.bak", account, "h", "unreadable time");  // ModifiedTime 0
     D.Google.SeedFolder("Sales_dir.bak", account, old);
     D.Google.SeedFile("Sales_6.bak", D.Google.SeedFolder("Alt", account, old), "i", old);  // not a direct child
-    Engine->CleanupDriveBackups(Plan);
+    Retention->CleanupDriveBackups(Plan);
     EXPECT_EQ(D.Google.TreeText(account), "Alt/\n"
                                           "Alt/Sales_6.bak 1 " + FakeGoogleMd5Hex("i") + "\n"
                                           "Other_1.bak 1 " + FakeGoogleMd5Hex("g") + "\n"
@@ -202,7 +201,7 @@ TEST_F(RetentionTest, DriveDeletionFailureIsLoggedAndTheRestGoesOn) {
     D.Google.SeedFile("Sales_2.bak", account, "b", DriveTime(IncDay(kNow, -5)));
     D.Google.SeedFile("Sales_3.bak", account, "c", DriveTime(IncHour(kNow, -1)));  // the newest: stays
     D.Google.QueueStatuses("files.delete", {500});
-    Engine->CleanupDriveBackups(Plan);
+    Retention->CleanupDriveBackups(Plan);
     auto left = D.Google.Children(account);
     std::erase_if(left, [](const TFakeGoogle::TFile& f) { return f.Name == "Sales_3.bak"; });
     ASSERT_EQ(left.size(), 1u);
@@ -218,7 +217,7 @@ TEST_F(RetentionTest, DriveRetentionSkipsWhenThePlanFolderCannotBeMade) {
     const std::string account = D.Google.SeedFolder("Hesap");
     D.Google.SeedFile(GetPlanFilePrefix(Plan) + "1.bak", account, "a", DriveTime(IncDay(kNow, -5)));
     D.Google.QueueStatuses("files.create", {403});
-    Engine->CleanupDriveBackups(Plan);
+    Retention->CleanupDriveBackups(Plan);
     EXPECT_EQ(D.Google.Children(account).size(), 1u);
     EXPECT_EQ(D.Google.RequestCount("files.delete"), 0);
     EXPECT_NE(Log().find("Drive retention atlandi; hedef klasor bulunamadi. Plan: Gunluk Sales"), std::string::npos);
@@ -257,8 +256,8 @@ TEST_F(RetentionTest, WhichDriveFilesArePlanBackups) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Trace);
-        EXPECT_EQ(TCloudBackupService::IsBackupFileName(c.Info), c.Backup);
-        EXPECT_EQ(TCloudBackupService::IsPlanBackupFile(*c.ForPlan, c.Info), c.PlanOwned);
+        EXPECT_EQ(TRetention::IsBackupFileName(c.Info), c.Backup);
+        EXPECT_EQ(TRetention::IsPlanBackupFile(*c.ForPlan, c.Info), c.PlanOwned);
     }
 }
 
@@ -277,29 +276,29 @@ TEST_F(RetentionTest, FirebirdFolderPlanKnowsOnlyItsPresentDatabases) {
     const std::string shop = prefixOf(dbDir + "/Shop.fdb") + "1.fbk";
     const std::string depot = prefixOf(dbDir + "/Depot.fdb") + "1.fbk";
     ASSERT_NE(shop.substr(0, 4), depot.substr(0, 4));
-    EXPECT_TRUE(TCloudBackupService::IsPlanBackupFile(fb, File(shop)));
-    EXPECT_TRUE(TCloudBackupService::IsPlanBackupFile(fb, File(depot)));
+    EXPECT_TRUE(TRetention::IsPlanBackupFile(fb, File(shop)));
+    EXPECT_TRUE(TRetention::IsPlanBackupFile(fb, File(depot)));
     fs::remove(dbDir + "/Shop.fdb");
-    EXPECT_FALSE(TCloudBackupService::IsPlanBackupFile(fb, File(shop)));
-    EXPECT_TRUE(TCloudBackupService::IsPlanBackupFile(fb, File(depot)));
+    EXPECT_FALSE(TRetention::IsPlanBackupFile(fb, File(shop)));
+    EXPECT_TRUE(TRetention::IsPlanBackupFile(fb, File(depot)));
 }
 
 TEST_F(RetentionTest, LongerPrefixOfAnotherPlanOwnsTheName) {
     TBackupPlan arsiv = Plan;
     arsiv.DatabaseName = "Sales_Arsiv";
     const std::vector<std::string> store = {"Sales_", "Sales_Arsiv_"};
-    EXPECT_FALSE(TCloudBackupService::IsPlanBackupFile(Plan, File("Sales_Arsiv_1.bak"), store));
-    EXPECT_TRUE(TCloudBackupService::IsPlanBackupFile(Plan, File("Sales_1.bak"), store));
-    EXPECT_TRUE(TCloudBackupService::IsPlanBackupFile(arsiv, File("sales_arsiv_1.bak"), store));
-    EXPECT_FALSE(TCloudBackupService::IsPlanBackupFile(arsiv, File("Sales_1.bak"), store));
+    EXPECT_FALSE(TRetention::IsPlanBackupFile(Plan, File("Sales_Arsiv_1.bak"), store));
+    EXPECT_TRUE(TRetention::IsPlanBackupFile(Plan, File("Sales_1.bak"), store));
+    EXPECT_TRUE(TRetention::IsPlanBackupFile(arsiv, File("sales_arsiv_1.bak"), store));
+    EXPECT_FALSE(TRetention::IsPlanBackupFile(arsiv, File("Sales_1.bak"), store));
     // A multi-database plan: each name's files belong to that name, the longest prefix decides.
     TBackupPlan multi = Plan;
     multi.DatabaseName = "Sales;Sales_Arsiv";
-    EXPECT_EQ(TCloudBackupService::ClaimingBackupPrefix(multi, "Sales_Arsiv__FULL_1.bak", store), "Sales_Arsiv_");
-    EXPECT_EQ(TCloudBackupService::ClaimingBackupPrefix(multi, "Sales__DIFF_1.bak", store), "Sales_");
-    EXPECT_TRUE(TCloudBackupService::IsDifferentialBackupName("Sales_", "Sales__diff_1.bak"));
-    EXPECT_FALSE(TCloudBackupService::IsDifferentialBackupName("Sales_", "Sales__FULL_1.bak"));
-    EXPECT_FALSE(TCloudBackupService::IsDifferentialBackupName("Sales_", "Sales_x_DIFF.bak"));
+    EXPECT_EQ(TRetention::ClaimingBackupPrefix(multi, "Sales_Arsiv__FULL_1.bak", store), "Sales_Arsiv_");
+    EXPECT_EQ(TRetention::ClaimingBackupPrefix(multi, "Sales__DIFF_1.bak", store), "Sales_");
+    EXPECT_TRUE(TRetention::IsDifferentialBackupName("Sales_", "Sales__diff_1.bak"));
+    EXPECT_FALSE(TRetention::IsDifferentialBackupName("Sales_", "Sales__FULL_1.bak"));
+    EXPECT_FALSE(TRetention::IsDifferentialBackupName("Sales_", "Sales_x_DIFF.bak"));
 }
 
 // Local retention keeps whole chains (a full backup and the differentials after it) and never
@@ -340,7 +339,7 @@ TEST_F(RetentionTest, ChainsGoWholeAndTheNewestChainStays) {
             Local(name, c.Files[i].AgeDays * kDay);
             if (std::find(c.Kept.begin(), c.Kept.end(), static_cast<int>(i)) != c.Kept.end()) expected.push_back(name);
         }
-        Engine->CleanupLocalBackups(Plan);
+        Retention->CleanupLocalBackups(Plan);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(LocalNames(), expected);
     }
@@ -371,14 +370,14 @@ TEST_F(RetentionTest, PlansWithNestedPrefixesKeepEachOthersBackups) {
         return names;
     };
 
-    Engine->CleanupLocalBackups(Plan);
-    Engine->CleanupDriveBackups(Plan);
+    Retention->CleanupLocalBackups(Plan);
+    Retention->CleanupDriveBackups(Plan);
     const std::vector<std::string> afterSales = {"Sales_2.bak", "Sales_Arsiv_1.bak", "Sales_Arsiv_2.bak"};
     EXPECT_EQ(LocalNames(), afterSales);
     EXPECT_EQ(driveNames(), afterSales);
 
-    Engine->CleanupLocalBackups(arsiv);
-    Engine->CleanupDriveBackups(arsiv);
+    Retention->CleanupLocalBackups(arsiv);
+    Retention->CleanupDriveBackups(arsiv);
     const std::vector<std::string> afterBoth = {"Sales_2.bak", "Sales_Arsiv_2.bak"};
     EXPECT_EQ(LocalNames(), afterBoth);
     EXPECT_EQ(driveNames(), afterBoth);
@@ -406,10 +405,10 @@ TEST_F(RetentionTest, SqlServerAndFirebirdPlansOfOnePrefixKeepEachOthersBackups)
         D.Google.SeedFile(name, account, name, DriveTime(IncDay(kNow, -20)));
     for (const std::string name : {"Shop_2.bak", "Shop_2.fbk"})
         D.Google.SeedFile(name, account, name, DriveTime(IncDay(kNow, -1)));
-    Engine->CleanupDriveBackups(Plan);
+    Retention->CleanupDriveBackups(Plan);
     EXPECT_EQ(D.Google.FindPath("Hesap/Shop_1.bak"), "");
     EXPECT_NE(D.Google.FindPath("Hesap/Shop_1.fbk"), "");
-    Engine->CleanupDriveBackups(fb);
+    Retention->CleanupDriveBackups(fb);
     EXPECT_EQ(D.Google.FindPath("Hesap/Shop_1.fbk"), "");
     EXPECT_NE(D.Google.FindPath("Hesap/Shop_2.bak"), "");
     EXPECT_NE(D.Google.FindPath("Hesap/Shop_2.fbk"), "");
@@ -424,8 +423,8 @@ TEST_F(RetentionTest, NothingIsDeletedWhenThePlanStoreCannotBeRead) {
     D.Google.SeedFile("Sales_2.bak", account, "b", DriveTime(IncDay(kNow, -1)));
     // A plan file that is a folder: it exists but cannot be read.
     fs::create_directories(PathJoin(D.Env.Config().GetConfigDir(), "backupplans.json"));
-    Engine->CleanupLocalBackups(Plan);
-    Engine->CleanupDriveBackups(Plan);
+    Retention->CleanupLocalBackups(Plan);
+    Retention->CleanupDriveBackups(Plan);
     EXPECT_EQ(LocalNames(), (std::vector<std::string>{"Sales_1.bak", "Sales_2.bak"}));
     EXPECT_EQ(D.Google.Children(account).size(), 2u);
 }

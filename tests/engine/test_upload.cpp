@@ -12,6 +12,7 @@
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
+#include "engine/uRetention.h"
 #include "plans/uPlanActivityStore.h"
 #include "support/DriveTestEnv.h"
 #include "support/uDriveEngineTestEnv.h"
@@ -509,7 +510,7 @@ TEST_F(UploadTest, MissingOrUnrefreshableTokenStopsBeforeAnyDriveRequest) {
                 std::string uploadMessage, resultMessage;
                 engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage);
             },
-            [&] { engine->CleanupDriveBackups(Plan); },
+            [&] { TRetention(*engine).CleanupDriveBackups(Plan); },
         };
         for (const auto& op : operations) {
             try {

@@ -16,6 +16,7 @@
 #include "core/uText.h"
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uRetention.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void DeleteLocalFile(const std::string& path) {
 
 } // namespace
 
-bool TCloudBackupService::IsBackupFileName(const TDriveFileInfo& File) {
+bool TRetention::IsBackupFileName(const TDriveFileInfo& File) {
     if (File.FileID.empty() || File.Name.empty() || File.MimeType == TGoogleDrive::kFolderMimeType) return false;
     if (IsFailedFileName(File.Name)) return false;
     for (const char* s : kBackupSuffixes)
@@ -84,13 +85,13 @@ bool TCloudBackupService::IsBackupFileName(const TDriveFileInfo& File) {
     return false;
 }
 
-bool TCloudBackupService::IsPlanBackupExtension(const TBackupPlan& Plan, const std::string& Name) {
+bool TRetention::IsPlanBackupExtension(const TBackupPlan& Plan, const std::string& Name) {
     if (IsFolderPlan(Plan)) return false;
     if (IsFirebirdPlan(Plan)) return EndsText(".fbk", Name);
     return EndsText(".bak", Name) || EndsText(".rar", Name);
 }
 
-std::vector<std::string> TCloudBackupService::GetPlanBackupPrefixes(const TBackupPlan& Plan) {
+std::vector<std::string> TRetention::GetPlanBackupPrefixes(const TBackupPlan& Plan) {
     std::vector<std::string> prefixes;
     if (IsFolderPlan(Plan)) return prefixes;
     auto prefixOf = [&](const std::string& databaseName) {
@@ -111,15 +112,15 @@ std::vector<std::string> TCloudBackupService::GetPlanBackupPrefixes(const TBacku
     return prefixes;
 }
 
-std::vector<std::string> TCloudBackupService::LoadStoreBackupPrefixes() const {
+std::vector<std::string> TRetention::LoadStoreBackupPrefixes(const std::string& ConfigDir) {
     std::vector<std::string> prefixes;
-    TBackupPlanStore store(FContext.Config().GetConfigDir());
+    TBackupPlanStore store(ConfigDir);
     for (const auto& plan : store.LoadPlans())
         for (auto& prefix : GetPlanBackupPrefixes(plan)) prefixes.push_back(std::move(prefix));
     return prefixes;
 }
 
-std::string TCloudBackupService::ClaimingBackupPrefix(const TBackupPlan& Plan, const std::string& Name,
+std::string TRetention::ClaimingBackupPrefix(const TBackupPlan& Plan, const std::string& Name,
                                                       const std::vector<std::string>& StorePrefixes) {
     std::string best;
     for (const auto& prefix : GetPlanBackupPrefixes(Plan))
@@ -131,17 +132,21 @@ std::string TCloudBackupService::ClaimingBackupPrefix(const TBackupPlan& Plan, c
     return best;
 }
 
-bool TCloudBackupService::IsPlanBackupFile(const TBackupPlan& Plan, const TDriveFileInfo& File,
+std::vector<std::string> TRetention::LoadStoreBackupPrefixes() const {
+    return LoadStoreBackupPrefixes(FEngine.Context().Config().GetConfigDir());
+}
+
+bool TRetention::IsPlanBackupFile(const TBackupPlan& Plan, const TDriveFileInfo& File,
                                            const std::vector<std::string>& StorePrefixes) {
     if (!IsBackupFileName(File) || !IsPlanBackupExtension(Plan, File.Name)) return false;
     return !ClaimingBackupPrefix(Plan, File.Name, StorePrefixes).empty();
 }
 
-bool TCloudBackupService::IsDifferentialBackupName(const std::string& Prefix, const std::string& Name) {
+bool TRetention::IsDifferentialBackupName(const std::string& Prefix, const std::string& Name) {
     return Name.size() >= Prefix.size() + 5 && SameText(Name.substr(Prefix.size(), 5), "_DIFF");
 }
 
-std::vector<size_t> TCloudBackupService::SelectExpiredBackups(const std::vector<TRetentionEntry>& Entries,
+std::vector<size_t> TRetention::SelectExpiredBackups(const std::vector<TRetentionEntry>& Entries,
                                                               TDateTime Cutoff) {
     // Per database (prefix), in time order, a full backup opens a chain and the differentials
     // after it join that chain. A chain goes only as a whole, once its newest member has passed
@@ -175,11 +180,17 @@ std::vector<size_t> TCloudBackupService::SelectExpiredBackups(const std::vector<
     return expired;
 }
 
-void TCloudBackupService::CleanupLocalBackups(const TBackupPlan& Plan) {
+void TRetention::CleanupAll(const TBackupPlan& Plan) {
+    CleanupLocalBackups(Plan);
+    CleanupDriveBackups(Plan);
+    CleanupFailedBackups(Plan, "");
+}
+
+void TRetention::CleanupLocalBackups(const TBackupPlan& Plan) {
     if (IsFolderPlan(Plan) || Plan.LocalBackupRetentionDays <= 0) return;
-    const std::string folder = GetBackupDirectory(Plan);
+    const std::string folder = FEngine.GetBackupDirectory(Plan);
     if (folder.empty() || !DirectoryExists(folder)) return;
-    const TDateTime cutoff = IncDay(FContext.CurrentTime(), -Plan.LocalBackupRetentionDays);
+    const TDateTime cutoff = IncDay(FEngine.Context().CurrentTime(), -Plan.LocalBackupRetentionDays);
     std::vector<std::string> storePrefixes;
     try {
         storePrefixes = LoadStoreBackupPrefixes();
@@ -212,14 +223,14 @@ void TCloudBackupService::CleanupLocalBackups(const TBackupPlan& Plan) {
     }
 }
 
-void TCloudBackupService::CleanupDriveBackups(const TBackupPlan& Plan) {
+void TRetention::CleanupDriveBackups(const TBackupPlan& Plan) {
     if (IsFolderPlan(Plan) || Plan.LocalBackupRetentionDays <= 0) return;
-    const TDateTime cutoff = IncDay(FContext.CurrentTime(), -Plan.LocalBackupRetentionDays);
-    EnsureAccessToken();
+    const TDateTime cutoff = IncDay(FEngine.Context().CurrentTime(), -Plan.LocalBackupRetentionDays);
+    FEngine.EnsureAccessToken();
     // Drive that cannot be read now: nothing is deleted, and the backup itself still runs.
     std::string target;
     try {
-        target = GetDriveTargetFolder(Plan);
+        target = FEngine.GetDriveTargetFolder(Plan);
     } catch (const EDriveError& e) {
         LogWarnFmt("Drive hedef klasoru hazirlanamadi: %s", e.what());
     }
@@ -236,7 +247,7 @@ void TCloudBackupService::CleanupDriveBackups(const TBackupPlan& Plan) {
     }
     std::vector<TDriveFileInfo> listing;
     try {
-        listing = FGoogleDrive->ListFiles(target);
+        listing = FEngine.GoogleDrive().ListFiles(target);
     } catch (const EDriveError& e) {
         LogWarnFmt("Drive retention atlandi; %s Plan: %s", e.what(), Plan.Name.c_str());
         return;
@@ -254,7 +265,7 @@ void TCloudBackupService::CleanupDriveBackups(const TBackupPlan& Plan) {
     for (size_t i : SelectExpiredBackups(entries, cutoff)) {
         const TDriveFileInfo& entry = *files[i];
         try {
-            if (FGoogleDrive->DeleteFile(entry.FileID))
+            if (FEngine.GoogleDrive().DeleteFile(entry.FileID))
                 LogInfoFmt("Eski Drive backup dosyasi silindi: %s (%s)", EscapeControlChars(entry.Name).c_str(),
                            entry.FileID.c_str());
             else
@@ -266,11 +277,11 @@ void TCloudBackupService::CleanupDriveBackups(const TBackupPlan& Plan) {
     }
 }
 
-void TCloudBackupService::CleanupFailedBackups(const TBackupPlan& Plan, const std::string& SpareFile) {
+void TRetention::CleanupFailedBackups(const TBackupPlan& Plan, const std::string& SpareFile) {
     if (IsFolderPlan(Plan) || !Plan.CleanupFailedFiles) return;
-    const std::string folder = GetBackupDirectory(Plan);
+    const std::string folder = FEngine.GetBackupDirectory(Plan);
     if (folder.empty() || !DirectoryExists(folder)) return;
-    const TDateTime cutoff = IncHour(FContext.CurrentTime(), -Plan.FailedFileRetentionHours);
+    const TDateTime cutoff = IncHour(FEngine.Context().CurrentTime(), -Plan.FailedFileRetentionHours);
     for (const char* suffix : kFailedSuffixes) {
         for (const auto& entry : ListMatchingFiles(folder, "", suffix)) {
             try {
