@@ -89,6 +89,8 @@ public:
                       std::string& Message);
     bool RunFirebirdScript(const std::string& Mode, std::unique_ptr<TJson> Payload, std::string& BackupFilePath,
                            std::string& Message);
+    // One call of CopyLockedFile.sh (the snapshot copies); CopyPath from the result.
+    bool RunCopyScript(const TJson& Payload, std::string& CopyPath, std::string& Message);
     // Members of the last script result.
     std::string GetLastScriptString(const std::string& Key) const;
     bool GetLastScriptFlag(const std::string& Key) const;
@@ -114,28 +116,6 @@ public:
     static std::string BuildRarPasswordSwitch(const std::string& Password);
     bool CreateEncryptedRar(const TBackupPlan& Plan, const std::string& BackupPath, std::string& ArchivePath,
                             std::string& ErrorMessage);
-
-    // ---- Upload with retries, snapshot copies, failed files (uCloudBackup_Upload.cpp) ----
-    // true when the error means another program holds or denies the file (open or read failure
-    // of the lock kind, or one of the known sharing-violation texts).
-    static bool IsFileLockError(const std::exception& Error);
-    // <private temp>/QuillmarkReadableCopies/<11 random characters>/<file name of Source>.
-    std::string GetReadableCopyPath(const std::string& Source) const;
-    bool CreateReadableCopy(const std::string& Source, std::string& CopyPath, std::string& ErrorMessage);
-    // Deletes the copy and its random folder when that is empty; logs, never throws.
-    void DeleteReadableCopy(const std::string& CopyPath);
-    // One attempt. Throws for missing authorization or account folder and for unreadable files.
-    bool UploadBackupFile(const TBackupPlan& Plan, const std::string& LocalPath, std::string& Message);
-    // UploadRetryCount + 1 attempts with waits of 5 s, 10 s, ... through the context; stops at a
-    // disk-space message. On success ResultMessage := the upload message. Exceptions of an
-    // attempt are not retried; they reach the caller.
-    bool UploadWithRetries(const TBackupPlan& Plan, const std::string& LocalPath, std::string& UploadMessage,
-                           std::string& ResultMessage);
-    static std::string GetFailedFileName(const std::string& Path);
-    // Renames the file to its failed name (Path then names it) and cleans old failed files.
-    void HandleFailedUpload(const TBackupPlan& Plan, std::string& Path);
-    // Deletes the local file after a successful upload; throws when it cannot.
-    void DeleteUploadedFile(const TBackupPlan& Plan, const std::string& Path);
 
     // ---- TDE anomaly detection (uCloudBackup_Tde.cpp) ----
     // Asks the SQL Server script for the database's TDE state and compares it with the baseline.

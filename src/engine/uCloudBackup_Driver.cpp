@@ -7,6 +7,7 @@
 #include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "platform/uPlatform.h"
+#include "engine/uBackupUploader.h"
 #include "engine/uCloudBackup.h"
 #include "engine/uRetention.h"
 #include "engine/uFolderSync.h"
@@ -127,10 +128,11 @@ bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::strin
         LogInfoFmt("Sifreli RAR arsivi olusturuldu: %s", BackupFilePath.c_str());
     }
 
+    TBackupUploader uploader(*this);
     std::string uploadMessage;
-    if (UploadWithRetries(Plan, BackupFilePath, uploadMessage, ResultMessage)) {
+    if (uploader.UploadWithRetries(Plan, BackupFilePath, uploadMessage, ResultMessage)) {
         if (Plan.DeleteLocalAfterUpload) {
-            DeleteUploadedFile(Plan, BackupFilePath);
+            uploader.DeleteUploadedFile(Plan, BackupFilePath);
             if (Plan.UseRarEncryption && !plainBackupPath.empty() && !SameText(plainBackupPath, BackupFilePath) &&
                 FileExists(plainBackupPath) && !DeleteFileIfExists(plainBackupPath))
                 // Only the archive was wanted; an unencrypted copy left behind must not go unnoticed.
@@ -145,7 +147,7 @@ bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::strin
         return true;
     }
 
-    HandleFailedUpload(Plan, BackupFilePath);
+    uploader.HandleFailedUpload(Plan, BackupFilePath);
     ResultMessage = ResultMessage + " | " + uploadMessage;
     if (anomaly) ResultMessage = tdePrefix() + ResultMessage;
     RecordStage(Plan, "Hata", ResultMessage, false, BackupFilePath);

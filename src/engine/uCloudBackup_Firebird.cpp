@@ -5,6 +5,7 @@
 #include "core/uLogger.h"
 #include "core/uStopRequest.h"
 #include "core/uText.h"
+#include "engine/uBackupUploader.h"
 #include "engine/uCloudBackup.h"
 #include "engine/uRetention.h"
 #include "plans/uPlanActivityStore.h"
@@ -99,15 +100,16 @@ bool TCloudBackupService::RunFirebirdDatabaseJob(const TBackupPlan& Plan, std::s
     if (BackupFilePath.empty() || !FileExists(BackupFilePath))
         throw Exception("Firebird backup tamamlandi ancak .fbk dosyasina erisemedi: " + BackupFilePath);
 
+    TBackupUploader uploader(*this);
     std::string uploadMessage;
-    if (!UploadWithRetries(Plan, BackupFilePath, uploadMessage, ResultMessage)) {
-        HandleFailedUpload(Plan, BackupFilePath);
+    if (!uploader.UploadWithRetries(Plan, BackupFilePath, uploadMessage, ResultMessage)) {
+        uploader.HandleFailedUpload(Plan, BackupFilePath);
         ResultMessage = scriptMessage + " | " + uploadMessage;
         RecordStage(Plan, "Hata", ResultMessage, false, BackupFilePath);
         return false;
     }
 
     ResultMessage = uploadMessage;
-    if (Plan.DeleteLocalAfterUpload) DeleteUploadedFile(Plan, BackupFilePath);
+    if (Plan.DeleteLocalAfterUpload) uploader.DeleteUploadedFile(Plan, BackupFilePath);
     return true;
 }

@@ -48,6 +48,11 @@ bool TCloudBackupService::RunFirebirdScript(const std::string& Mode, std::unique
     return FScriptHost.Run(script, BuildFirebirdConfig(), Payload.get(), Mode, BackupFilePath, Message);
 }
 
+bool TCloudBackupService::RunCopyScript(const TJson& Payload, std::string& CopyPath, std::string& Message) {
+    const std::string script = GetCopyScriptPath();
+    return FScriptHost.Run(script, TJson::object(), &Payload, "copy", CopyPath, Message);
+}
+
 std::string TCloudBackupService::GetLastScriptString(const std::string& Key) const {
     return FScriptHost.LastString(Key);
 }

@@ -244,7 +244,7 @@ bool TFolderSync::Sync(const TBackupPlan& Plan, std::string& BackupFilePath, std
                 stage(Format("%d/%d dosya bulunamadi, atlandi: %s", i, total, rel.c_str()), fullPath, true);
                 continue;
             }
-            if (!TCloudBackupService::IsFileLockError(e)) throw;
+            if (!TSnapshotFallback::IsFileLockError(e)) throw;
             ++skippedCount;
             if (snapshot.Tried()) {
                 // Either the copy could not be made, or the copy itself could not be read.

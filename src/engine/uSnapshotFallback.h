@@ -27,6 +27,17 @@ public:
     // was asked for before.
     bool SwitchToCopy();
 
+    // true when the error means another program holds or denies the file (open or read failure
+    // of the lock kind, or one of the known sharing-violation texts).
+    static bool IsFileLockError(const std::exception& Error);
+    // <private temp>/QuillmarkReadableCopies/<11 random characters>/<file name of Source>.
+    static std::string GetReadableCopyPath(const std::string& Source);
+    // A copy of Source made by CopyLockedFile.sh (through Engine) at GetReadableCopyPath.
+    static bool CreateReadableCopy(TCloudBackupService& Engine, const std::string& Source, std::string& CopyPath,
+                                   std::string& ErrorMessage);
+    // Deletes the copy and its random folder when that is empty; logs, never throws.
+    static void DeleteReadableCopy(const std::string& CopyPath);
+
     // Step(ReadPath()); after a lock error of the source (IsFileLockError), and only when no copy
     // was asked for yet, once more from a fresh copy with OnSwitched called in between. The
     // first error goes up when no copy can be made.
@@ -35,15 +46,13 @@ public:
         try {
             return Step(FReadPath);
         } catch (const std::exception& e) {
-            if (FTried || !IsLockError(e) || !SwitchToCopy()) throw;
+            if (FTried || !IsFileLockError(e) || !SwitchToCopy()) throw;
         }
         if (OnSwitched) OnSwitched();
         return Step(FReadPath);
     }
 
 private:
-    static bool IsLockError(const std::exception& Error);
-
     TCloudBackupService& FEngine;
     std::string FSource, FReadPath, FCopyPath, FCopyError;
     bool FLogCopyFailure;

@@ -12,7 +12,9 @@
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
+#include "engine/uBackupUploader.h"
 #include "engine/uRetention.h"
+#include "engine/uSnapshotFallback.h"
 #include "plans/uPlanActivityStore.h"
 #include "support/DriveTestEnv.h"
 #include "support/uDriveEngineTestEnv.h"
@@ -37,7 +39,12 @@ protected:
             Sleeps.push_back(milliseconds);
             if (OnSleep) OnSleep(milliseconds);
         });
+        RebuildEngine();
+    }
+    // The engine and its uploader again, after a change of the context.
+    void RebuildEngine() {
         Engine = MakeEngine();
+        Uploader = std::make_unique<TBackupUploader>(*Engine);
     }
     // An engine of the current context (waits recorded in Sleeps), with Turkish byte sizes.
     std::unique_ptr<TCloudBackupService> MakeEngine() {
@@ -75,6 +82,7 @@ protected:
     TDriveEngineTestEnv D;
     TBackupPlan Plan;
     std::unique_ptr<TCloudBackupService> Engine;
+    std::unique_ptr<TBackupUploader> Uploader;
     std::vector<int> Sleeps;
     std::function<void(int)> OnSleep;
 };
@@ -88,7 +96,7 @@ TEST_F(UploadTest, FailedAttemptsWaitFiveThenTenSecondsAndEndWithTheLastMessage)
         if (milliseconds == 10000) D.Google.QueueStatuses("about", FailuresOutlastingRetries(503));
     };
     std::string uploadMessage, resultMessage = "script message";
-    EXPECT_FALSE(Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage));
+    EXPECT_FALSE(Uploader->UploadWithRetries(Plan, path, uploadMessage, resultMessage));
     EXPECT_EQ(uploadMessage, "Drive kota bilgisi okunamadi.");
     EXPECT_EQ(resultMessage, "script message");
     EXPECT_EQ(Sleeps, (std::vector<int>{5000, 10000}));
@@ -121,7 +129,7 @@ TEST_F(UploadTest, AttemptCountFollowsTheRetrySetting) {
         Sleeps.clear();
         Plan.UploadRetryCount = c.Retries;
         std::string uploadMessage = "stale", resultMessage;
-        EXPECT_FALSE(Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage));
+        EXPECT_FALSE(Uploader->UploadWithRetries(Plan, path, uploadMessage, resultMessage));
         EXPECT_EQ(D.Google.RequestCount("upload.multipart"), c.Attempts);
         EXPECT_EQ(Sleeps, c.Waits);
         EXPECT_EQ(uploadMessage, c.Attempts ? "Drive yukleme basarisiz." : "");
@@ -132,7 +140,7 @@ TEST_F(UploadTest, CapacityRefusalEndsTheRetriesAtOnce) {
     const std::string path = Backup("Sales_1.bak", "0123456789");
     D.Google.SetQuota(100, 95);
     std::string uploadMessage, resultMessage;
-    EXPECT_FALSE(Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage));
+    EXPECT_FALSE(Uploader->UploadWithRetries(Plan, path, uploadMessage, resultMessage));
     EXPECT_EQ(uploadMessage, "Disk alani yetersiz. Google Drive kapasitesi yetersiz. Kullanilan: 95 B, Limit: 100 B, "
                              "Gerekli ek alan: 10 B.");
     EXPECT_TRUE(Sleeps.empty());
@@ -149,7 +157,7 @@ TEST_F(UploadTest, ExistingFileGetsANewRevisionAndOnlyItsGrowthIsChecked) {
     const std::string path = Backup("Sales_1.bak", std::string(150, 'n'));
 
     std::string uploadMessage, resultMessage;
-    ASSERT_TRUE(Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage)) << uploadMessage;
+    ASSERT_TRUE(Uploader->UploadWithRetries(Plan, path, uploadMessage, resultMessage)) << uploadMessage;
     EXPECT_EQ(uploadMessage, "Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: Sales_1.bak");
     EXPECT_EQ(resultMessage, uploadMessage);
     EXPECT_EQ(D.Google.FileContent(fileID), std::string(150, 'n'));
@@ -165,7 +173,7 @@ TEST_F(UploadTest, ExistingFileGetsANewRevisionAndOnlyItsGrowthIsChecked) {
     // A smaller file adds nothing: the capacity is not even asked.
     D.Google.ClearRequests();
     Backup("Sales_1.bak", "short");
-    ASSERT_TRUE(Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage)) << uploadMessage;
+    ASSERT_TRUE(Uploader->UploadWithRetries(Plan, path, uploadMessage, resultMessage)) << uploadMessage;
     EXPECT_EQ(D.Google.RequestCount("about"), 0);
     EXPECT_EQ(D.Google.FileContent(fileID), "short");
     EXPECT_EQ(D.Google.Revisions(fileID).size(), 3u);
@@ -187,7 +195,7 @@ TEST_F(UploadTest, TargetFolderFollowsThePlanSubfolder) {
         const std::string path = Backup(c.FileName, "backup");
         auto engine = D.MakeEngine();
         std::string uploadMessage, resultMessage;
-        ASSERT_TRUE(engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage)) << uploadMessage;
+        ASSERT_TRUE(TBackupUploader(*engine).UploadWithRetries(Plan, path, uploadMessage, resultMessage)) << uploadMessage;
         EXPECT_EQ(uploadMessage, std::string("Yedek alindi ve Drive'a yuklendi: ") + c.FileName);
         EXPECT_NE(D.Google.FindPath(c.DrivePath), "");
     }
@@ -215,7 +223,7 @@ TEST_F(UploadTest, SubfolderThatCannotBeCreatedFailsTheUploadAndNeverUsesTheTop)
         D.Google.QueueStatuses("files.create", c.Creations);
         auto engine = MakeEngine();
         std::string uploadMessage, resultMessage;
-        EXPECT_FALSE(engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage));
+        EXPECT_FALSE(TBackupUploader(*engine).UploadWithRetries(Plan, path, uploadMessage, resultMessage));
         EXPECT_EQ(uploadMessage, c.Message);
         // Each attempt failed on its own and was tried again; nothing reached Drive's top.
         EXPECT_EQ(Sleeps, (std::vector<int>{5000, 10000}));
@@ -234,7 +242,7 @@ TEST_F(UploadTest, FileThatCannotBeOpenedIsUploadedFromASnapshotCopy) {
     ::chmod(path.c_str(), 0);
     bool ok = false;
     std::string uploadMessage, resultMessage, why;
-    const auto upload = [&] { ok = Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage); };
+    const auto upload = [&] { ok = Uploader->UploadWithRetries(Plan, path, uploadMessage, resultMessage); };
     if (!RunWithoutFileReadOverride(false, upload, why)) GTEST_SKIP() << why;
     ASSERT_TRUE(ok) << uploadMessage;
     EXPECT_EQ(uploadMessage, "Yedek alindi ve Drive'a yuklendi: Sales_1.bak");
@@ -277,12 +285,12 @@ TEST_F(UploadTest, FileTakenJustBeforeTheDriveReadIsUploadedFromASnapshotCopy) {
     const std::string path = Backup("Sales_1.bak", "taken content");
     const auto taker = std::make_shared<TFileTakingAccountService>(path);
     D.Env.Context.SetAccountService(taker);
-    Engine = MakeEngine();
+    RebuildEngine();
     taker->Armed = true;
     bool ok = false;
     std::string uploadMessage, resultMessage, why;
     const bool ran = RunWithoutFileReadOverride(
-        false, [&] { ok = Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage); }, why);
+        false, [&] { ok = Uploader->UploadWithRetries(Plan, path, uploadMessage, resultMessage); }, why);
     if (!ran) GTEST_SKIP() << why;
     ASSERT_TRUE(ok) << uploadMessage;
     EXPECT_EQ(D.Google.FileContent(D.Google.FindPath("Hesap/Sales_1.bak")), "taken content");
@@ -306,7 +314,7 @@ TEST_F(UploadTest, FileTakenInTheMiddleOfAResumableUploadGoesOnFromASnapshotCopy
     bool ok = false;
     std::string uploadMessage, resultMessage, why;
     const bool ran = RunWithoutFileReadOverride(
-        false, [&] { ok = Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage); }, why);
+        false, [&] { ok = Uploader->UploadWithRetries(Plan, path, uploadMessage, resultMessage); }, why);
     if (!ran) GTEST_SKIP() << why;
     ASSERT_TRUE(taken);
     ASSERT_TRUE(ok) << uploadMessage;
@@ -328,7 +336,7 @@ TEST_F(UploadTest, WhenTheSnapshotFailsTooTheOpenErrorIsRaised) {
     std::string uploadMessage, resultMessage, why, raised;
     if (!RunWithoutFileReadOverride(false, [&] {
             try {
-                Engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage);
+                Uploader->UploadWithRetries(Plan, path, uploadMessage, resultMessage);
             } catch (const EFOpenError& e) {
                 raised = e.what();
             }
@@ -344,13 +352,13 @@ TEST_F(UploadTest, ReadableCopyOutcomes) {
     const std::string source = Backup("Sales_1.bak", "content");
     {
         std::string copy, error;
-        ASSERT_TRUE(Engine->CreateReadableCopy(source, copy, error)) << error;
+        ASSERT_TRUE(TSnapshotFallback::CreateReadableCopy(*Engine, source, copy, error)) << error;
         EXPECT_EQ(error, "");
         EXPECT_EQ(TEngineTestEnv::ReadFile(copy), "content");
         const std::string folder = ExtractFileName(ExtractFileDir(copy));
         EXPECT_EQ(folder.size(), 11u);
         for (char c : folder) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << folder;
-        Engine->DeleteReadableCopy(copy);
+        TSnapshotFallback::DeleteReadableCopy(copy);
         EXPECT_FALSE(fs::exists(ExtractFileDir(copy)));
         EXPECT_TRUE(fs::is_directory(CopiesDir()));
     }
@@ -376,7 +384,7 @@ TEST_F(UploadTest, ReadableCopyOutcomes) {
             DeleteFileIfExists(D.Env.Path(std::string("sql/") + control));
         if (!c.ControlFile.empty()) TEngineTestEnv::WriteFile(D.Env.Path("sql/" + c.ControlFile), c.ControlText);
         std::string copy = "stale", error;
-        EXPECT_FALSE(Engine->CreateReadableCopy(c.Source, copy, error));
+        EXPECT_FALSE(TSnapshotFallback::CreateReadableCopy(*Engine, c.Source, copy, error));
         EXPECT_EQ(copy, "");
         if (c.Prefix)
             EXPECT_EQ(error.rfind(c.Error, 0), 0u) << error;
@@ -387,20 +395,20 @@ TEST_F(UploadTest, ReadableCopyOutcomes) {
     }
     fs::remove(D.Env.Path("sql/CopyLockedFile.sh"));
     std::string copy, error;
-    EXPECT_FALSE(Engine->CreateReadableCopy(source, copy, error));
+    EXPECT_FALSE(TSnapshotFallback::CreateReadableCopy(*Engine, source, copy, error));
     EXPECT_EQ(error, "Kilitli dosya kopyalama script dosyasi bulunamadi: " + D.Env.Path("sql/CopyLockedFile.sh"));
 }
 
 TEST_F(UploadTest, ErrorKinds) {
-    EXPECT_TRUE(TCloudBackupService::IsFileLockError(EFOpenError("Dosya acilamadi: x", EACCES)));
-    EXPECT_TRUE(TCloudBackupService::IsFileLockError(EFOpenError("Dosya acilamadi: x", EBUSY)));
-    EXPECT_TRUE(TCloudBackupService::IsFileLockError(EReadError("Dosya okunamadi: x", EAGAIN)));
-    EXPECT_FALSE(TCloudBackupService::IsFileLockError(EFOpenError("Dosya acilamadi: x", ENOENT)));
-    EXPECT_FALSE(TCloudBackupService::IsFileLockError(EReadError("Dosya okunamadi: x", EIO)));
-    EXPECT_TRUE(TCloudBackupService::IsFileLockError(
+    EXPECT_TRUE(TSnapshotFallback::IsFileLockError(EFOpenError("Dosya acilamadi: x", EACCES)));
+    EXPECT_TRUE(TSnapshotFallback::IsFileLockError(EFOpenError("Dosya acilamadi: x", EBUSY)));
+    EXPECT_TRUE(TSnapshotFallback::IsFileLockError(EReadError("Dosya okunamadi: x", EAGAIN)));
+    EXPECT_FALSE(TSnapshotFallback::IsFileLockError(EFOpenError("Dosya acilamadi: x", ENOENT)));
+    EXPECT_FALSE(TSnapshotFallback::IsFileLockError(EReadError("Dosya okunamadi: x", EIO)));
+    EXPECT_TRUE(TSnapshotFallback::IsFileLockError(
         Exception("The process cannot access the file because it is being used by another process.")));
-    EXPECT_TRUE(TCloudBackupService::IsFileLockError(EInOutError("Dosya acilamadi: x (Permission denied)")));
-    EXPECT_FALSE(TCloudBackupService::IsFileLockError(Exception("Drive yukleme basarisiz.")));
+    EXPECT_TRUE(TSnapshotFallback::IsFileLockError(EInOutError("Dosya acilamadi: x (Permission denied)")));
+    EXPECT_FALSE(TSnapshotFallback::IsFileLockError(Exception("Drive yukleme basarisiz.")));
 
     EXPECT_TRUE(TCloudBackupService::IsDiskSpaceError(
         "  Disk alani yetersiz. Google Drive kapasitesi yetersiz. Kullanilan: 9,00 GB, Limit: 10,00 GB."));
@@ -422,21 +430,21 @@ TEST_F(UploadTest, FailedFileNames) {
         {"/b/Sales.zip", "/b/Sales.failed.bak"},
         {"/b.v2/Sales", "/b.v2/Sales.failed.bak"},
     };
-    for (const auto& c : cases) EXPECT_EQ(TCloudBackupService::GetFailedFileName(c.Path), c.Failed) << c.Path;
+    for (const auto& c : cases) EXPECT_EQ(TBackupUploader::GetFailedFileName(c.Path), c.Failed) << c.Path;
 }
 
 TEST_F(UploadTest, FailedUploadIsRenamedOverAnOlderFailedFile) {
     const std::string bak = Backup("Sales.bak", "new");
     const std::string older = Backup("Sales.failed.bak", "old");
     std::string path = bak;
-    Engine->HandleFailedUpload(Plan, path);
+    Uploader->HandleFailedUpload(Plan, path);
     EXPECT_EQ(path, older);
     EXPECT_FALSE(FileExists(bak));
     EXPECT_EQ(TEngineTestEnv::ReadFile(older), "new");
 
     const std::string plain = Backup("Sales.bak", "plain");
     std::string archive = Backup("Sales.rar", "archive");
-    Engine->HandleFailedUpload(Plan, archive);
+    Uploader->HandleFailedUpload(Plan, archive);
     EXPECT_EQ(archive, PathJoin(Plan.TempDirectory, "Sales.failed.rar"));
     EXPECT_EQ(TEngineTestEnv::ReadFile(archive), "archive");
     EXPECT_EQ(TEngineTestEnv::ReadFile(plain), "plain");
@@ -445,7 +453,7 @@ TEST_F(UploadTest, FailedUploadIsRenamedOverAnOlderFailedFile) {
 TEST_F(UploadTest, RenameThatFailsIsLoggedAndKeepsTheName) {
     std::string path = Backup("Sales.bak", "data");
     TEngineTestEnv::WriteFile(PathJoin(Plan.TempDirectory, "Sales.failed.bak/inside"), "x");
-    Engine->HandleFailedUpload(Plan, path);
+    Uploader->HandleFailedUpload(Plan, path);
     EXPECT_EQ(path, PathJoin(Plan.TempDirectory, "Sales.bak"));
     EXPECT_EQ(TEngineTestEnv::ReadFile(path), "data");
     EXPECT_TRUE(Logged("Basarisiz backup dosyasi yeniden adlandirma hatasi"));
@@ -455,17 +463,17 @@ TEST_F(UploadTest, JustFailedFileIsSparedByTheFailedFileCleanup) {
     Plan.CleanupFailedFiles = true;
     Plan.FailedFileRetentionHours = 0;
     D.Env.Context.SetClock([] { return IncMinute(Now(), 1); });
-    Engine = MakeEngine();
+    RebuildEngine();
     const std::string other = Backup("Other.failed.rar", "older failure of another plan");
     std::string path = Backup("Sales.bak", "data");
-    Engine->HandleFailedUpload(Plan, path);
+    Uploader->HandleFailedUpload(Plan, path);
     EXPECT_EQ(TEngineTestEnv::ReadFile(path), "data");
     EXPECT_FALSE(FileExists(other));
 }
 
 TEST_F(UploadTest, UploadedFileIsDeletedWithItsStage) {
     const std::string path = Backup("Sales_1.bak", "data");
-    Engine->DeleteUploadedFile(Plan, path);
+    Uploader->DeleteUploadedFile(Plan, path);
     EXPECT_FALSE(FileExists(path));
     TPlanActivitySnapshot snap;
     ASSERT_TRUE(D.Env.Activities().TryGetPlanActivity(Plan.ID, snap));
@@ -475,7 +483,7 @@ TEST_F(UploadTest, UploadedFileIsDeletedWithItsStage) {
     EXPECT_EQ(snap.ActiveFile, path);
 
     const std::string missing = PathJoin(Plan.TempDirectory, "Sales_2.bak");
-    Engine->DeleteUploadedFile(Plan, missing);
+    Uploader->DeleteUploadedFile(Plan, missing);
     ASSERT_TRUE(D.Env.Activities().TryGetPlanActivity(Plan.ID, snap));
     EXPECT_EQ(snap.ActiveFile, path) << "nothing is staged for a file that is not there";
 }
@@ -508,7 +516,7 @@ TEST_F(UploadTest, MissingOrUnrefreshableTokenStopsBeforeAnyDriveRequest) {
         const std::function<void()> operations[] = {
             [&] {
                 std::string uploadMessage, resultMessage;
-                engine->UploadWithRetries(Plan, path, uploadMessage, resultMessage);
+                TBackupUploader(*engine).UploadWithRetries(Plan, path, uploadMessage, resultMessage);
             },
             [&] { TRetention(*engine).CleanupDriveBackups(Plan); },
         };
