@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,7 +20,9 @@ struct THttpRequest {
     // When not empty, a 2xx response body is streamed into this file (created/truncated);
     // other statuses keep their (error) body in THttpResponse::Body and leave the file alone.
     std::string ResponseFile;
-    // Called while the body is sent / received: (bytes done, bytes total or -1).
+    // Called while the body is sent / received: (bytes done, bytes total or -1). An exception
+    // from either ends the transfer (it never crosses curl's C frames): Execute returns false
+    // with the exception's text and the exception itself in THttpResponse::CallbackError.
     std::function<void(std::int64_t, std::int64_t)> OnSendProgress;
     std::function<void(std::int64_t, std::int64_t)> OnReceiveProgress;
 };
@@ -33,13 +36,16 @@ struct THttpResponse {
     // network fault); LocalErrorCode is the system's error number.
     bool LocalError = false;
     int LocalErrorCode = 0;
+    // What a callback of the request threw; the transfer was ended because of it.
+    std::exception_ptr CallbackError;
     // First header of that name, without regard to case; "" when absent.
     std::string Header(const std::string& name) const;
 };
 
 // libcurl client: connection timeout 30 s, redirects followed, TLS verification on. A transfer
 // fails when it stalls (below 1 KiB/s for 2 minutes, also while waiting for the answer), never
-// because it takes long. Not thread-safe: one client per owner.
+// because it takes long. One instance serves one thread at a time; instances share nothing
+// mutable, so each thread may run its own client alongside the others.
 class THttpClient {
 public:
     THttpClient();
