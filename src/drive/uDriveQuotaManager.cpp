@@ -51,8 +51,9 @@ bool GetDriveCapacityStatus(TGoogleDrive& Drive, IAccountService& Accounts, cons
         return true;
     }
     TDriveStorageQuota quota;
-    if (!Drive.GetStorageQuota(quota)) {
-        ErrorText = "Drive kota bilgisi okunamadi.";
+    const TDriveResult read = Drive.GetStorageQuota(quota);
+    if (!read) {
+        ErrorText = WithFailure("Drive kota bilgisi okunamadi.", read.Failure);
         return false;
     }
     Status.LimitBytes = quota.LimitBytes;

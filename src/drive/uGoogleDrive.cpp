@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <random>
 #include <limits>
 #include <regex>
 #include <thread>
@@ -86,34 +85,6 @@ std::int64_t MonotonicMs() {
 
 const char* kMissingFile = "Dosya bulunamadı: ";
 
-// The "reason" members of Google's error answer ({"error":{"errors":[{"reason":..}],..}}).
-std::vector<std::string> ErrorReasons(const std::string& body) {
-    std::vector<std::string> reasons;
-    TJson j;
-    if (TryParseJson(body, j) && j.is_object() && j.contains("error") && j["error"].is_object()) {
-        const TJson& e = j["error"];
-        if (e.contains("errors") && e["errors"].is_array())
-            for (const auto& item : e["errors"])
-                if (item.is_object() && item.contains("reason")) reasons.push_back(JsonValueText(item["reason"]));
-        if (e.contains("details") && e["details"].is_array())
-            for (const auto& item : e["details"])
-                if (item.is_object() && item.contains("reason")) reasons.push_back(JsonValueText(item["reason"]));
-        return reasons;
-    }
-    // Not Google's JSON: look for the reason words themselves.
-    for (const char* r : {"dailyLimitExceeded", "uploadLimitExceeded", "userRateLimitExceeded", "rateLimitExceeded",
-                          "storageQuotaExceeded", "quotaExceeded"})
-        if (body.find(std::string("\"") + r + "\"") != std::string::npos) reasons.push_back(r);
-    return reasons;
-}
-
-bool HasReason(const std::vector<std::string>& reasons, std::initializer_list<const char*> wanted) {
-    for (const auto& r : reasons)
-        for (const char* w : wanted)
-            if (r == w) return true;
-    return false;
-}
-
 // Cross-process lock around folder look-up and creation (flock on a file in the data folder).
 // A lock that cannot be had is logged and the work goes on unlocked: a backup is worth more
 // than the guarantee against a duplicate folder, which the oldest-folder rule still settles.
@@ -160,32 +131,69 @@ private:
     throw EReadError(res.TransportError, res.LocalErrorCode);
 }
 
+// The reason an exception of a request carries.
+TDriveFailure FailureOf(const std::exception& e) {
+    if (const auto* drive = dynamic_cast<const EDriveError*>(&e))
+        if (!drive->Failure().Empty()) return drive->Failure();
+    return TDriveFailure::FromError(e.what());
+}
+
+// An answer that did not give what was asked; a 2xx one whose body could not be read says so.
+TDriveFailure AnswerFailure(const THttpResponse& res) {
+    TDriveFailure f = TDriveFailure::FromAnswer(res.Status, res.Body);
+    if (f.Reason.empty() && res.Status >= 200 && res.Status < 300) f.Error = "Drive yaniti okunamadi";
+    return f;
+}
+
+TDriveUploadResult FailedUpload(TDriveFailure failure) {
+    TDriveUploadResult r;
+    r.Failure = std::move(failure);
+    return r;
+}
+
 }  // namespace
 
 const char* const kDriveDailyLimitMessage =
     "Google Drive gunluk yukleme sinirina ulasildi; yedekleme durduruldu. Sinir sifirlaninca (en gec 24 saat "
     "icinde) yeniden deneyin.";
 
-bool IsRetryableStatus(long status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
-
-THttpOutcome ClassifyHttpOutcome(long status, const std::string& body) {
-    if ((status >= 200 && status < 300) || status == 308) return THttpOutcome::Success;
-    if (status == 429) return THttpOutcome::RateLimit;
-    if (IsRetryableStatus(status)) return THttpOutcome::Retryable;
-    if (status == 401) return THttpOutcome::Unauthorised;
-    if (status == 403) {
-        const std::vector<std::string> reasons = ErrorReasons(body);
-        if (HasReason(reasons, {"dailyLimitExceeded", "uploadLimitExceeded"})) return THttpOutcome::DailyLimit;
-        if (HasReason(reasons, {"rateLimitExceeded", "userRateLimitExceeded"})) return THttpOutcome::RateLimit;
-        if (body.find("storageQuotaExceeded") != std::string::npos ||
-            body.find("quotaExceeded") != std::string::npos)
-            return THttpOutcome::Quota;
-    }
-    return THttpOutcome::Fatal;
+TRetryPolicy TDriveRetryPolicy::Lookups() const {
+    TRetryPolicy p;
+    p.MaxAttempts = MaxAttempts;
+    p.BaseDelayMs = BaseDelayMs;
+    p.Growth = TRetryPolicy::TGrowth::Exponential;
+    p.MaxDelayMs = MaxDelayMs;
+    p.TotalWaitMs = TotalWaitMs;
+    p.RetryTransient = true;
+    p.WaitOutRateLimits = true;
+    return p;
 }
 
-TGoogleDrive::TGoogleDrive(TGoogleAuth& Auth, const TGoogleEndpoints& Endpoints)
-    : FAuth(&Auth), FHttpClient(std::make_unique<THttpClient>()), FEndpoints(Endpoints) {
+TRetryPolicy TDriveRetryPolicy::Refusals() const {
+    TRetryPolicy p = Lookups();
+    // After a lost answer Drive may have done it already: only what was refused goes again.
+    p.RetryTransient = false;
+    return p;
+}
+
+TRetryPolicy TDriveRetryPolicy::UploadStart() const {
+    TRetryPolicy p;
+    p.MaxAttempts = UploadStartAttempts;
+    p.BaseDelayMs = UploadStepMs;
+    p.Growth = TRetryPolicy::TGrowth::Linear;
+    p.RetryTransient = true;
+    p.WaitOutRateLimits = false;  // rate limits are waited out by each request (Refusals)
+    return p;
+}
+
+TRetryPolicy TDriveRetryPolicy::Chunk() const {
+    TRetryPolicy p = UploadStart();
+    p.MaxAttempts = ChunkAttempts;
+    return p;
+}
+
+TGoogleDrive::TGoogleDrive(TGoogleAuth& Auth, const TGoogleEndpoints& Endpoints, TDriveSleeper Sleeper)
+    : FAuth(&Auth), FHttpClient(std::make_unique<THttpClient>()), FEndpoints(Endpoints), FSleeper(std::move(Sleeper)) {
     FHttpClient->SetConnectTimeoutSeconds(30);
     FHttpClient->SetStallLimit(1024, 120);
 }
@@ -222,74 +230,43 @@ void TGoogleDrive::Wait(int Milliseconds) {
     ThrowIfStopRequested();
 }
 
-THttpResponse TGoogleDrive::Send(const THttpRequest& Request) {
-    THttpResponse response;
-    if (!FHttpClient->Execute(Request, response)) {
-        if (response.LocalError) ThrowLocalFileError(response);
-        throw Exception(response.TransportError);
-    }
-    return response;
+TRetryRun TGoogleDrive::StartRetries(const TRetryPolicy& Policy) {
+    return TRetryRun(Policy, [this](int Milliseconds) { Wait(Milliseconds); });
 }
 
-int TGoogleDrive::BackoffMs(int Attempt) {
-    static thread_local std::mt19937 rng{std::random_device{}()};
-    long long step = FRetry.BaseDelayMs;
-    for (int i = 1; i < Attempt && step < FRetry.MaxDelayMs; ++i) step *= 2;
-    step = std::min<long long>(step, FRetry.MaxDelayMs);
-    if (step <= 1) return static_cast<int>(std::max<long long>(step, 0));
-    // Jitter: many clients refused together must not come back together.
-    std::uniform_int_distribution<long long> half(0, step / 2);
-    return static_cast<int>(step - step / 2 + half(rng));
-}
-
-THttpResponse TGoogleDrive::SendWithRetry(const THttpRequest& Request, bool Transient, const std::string& What) {
-    int failures = 0;
-    long long waited = 0;
+THttpResponse TGoogleDrive::SendWithRetry(const THttpRequest& Request, const TRetryPolicy& Policy,
+                                          const std::string& What) {
+    TRetryRun retry = StartRetries(Policy);
     while (true) {
         THttpResponse res;
-        std::string failure;
-        bool again = false;
-        bool rateLimited = false;
-        int retryAfterMs = -1;
-        const bool answered = FHttpClient->Execute(Request, res);
-        if (!answered) {
+        if (!FHttpClient->Execute(Request, res)) {
+            if (res.CallbackError) std::rethrow_exception(res.CallbackError);
             if (res.LocalError) ThrowLocalFileError(res);
-            failure = res.TransportError;
-            again = Transient;
-        } else {
-            switch (ClassifyHttpOutcome(res.Status, res.Body)) {
-            case THttpOutcome::DailyLimit:
-                LogErrorFmt("Drive gunluk yukleme siniri HTTP %ld: %s", res.Status, res.Body.c_str());
-                throw EDriveDailyLimitError(kDriveDailyLimitMessage);
-            case THttpOutcome::RateLimit:
-                // Refused before anything happened: safe to send again whatever the request.
-                again = true;
-                rateLimited = true;
-                retryAfterMs = ParseRetryAfterMs(res.Header("Retry-After"));
-                break;
-            case THttpOutcome::Retryable:
-                again = Transient;
-                break;
-            default:
-                return res;
-            }
-            failure = "HTTP " + std::to_string(res.Status);
-        }
-        ++failures;
-        if (again) {
-            const int wait = retryAfterMs >= 0 ? retryAfterMs : BackoffMs(failures);
-            if ((rateLimited || failures < FRetry.MaxAttempts) && waited + wait <= FRetry.TotalWaitMs) {
+            if (retry.Failed(THttpOutcome::Retryable)) {
                 LogWarnFmt("Drive istegi tekrar denenecek (%s, deneme %d): %s; %d ms bekleniyor", What.c_str(),
-                           failures, failure.c_str(), wait);
-                Wait(wait);
-                waited += wait;
+                           retry.Failures(), res.TransportError.c_str(), retry.NextWaitMs());
+                retry.Wait();
                 continue;
             }
-            if (rateLimited)
-                LogWarnFmt("Drive istek siniri asildi; %lld ms beklendikten sonra vazgecildi (%s)", waited,
-                           What.c_str());
+            throw EDriveError(Policy.RetryTransient ? What + ": " + res.TransportError : res.TransportError,
+                              TDriveFailure::FromError(res.TransportError));
         }
-        if (!answered) throw EDriveError(Transient ? What + ": " + failure : failure);
+        const THttpOutcome outcome = ClassifyHttpOutcome(res.Status, res.Body);
+        if (outcome == THttpOutcome::DailyLimit) {
+            LogErrorFmt("Drive gunluk yukleme siniri HTTP %ld: %s", res.Status, res.Body.c_str());
+            throw EDriveDailyLimitError(kDriveDailyLimitMessage, TDriveFailure::FromAnswer(res.Status, res.Body));
+        }
+        if (outcome != THttpOutcome::RateLimit && outcome != THttpOutcome::Retryable) return res;
+        const bool rateLimited = outcome == THttpOutcome::RateLimit;
+        if (retry.Failed(outcome, rateLimited ? ParseRetryAfterMs(res.Header("Retry-After")) : -1)) {
+            LogWarnFmt("Drive istegi tekrar denenecek (%s, deneme %d): HTTP %ld; %d ms bekleniyor", What.c_str(),
+                       retry.Failures(), res.Status, retry.NextWaitMs());
+            retry.Wait();
+            continue;
+        }
+        if (rateLimited)
+            LogWarnFmt("Drive istek siniri asildi; %lld ms beklendikten sonra vazgecildi (%s)", retry.WaitedMs(),
+                       What.c_str());
         return res;
     }
 }
@@ -447,11 +424,13 @@ std::string TGoogleDrive::LookupSubFolder(const std::string& ParentFolderID, con
                   UrlEncode(q);
         if (!pageToken.empty()) req.Url += "&pageToken=" + UrlEncode(pageToken);
         req.Headers = BuildHeaders();
-        THttpResponse res = SendWithRetry(req, true, "klasor arama " + FolderName);
+        THttpResponse res = SendWithRetry(req, FRetry.Lookups(), "klasor arama " + FolderName);
         TJson j;
         if (res.Status != 200 || !TryParseJson(res.Body, j) || !j.is_object() || !j.contains("files") ||
-            !j["files"].is_array())
-            throw EDriveError(Format("Drive klasor aramasi basarisiz: %s (HTTP %ld)", FolderName.c_str(), res.Status));
+            !j["files"].is_array()) {
+            const TDriveFailure failure = AnswerFailure(res);
+            throw EDriveError(WithFailure("Drive klasor aramasi basarisiz: " + FolderName, failure), failure);
+        }
         for (const auto& f : j["files"]) {
             const std::string id = JsonText(f, "id");
             if (id.empty()) continue;
@@ -479,13 +458,13 @@ std::string TGoogleDrive::FindSubFolder(const std::string& ParentFolderID, const
 }
 
 std::string TGoogleDrive::CreateFolder(const std::string& FolderName, const std::string& ParentFolderID) {
-    long status = 0;
-    return CreateFolderOnce(FolderName, ParentFolderID, status);
+    TDriveFailure failure;
+    return CreateFolderOnce(FolderName, ParentFolderID, failure);
 }
 
 std::string TGoogleDrive::CreateFolderOnce(const std::string& FolderName, const std::string& ParentFolderID,
-                                           long& Status) {
-    Status = 0;
+                                           TDriveFailure& Failure) {
+    Failure = TDriveFailure();
     TJson meta = TJson::object();
     meta["name"] = FolderName;
     meta["mimeType"] = kFolderMimeType;
@@ -497,8 +476,8 @@ std::string TGoogleDrive::CreateFolderOnce(const std::string& FolderName, const 
     req.Body = WriteJsonAscii(meta);
     // Only refusals are sent again here: after a lost answer Drive may hold the folder already,
     // and the caller looks before it creates again.
-    THttpResponse res = SendWithRetry(req, false, "klasor olusturma " + FolderName);
-    Status = res.Status;
+    THttpResponse res = SendWithRetry(req, FRetry.Refusals(), "klasor olusturma " + FolderName);
+    Failure = AnswerFailure(res);
     if (res.Status == 200) {
         TJson j;
         bool parsed = TryParseJson(res.Body, j);
@@ -507,7 +486,9 @@ std::string TGoogleDrive::CreateFolderOnce(const std::string& FolderName, const 
             NotifyUser("Klasör oluşturma hatası: " + res.Body);
             return "";
         }
-        return parsed ? JsonText(j, "id") : "";
+        const std::string id = parsed ? JsonText(j, "id") : "";
+        if (!id.empty()) Failure = TDriveFailure();
+        return id;
     }
     LogErrorFmt("Klasor olusturma HTTP %ld: %s", res.Status, res.Body.c_str());
     NotifyUser("Klasör oluşturma hatası (HTTP " + std::to_string(res.Status) + "): " + res.Body);
@@ -543,19 +524,20 @@ std::string TGoogleDrive::FindOrCreateSubFolder(const std::string& ParentFolderI
     TFolderCreationLock lock(FFolderLockFile);
     std::string id = FindSubFolder(ParentFolderID, FolderName);
     if (!id.empty()) return id;
-    long long waited = 0;
-    for (int attempt = 1;; ++attempt) {
+    TRetryRun retry = StartRetries(FRetry.Lookups());
+    while (true) {
         LogDebugFmt("Alt klasor olusturuluyor: %s (parent=%s)", FolderName.c_str(), ParentFolderID.c_str());
-        long status = 0;
-        std::string failure;
+        TDriveFailure failure;
+        bool answered = true;
         try {
-            id = CreateFolderOnce(FolderName, ParentFolderID, status);
+            id = CreateFolderOnce(FolderName, ParentFolderID, failure);
         } catch (const EDriveDailyLimitError&) {
             throw;
         } catch (const EStopRequested&) {
             throw;
         } catch (const std::exception& e) {
-            failure = e.what();
+            failure = FailureOf(e);
+            answered = false;
         }
         if (!id.empty()) {
             LogDebugFmt("Alt klasor olusturuldu: %s -> %s", FolderName.c_str(), id.c_str());
@@ -569,26 +551,22 @@ std::string TGoogleDrive::FindOrCreateSubFolder(const std::string& ParentFolderI
             }
             return id;
         }
-        if (failure.empty()) {
-            const THttpOutcome outcome = ClassifyHttpOutcome(status);
-            if (outcome != THttpOutcome::Retryable) {
-                LogErrorFmt("Alt klasor olusturulamadi: %s (parent=%s)", FolderName.c_str(), ParentFolderID.c_str());
-                if (outcome == THttpOutcome::RateLimit)
-                    throw EDriveError(
-                        Format("Drive klasoru olusturulamadi: %s (HTTP %ld)", FolderName.c_str(), status));
-                return "";
-            }
-            failure = "HTTP " + std::to_string(status);
+        const THttpOutcome outcome = answered ? ClassifyHttpOutcome(failure.HttpStatus) : THttpOutcome::Retryable;
+        const std::string message = WithFailure("Drive klasoru olusturulamadi: " + FolderName, failure);
+        if (outcome != THttpOutcome::Retryable) {
+            LogErrorFmt("Alt klasor olusturulamadi: %s (parent=%s) %s", FolderName.c_str(), ParentFolderID.c_str(),
+                        failure.Text().c_str());
+            if (outcome == THttpOutcome::RateLimit) throw EDriveError(message, failure);
+            return "";
         }
-        const int wait = BackoffMs(attempt);
-        if (attempt >= FRetry.MaxAttempts || waited + wait > FRetry.TotalWaitMs) {
-            LogErrorFmt("Alt klasor olusturulamadi: %s (parent=%s)", FolderName.c_str(), ParentFolderID.c_str());
-            throw EDriveError("Drive klasoru olusturulamadi: " + FolderName + " (" + failure + ")");
+        if (!retry.Failed(outcome)) {
+            LogErrorFmt("Alt klasor olusturulamadi: %s (parent=%s) %s", FolderName.c_str(), ParentFolderID.c_str(),
+                        failure.Text().c_str());
+            throw EDriveError(message, failure);
         }
-        LogWarnFmt("Drive klasoru olusturma tekrar denenecek (%s, deneme %d): %s", FolderName.c_str(), attempt,
-                   failure.c_str());
-        Wait(wait);
-        waited += wait;
+        LogWarnFmt("Drive klasoru olusturma tekrar denenecek (%s, deneme %d): %s", FolderName.c_str(),
+                   retry.Failures(), failure.Text().c_str());
+        retry.Wait();
         // The answer may have been lost after Drive made the folder: look before making another.
         id = LookupSubFolder(ParentFolderID, FolderName);
         if (!id.empty()) return id;
@@ -609,13 +587,14 @@ std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& ParentFol
             THttpRequest req;
             req.Url = url;
             req.Headers = BuildHeaders();
-            THttpResponse res = SendWithRetry(req, true, "listeleme");
+            THttpResponse res = SendWithRetry(req, FRetry.Lookups(), "listeleme");
             const bool hasFiles = res.Status == 200 && ParseFileListPage(res.Body, result, pageToken);
             if (!hasFiles) {
                 // Any page, the first included: a part of a listing, or none, is not an empty
                 // folder (callers would upload everything again or under-count the used size).
                 LogWarnFmt("Drive listeleme sayfasi alinamadi HTTP %ld: %s", res.Status, res.Body.c_str());
-                throw EDriveError(Format("Drive klasor listesi alinamadi (HTTP %ld).", res.Status));
+                const TDriveFailure failure = AnswerFailure(res);
+                throw EDriveError(WithFailure("Drive klasor listesi alinamadi.", failure), failure);
             }
         } while (!pageToken.empty());
     } catch (const EDriveError& e) {
@@ -625,7 +604,7 @@ std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& ParentFol
         throw;
     } catch (const std::exception& e) {
         NotifyUser(std::string("Liste hatası: ") + e.what());
-        throw EDriveError(std::string("Drive klasor listesi alinamadi: ") + e.what());
+        throw EDriveError(std::string("Drive klasor listesi alinamadi: ") + e.what(), FailureOf(e));
     }
     return result;
 }
@@ -643,7 +622,7 @@ TDriveFileInfo TGoogleDrive::GetFileMetadata(const std::string& FileID) {
         THttpRequest req;
         req.Url = FEndpoints.DriveUrl + "/files/" + FileID + "?fields=id,name,size,md5Checksum,mimeType,modifiedTime";
         req.Headers = BuildHeaders();
-        THttpResponse res = SendWithRetry(req, true, "dosya bilgisi");
+        THttpResponse res = SendWithRetry(req, FRetry.Lookups(), "dosya bilgisi");
         TJson j;
         if (TryParseJson(res.Body, j) && j.is_object()) info = FileInfoFromJson(j);
     } catch (const std::exception& e) {
@@ -652,42 +631,52 @@ TDriveFileInfo TGoogleDrive::GetFileMetadata(const std::string& FileID) {
     return info;
 }
 
-bool TGoogleDrive::DeleteFile(const std::string& FileID) {
+TDriveResult TGoogleDrive::DeleteFile(const std::string& FileID) {
+    TDriveResult result;
     try {
         THttpRequest req;
         req.Method = "DELETE";
         req.Url = FEndpoints.DriveUrl + "/files/" + FileID;
         req.Headers = BuildHeaders();
-        return SendWithRetry(req, false, "silme").Status == 204;
-    } catch (const std::exception&) {
-        return false;
+        const THttpResponse res = SendWithRetry(req, FRetry.Refusals(), "silme");
+        result.Ok = res.Status == 204;
+        if (!result.Ok) result.Failure = TDriveFailure::FromAnswer(res.Status, res.Body);
+    } catch (const std::exception& e) {
+        result.Failure = FailureOf(e);
     }
+    return result;
 }
 
-bool TGoogleDrive::GetStorageQuota(TDriveStorageQuota& Quota) {
+TDriveResult TGoogleDrive::GetStorageQuota(TDriveStorageQuota& Quota) {
     Quota = TDriveStorageQuota();
+    TDriveResult result;
     try {
         THttpRequest req;
         req.Url = FEndpoints.DriveUrl + "/about?fields=storageQuota(limit,usage,usageInDrive,usageInDriveTrash)";
         req.Headers = BuildHeaders();
-        THttpResponse res = SendWithRetry(req, true, "kota");
+        THttpResponse res = SendWithRetry(req, FRetry.Lookups(), "kota");
         if (res.Status != 200) {
             LogWarnFmt("Drive kota bilgisi alinamadi HTTP %ld: %s", res.Status, res.Body.c_str());
-            return false;
+            result.Failure = TDriveFailure::FromAnswer(res.Status, res.Body);
+            return result;
         }
         TJson j;
-        if (!TryParseJson(res.Body, j) || !j.is_object() || !j.contains("storageQuota")) return false;
+        if (!TryParseJson(res.Body, j) || !j.is_object() || !j.contains("storageQuota")) {
+            result.Failure = AnswerFailure(res);
+            return result;
+        }
         const TJson& q = j["storageQuota"];
         Quota.LimitBytes = JsonInt64(q, "limit");
         Quota.UsedBytes = JsonInt64(q, "usage");
         Quota.UsedInDriveBytes = JsonInt64(q, "usageInDrive");
         Quota.TrashBytes = JsonInt64(q, "usageInDriveTrash");
-        return true;
+        result.Ok = true;
     } catch (const std::exception& e) {
         LogException("Drive kota sorgu hatasi", &e);
         NotifyUser(std::string("Drive kota bilgisi alınamadı: ") + e.what());
-        return false;
+        result.Failure = FailureOf(e);
     }
+    return result;
 }
 
 std::int64_t TGoogleDrive::GetFolderSize(const std::string& FolderID) {
@@ -703,8 +692,20 @@ std::int64_t TGoogleDrive::GetFolderSize(const std::string& FolderID) {
 // ---------------------------------------------------------------------------------------------
 // Uploads
 
-TDriveFileInfo TGoogleDrive::UploadFile(const std::string& LocalPath, const std::string& ParentFolderID,
-                                        const TUploadProgress& OnProgress) {
+TDriveUploadResult TGoogleDrive::ReadUploadAnswer(const THttpResponse& Answer, const char* LogText,
+                                                  const std::string& UserText) {
+    TDriveUploadResult result;
+    bool isError = false;
+    if (ParseUploadAnswer(Answer.Body, result, isError) && !result.FileID.empty()) return result;
+    if (isError) {
+        LogError(LogText + Answer.Body);
+        NotifyUser(UserText + Answer.Body);
+    }
+    return FailedUpload(AnswerFailure(Answer));
+}
+
+TDriveUploadResult TGoogleDrive::UploadFile(const std::string& LocalPath, const std::string& ParentFolderID,
+                                            const TUploadProgress& OnProgress) {
     ThrowIfStopRequested();
     std::int64_t size = 0;
     if (!FileExists(LocalPath)) throw Exception(kMissingFile + LocalPath);
@@ -714,7 +715,7 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::string& LocalPath, const std:
     std::string auth = GetAuthorizationHeader();
     if (auth == "Bearer ") {
         NotifyUser("Hata: Token yüklü değil!");
-        return {};
+        return FailedUpload(TDriveFailure::FromError("Google erisim tokeni yok"));
     }
     std::string content;
     if (!ReadFileBytes(LocalPath, content)) {
@@ -732,16 +733,9 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::string& LocalPath, const std:
     content.clear();
     content.shrink_to_fit();
     try {
-        THttpResponse res = SendWithRetry(req, false, "yukleme");
+        THttpResponse res = SendWithRetry(req, FRetry.Refusals(), "yukleme");
         LogDebugFmt("Upload HTTP %ld: %s", res.Status, fileName.c_str());
-        TDriveFileInfo info;
-        bool isError = false;
-        if (ParseUploadAnswer(res.Body, info, isError)) return info;
-        if (isError) {
-            LogErrorFmt("Drive upload hatasi: %s", res.Body.c_str());
-            NotifyUser("Drive hatası: " + res.Body);
-        }
-        return {};
+        return ReadUploadAnswer(res, "Drive upload hatasi: ", "Drive hatası: ");
     } catch (const EDriveDailyLimitError&) {
         throw;  // stops the run
     } catch (const EStopRequested&) {
@@ -749,7 +743,7 @@ TDriveFileInfo TGoogleDrive::UploadFile(const std::string& LocalPath, const std:
     } catch (const std::exception& e) {
         LogException("Upload istisna: " + LocalPath, &e);
         NotifyUser(std::string("Upload hatası: ") + e.what());
-        return {};
+        return FailedUpload(FailureOf(e));
     }
 }
 
@@ -759,7 +753,7 @@ bool TGoogleDrive::QueryUploadOffset(const std::string& UploadUrl, std::int64_t 
     req.Url = UploadUrl;
     req.Headers = {"Content-Range: bytes */" + std::to_string(Total)};
     // An exception here reaches the caller of the upload.
-    THttpResponse res = SendWithRetry(req, false, "yukleme durumu");
+    THttpResponse res = SendWithRetry(req, FRetry.Refusals(), "yukleme durumu");
     if (res.Status == 200 || res.Status == 201) {
         NextOffset = Total;
         return true;
@@ -773,199 +767,260 @@ bool TGoogleDrive::QueryUploadOffset(const std::string& UploadUrl, std::int64_t 
     return ParseUploadRange(range, NextOffset);
 }
 
-TDriveFileInfo TGoogleDrive::UploadFileResumable(const std::string& LocalPath, const std::string& ParentFolderID,
-                                                 const TUploadProgress& OnProgress) {
-    TDriveFileInfo result;
-    if (!FileExists(LocalPath)) throw Exception(kMissingFile + LocalPath);
-    std::string metadata = BuildFileMetadataJson(LocalPath, ParentFolderID);
-    std::string fileName = ExtractFileName(LocalPath);
-    std::int64_t size = 0;
-    {
-        // Opening proves readability now; the chunks reopen the file region by region.
-        std::FILE* f = std::fopen(LocalPath.c_str(), "rb");
-        if (!f) {
-            const int err = errno;
-            throw EFOpenError("Dosya açılamadı: " + LocalPath, err);
-        }
-        std::fclose(f);
-        if (!LocalFileSize(LocalPath, size)) throw Exception("Dosya okunamadı: " + LocalPath);
+// One resumable upload: a session is opened, then the file goes up chunk by chunk. Drive's
+// answers move the offset; a chunk that fails is sent again and, when it keeps failing, the
+// session is asked how far it got.
+class TGoogleDrive::TResumableUpload {
+public:
+    TResumableUpload(TGoogleDrive& Drive, const std::string& LocalPath, const TUploadProgress& OnProgress)
+        : FDrive(Drive), FPath(LocalPath), FName(ExtractFileName(LocalPath)), FOnProgress(OnProgress) {}
+
+    TDriveUploadResult Run(const std::string& ParentFolderID);
+
+private:
+    enum class TChunkStep { Answered, Resumed, Failed };
+    bool OpenSession(const std::string& Metadata);
+    TChunkStep SendChunk(std::int64_t Length, THttpResponse& Answer);
+    bool TakeAnswer(const THttpResponse& Answer, std::int64_t Length);
+    void KeepWhatDriveHolds(const THttpResponse& Answer, std::int64_t Length);
+    void LogProgress();
+    TDriveUploadResult Finish();
+    bool Fail(TDriveFailure Failure) {
+        FResult = FailedUpload(std::move(Failure));
+        return false;
     }
 
-    // ---- initiation ----
+    TGoogleDrive& FDrive;
+    const std::string FPath;
+    const std::string FName;
+    const TUploadProgress& FOnProgress;
+    std::int64_t FSize = 0;
+    std::string FUploadUrl;
+    std::int64_t FOffset = 0;
+    bool FFinished = false;
+    std::int64_t FStartMs = 0;
+    std::int64_t FLastLogMs = 0;
+    bool FLogged = false;
+    int FStuck = 0;  // 308 answers in a row that did not move the upload past where the chunk began
+    TDriveUploadResult FResult;
+};
+
+TDriveUploadResult TGoogleDrive::TResumableUpload::Run(const std::string& ParentFolderID) {
+    if (!FileExists(FPath)) throw Exception(kMissingFile + FPath);
+    const std::string metadata = BuildFileMetadataJson(FPath, ParentFolderID);
+    // Opening proves readability now; the chunks reopen the file region by region.
+    const int fd = ::open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        throw EFOpenError("Dosya açılamadı: " + FPath, err);
+    }
+    ::close(fd);
+    if (!LocalFileSize(FPath, FSize)) throw Exception("Dosya okunamadı: " + FPath);
+
+    if (!OpenSession(metadata)) return FResult;
+    LogDebugFmt("Resumable session acildi: %s (boyut=%lld)", FName.c_str(), static_cast<long long>(FSize));
+    FStartMs = MonotonicMs();
+    while (FOffset < FSize && !FFinished) {
+        // Chunk boundary: a stop request ends the transfer here; the session is simply left open.
+        ThrowIfStopRequested();
+        const std::int64_t length = std::min(kChunkSize, FSize - FOffset);
+        THttpResponse answer;
+        const TChunkStep step = SendChunk(length, answer);
+        if (step == TChunkStep::Failed) return FResult;
+        if (step == TChunkStep::Resumed) continue;
+        if (!TakeAnswer(answer, length)) return FResult;
+    }
+    return Finish();
+}
+
+bool TGoogleDrive::TResumableUpload::OpenSession(const std::string& Metadata) {
     THttpRequest init;
     init.Method = "POST";
-    init.Url = FEndpoints.UploadUrl + "/files?uploadType=resumable&fields=id,name,size,md5Checksum";
-    init.Body = metadata;
+    init.Url = FDrive.FEndpoints.UploadUrl + "/files?uploadType=resumable&fields=id,name,size,md5Checksum";
+    init.Body = Metadata;
+    TRetryRun retry = FDrive.StartRetries(FDrive.FRetry.UploadStart());
     THttpResponse res;
-    int attempt = 0;
     while (true) {
-        init.Headers = {"Authorization: " + GetAuthorizationHeader(), "Content-Type: application/json; charset=UTF-8",
+        init.Headers = {"Authorization: " + FDrive.GetAuthorizationHeader(),
+                        "Content-Type: application/json; charset=UTF-8",
                         "X-Upload-Content-Type: application/octet-stream",
-                        "X-Upload-Content-Length: " + std::to_string(size)};
+                        "X-Upload-Content-Length: " + std::to_string(FSize)};
         try {
-            res = SendWithRetry(init, false, "yukleme baslatma");
+            res = FDrive.SendWithRetry(init, FDrive.FRetry.Refusals(), "yukleme baslatma");
         } catch (const EDriveDailyLimitError&) {
             throw;
         } catch (const EStopRequested&) {
             throw;
         } catch (const std::exception& e) {
-            ++attempt;
-            LogWarnFmt("Resumable init istisna (deneme %d): %s", attempt, e.what());
-            if (attempt < 3) {
-                Wait(attempt * 1000);
+            const bool again = retry.Failed(THttpOutcome::Retryable);
+            LogWarnFmt("Resumable init istisna (deneme %d): %s", retry.Failures(), e.what());
+            if (again) {
+                retry.Wait();
                 continue;
             }
-            LogException("Resumable init istisna: " + LocalPath, &e);
-            return {};
+            LogException("Resumable init istisna: " + FPath, &e);
+            return Fail(FailureOf(e));
         }
-        if (ClassifyHttpOutcome(res.Status, res.Body) == THttpOutcome::Retryable && attempt < 2) {
-            ++attempt;
-            LogWarnFmt("Resumable init retry HTTP %ld (deneme %d)", res.Status, attempt);
-            Wait(attempt * 1000);
+        if (ClassifyHttpOutcome(res.Status, res.Body) == THttpOutcome::Retryable &&
+            retry.Failed(THttpOutcome::Retryable)) {
+            LogWarnFmt("Resumable init retry HTTP %ld (deneme %d)", res.Status, retry.Failures());
+            retry.Wait();
             continue;
         }
         break;
     }
     if (res.Status != 200) {
         LogErrorFmt("Resumable init HTTP %ld: %s", res.Status, res.Body.c_str());
-        return {};
+        return Fail(TDriveFailure::FromAnswer(res.Status, res.Body));
     }
-    std::string uploadUrl = res.Header("Location");
-    if (uploadUrl.empty()) {
+    FUploadUrl = res.Header("Location");
+    if (FUploadUrl.empty()) {
         LogError("Resumable init: Location header yok");
-        return {};
+        TDriveFailure failure = TDriveFailure::FromAnswer(res.Status, res.Body);
+        failure.Error = "Location basligi yok";
+        return Fail(failure);
     }
-    LogDebugFmt("Resumable session acildi: %s (boyut=%lld)", fileName.c_str(), static_cast<long long>(size));
-
-    // ---- transfer ----
-    std::int64_t offset = 0;
-    bool finished = false;
-    std::int64_t start = MonotonicMs();
-    std::int64_t lastLog = 0;
-    bool firstLog = true;
-    int stuck = 0;  // 308 answers in a row that did not move the upload past where the chunk began
-    while (offset < size && !finished) {
-        // Chunk boundary: a stop request ends the transfer here; the session is simply left open.
-        ThrowIfStopRequested();
-        std::int64_t length = std::min(kChunkSize, size - offset);
-        THttpRequest chunk;
-        chunk.Method = "PUT";
-        chunk.Url = uploadUrl;
-        // The chunk is streamed from its file region: no copy of it is held in memory.
-        chunk.BodyFile = LocalPath;
-        chunk.BodyOffset = offset;
-        chunk.BodyLength = length;
-        chunk.Headers = {"Content-Range: bytes " + std::to_string(offset) + "-" + std::to_string(offset + length - 1) +
-                         "/" + std::to_string(size)};
-        int failures = 0;
-        bool haveResponse = false;
-        bool resumedFromQuery = false;
-        std::string lastError;
-        while (true) {
-            try {
-                res = SendWithRetry(chunk, false, "yukleme parcasi");
-                if (ClassifyHttpOutcome(res.Status, res.Body) != THttpOutcome::Retryable) {
-                    haveResponse = true;
-                    break;
-                }
-                lastError = "HTTP " + std::to_string(res.Status);
-            } catch (const EInOutError&) {
-                throw;  // the local file, not the network: sending again cannot help
-            } catch (const EDriveDailyLimitError&) {
-                throw;
-            } catch (const EStopRequested&) {
-                throw;
-            } catch (const std::exception& e) {
-                lastError = e.what();
-            }
-            ++failures;
-            LogWarnFmt("Chunk PUT hata (deneme %d): %s", failures, lastError.c_str());
-            if (failures < 5) {
-                Wait(failures * 1000);
-                continue;
-            }
-            std::int64_t next = 0;
-            if (QueryUploadOffset(uploadUrl, size, next) && next > offset) {
-                LogWarnFmt("Chunk durumu sorgulandi, yukleme %lld byte konumuna kadar ulasmis.",
-                           static_cast<long long>(next));
-                offset = next;
-                resumedFromQuery = true;
-                break;
-            }
-            Exception last(lastError);
-            LogException("Chunk PUT nihai hata", &last);
-            return {};
-        }
-        if (resumedFromQuery) continue;
-        if (!haveResponse) return {};
-
-        if (OnProgress) OnProgress(offset + length, size);
-        LogDebugFmt("Chunk %lld-%lld/%lld -> HTTP %ld", static_cast<long long>(offset),
-                    static_cast<long long>(offset + length - 1), static_cast<long long>(size), res.Status);
-        if (res.Status == 200 || res.Status == 201) {
-            TJson j;
-            if (TryParseJson(res.Body, j) && j.is_object()) result = UploadInfoFromJson(j);
-            offset = size;
-            finished = true;
-        } else if (res.Status == 308) {
-            // Drive says how much it kept; it may be less than was sent, and skipping
-            // the difference would leave a hole in the file.
-            std::string range = res.Header("Range");
-            std::int64_t kept = offset + length;
-            std::int64_t next = 0;
-            if (range.empty())
-                kept = 0;
-            else if (ParseUploadRange(range, next))
-                kept = next;
-            if (kept != offset + length)
-                LogWarnFmt("Drive chunk'in yalnizca %lld byte konumuna kadarini aldi; oradan devam ediliyor.",
-                           static_cast<long long>(kept));
-            // A session that keeps answering the same (or no) Range would be fed the same bytes
-            // for ever.
-            stuck = kept > offset ? 0 : stuck + 1;
-            if (stuck >= FRetry.NoProgressLimit) {
-                const std::string message =
-                    Format("Drive yuklemesi ilerlemiyor: %s icin Drive %d kez ust uste ayni konumu (%lld byte) "
-                           "bildirdi. Yukleme durduruldu.",
-                           fileName.c_str(), stuck, static_cast<long long>(kept));
-                LogError(message);
-                throw EDriveError(message);
-            }
-            offset = kept;
-            std::int64_t now = MonotonicMs();
-            if (firstLog || now - lastLog >= 15000 || offset >= size) {
-                double percent = size > 0 ? static_cast<double>(offset) * 100.0 / static_cast<double>(size) : 0;
-                std::int64_t remaining = size - offset;
-                double elapsed = static_cast<double>(now - start) / 1000.0;
-                double estimate = (offset > 0 && elapsed > 0)
-                                      ? elapsed * static_cast<double>(remaining) / static_cast<double>(offset)
-                                      : 0;
-                LogInfoFmt("Drive upload ilerleme: %s %.1f%% (%lld / %lld MB), kalan yaklasik %.1f dk",
-                           fileName.c_str(), percent, static_cast<long long>(offset / 1048576),
-                           static_cast<long long>(size / 1048576), estimate / 60.0);
-                lastLog = now;
-                firstLog = false;
-            }
-        } else {
-            LogErrorFmt("Resumable chunk hata HTTP %ld: %s", res.Status, res.Body.c_str());
-            return {};
-        }
-    }
-    if (!result.FileID.empty()) {
-        if (result.Size != size) {
-            // Drive holds something else than the local file: never report that as done.
-            LogErrorFmt("Resumable upload boyut uyusmazligi: %s yerel %lld B, Drive %lld B", fileName.c_str(),
-                        static_cast<long long>(size), static_cast<long long>(result.Size));
-            return {};
-        }
-        LogInfoFmt("Resumable upload tamam: %s -> %s (%lld B)", fileName.c_str(), result.FileID.c_str(),
-                   static_cast<long long>(result.Size));
-    }
-    return result;
+    return true;
 }
 
-TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& FileID, const std::string& LocalPath,
-                                               const TUploadProgress& OnProgress) {
+TGoogleDrive::TResumableUpload::TChunkStep TGoogleDrive::TResumableUpload::SendChunk(std::int64_t Length,
+                                                                                   THttpResponse& Answer) {
+    THttpRequest chunk;
+    chunk.Method = "PUT";
+    chunk.Url = FUploadUrl;
+    // The chunk is streamed from its file region: no copy of it is held in memory.
+    chunk.BodyFile = FPath;
+    chunk.BodyOffset = FOffset;
+    chunk.BodyLength = Length;
+    chunk.Headers = {"Content-Range: bytes " + std::to_string(FOffset) + "-" + std::to_string(FOffset + Length - 1) +
+                     "/" + std::to_string(FSize)};
+    TRetryRun retry = FDrive.StartRetries(FDrive.FRetry.Chunk());
+    while (true) {
+        TDriveFailure failure;
+        std::string lastError;
+        try {
+            Answer = FDrive.SendWithRetry(chunk, FDrive.FRetry.Refusals(), "yukleme parcasi");
+            if (ClassifyHttpOutcome(Answer.Status, Answer.Body) != THttpOutcome::Retryable) return TChunkStep::Answered;
+            failure = TDriveFailure::FromAnswer(Answer.Status, Answer.Body);
+            lastError = "HTTP " + std::to_string(Answer.Status);
+        } catch (const EInOutError&) {
+            throw;  // the local file, not the network: sending again cannot help
+        } catch (const EDriveDailyLimitError&) {
+            throw;
+        } catch (const EStopRequested&) {
+            throw;
+        } catch (const std::exception& e) {
+            failure = FailureOf(e);
+            lastError = e.what();
+        }
+        const bool again = retry.Failed(THttpOutcome::Retryable);
+        LogWarnFmt("Chunk PUT hata (deneme %d): %s", retry.Failures(), lastError.c_str());
+        if (again) {
+            retry.Wait();
+            continue;
+        }
+        std::int64_t next = 0;
+        if (FDrive.QueryUploadOffset(FUploadUrl, FSize, next) && next > FOffset) {
+            LogWarnFmt("Chunk durumu sorgulandi, yukleme %lld byte konumuna kadar ulasmis.",
+                       static_cast<long long>(next));
+            FOffset = next;
+            return TChunkStep::Resumed;
+        }
+        Exception last(lastError);
+        LogException("Chunk PUT nihai hata", &last);
+        Fail(failure);
+        return TChunkStep::Failed;
+    }
+}
+
+bool TGoogleDrive::TResumableUpload::TakeAnswer(const THttpResponse& Answer, std::int64_t Length) {
+    if (FOnProgress) FOnProgress(FOffset + Length, FSize);
+    LogDebugFmt("Chunk %lld-%lld/%lld -> HTTP %ld", static_cast<long long>(FOffset),
+                static_cast<long long>(FOffset + Length - 1), static_cast<long long>(FSize), Answer.Status);
+    if (Answer.Status == 200 || Answer.Status == 201) {
+        TJson j;
+        if (TryParseJson(Answer.Body, j) && j.is_object()) static_cast<TDriveFileInfo&>(FResult) = UploadInfoFromJson(j);
+        if (FResult.FileID.empty()) FResult.Failure = AnswerFailure(Answer);
+        FOffset = FSize;
+        FFinished = true;
+        return true;
+    }
+    if (Answer.Status == 308) {
+        KeepWhatDriveHolds(Answer, Length);
+        LogProgress();
+        return true;
+    }
+    LogErrorFmt("Resumable chunk hata HTTP %ld: %s", Answer.Status, Answer.Body.c_str());
+    return Fail(TDriveFailure::FromAnswer(Answer.Status, Answer.Body));
+}
+
+void TGoogleDrive::TResumableUpload::KeepWhatDriveHolds(const THttpResponse& Answer, std::int64_t Length) {
+    // Drive says how much it kept; it may be less than was sent, and skipping the difference
+    // would leave a hole in the file.
+    const std::string range = Answer.Header("Range");
+    std::int64_t kept = FOffset + Length;
+    std::int64_t next = 0;
+    if (range.empty())
+        kept = 0;
+    else if (ParseUploadRange(range, next))
+        kept = next;
+    if (kept != FOffset + Length)
+        LogWarnFmt("Drive chunk'in yalnizca %lld byte konumuna kadarini aldi; oradan devam ediliyor.",
+                   static_cast<long long>(kept));
+    // A session that keeps answering the same (or no) Range would be fed the same bytes for ever.
+    FStuck = kept > FOffset ? 0 : FStuck + 1;
+    if (FStuck >= FDrive.FRetry.NoProgressLimit) {
+        const std::string message =
+            Format("Drive yuklemesi ilerlemiyor: %s icin Drive %d kez ust uste ayni konumu (%lld byte) "
+                   "bildirdi. Yukleme durduruldu.",
+                   FName.c_str(), FStuck, static_cast<long long>(kept));
+        LogError(message);
+        throw EDriveError(message, TDriveFailure::FromAnswer(Answer.Status, Answer.Body));
+    }
+    FOffset = kept;
+}
+
+void TGoogleDrive::TResumableUpload::LogProgress() {
+    const std::int64_t now = MonotonicMs();
+    if (FLogged && now - FLastLogMs < 15000 && FOffset < FSize) return;
+    const double percent = FSize > 0 ? static_cast<double>(FOffset) * 100.0 / static_cast<double>(FSize) : 0;
+    const std::int64_t remaining = FSize - FOffset;
+    const double elapsed = static_cast<double>(now - FStartMs) / 1000.0;
+    const double estimate =
+        (FOffset > 0 && elapsed > 0) ? elapsed * static_cast<double>(remaining) / static_cast<double>(FOffset) : 0;
+    LogInfoFmt("Drive upload ilerleme: %s %.1f%% (%lld / %lld MB), kalan yaklasik %.1f dk", FName.c_str(), percent,
+               static_cast<long long>(FOffset / 1048576), static_cast<long long>(FSize / 1048576), estimate / 60.0);
+    FLastLogMs = now;
+    FLogged = true;
+}
+
+TDriveUploadResult TGoogleDrive::TResumableUpload::Finish() {
+    if (FResult.FileID.empty()) {
+        // Nothing to send (an empty file), or the status query found the whole file on Drive
+        // without Drive's file data.
+        if (FResult.Failure.Empty()) FResult.Failure = TDriveFailure::FromError("Drive dosya bilgisini bildirmedi");
+        return FResult;
+    }
+    if (FResult.Size != FSize) {
+        // Drive holds something else than the local file: never report that as done.
+        LogErrorFmt("Resumable upload boyut uyusmazligi: %s yerel %lld B, Drive %lld B", FName.c_str(),
+                    static_cast<long long>(FSize), static_cast<long long>(FResult.Size));
+        return FailedUpload(TDriveFailure::FromError(Format("boyut uyusmazligi: yerel %lld B, Drive %lld B",
+                                                            static_cast<long long>(FSize),
+                                                            static_cast<long long>(FResult.Size))));
+    }
+    LogInfoFmt("Resumable upload tamam: %s -> %s (%lld B)", FName.c_str(), FResult.FileID.c_str(),
+               static_cast<long long>(FResult.Size));
+    return FResult;
+}
+
+TDriveUploadResult TGoogleDrive::UploadFileResumable(const std::string& LocalPath, const std::string& ParentFolderID,
+                                                     const TUploadProgress& OnProgress) {
+    return TResumableUpload(*this, LocalPath, OnProgress).Run(ParentFolderID);
+}
+
+TDriveUploadResult TGoogleDrive::UpdateFileContent(const std::string& FileID, const std::string& LocalPath,
+                                                   const TUploadProgress& OnProgress) {
     ThrowIfStopRequested();
     if (Trim(FileID).empty()) throw Exception("Guncellenecek Drive dosya ID bos.");
     if (!FileExists(LocalPath)) throw Exception(kMissingFile + LocalPath);
@@ -980,17 +1035,10 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& FileID, const 
         req.BodyFile = LocalPath;
         req.BodyOffset = 0;
         req.BodyLength = size;
-        THttpResponse res = SendWithRetry(req, false, "guncelleme");
+        THttpResponse res = SendWithRetry(req, FRetry.Refusals(), "guncelleme");
         LogDebugFmt("Drive update HTTP %ld: %s", res.Status, fileName.c_str());
         if (OnProgress) OnProgress(size, size);
-        TDriveFileInfo info;
-        bool isError = false;
-        if (ParseUploadAnswer(res.Body, info, isError)) return info;
-        if (isError) {
-            LogErrorFmt("Drive update hatasi: %s", res.Body.c_str());
-            NotifyUser("Drive güncelleme hatası: " + res.Body);
-        }
-        return {};
+        return ReadUploadAnswer(res, "Drive update hatasi: ", "Drive güncelleme hatası: ");
     } catch (const EInOutError&) {
         throw;  // a local file that cannot be read is the caller's to handle (snapshot copy)
     } catch (const EDriveDailyLimitError&) {
@@ -1000,58 +1048,60 @@ TDriveFileInfo TGoogleDrive::UpdateFileContent(const std::string& FileID, const 
     } catch (const std::exception& e) {
         LogException("Drive dosya guncelleme istisnasi: " + LocalPath, &e);
         NotifyUser(std::string("Drive güncelleme hatası: ") + e.what());
-        return {};
+        return FailedUpload(FailureOf(e));
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Downloads and revisions
 
-bool TGoogleDrive::DownloadTo(const std::string& Url, const std::string& DestPath, const TUploadProgress& OnProgress,
-                              const std::string& LogText, const std::string& UserText) {
+TDriveResult TGoogleDrive::DownloadTo(const std::string& Url, const std::string& DestPath,
+                                      const TUploadProgress& OnProgress, const std::string& LogText,
+                                      const std::string& UserText) {
     std::string part = DestPath + ".part";
+    TDriveResult result;
     try {
         std::string dir = ExtractFileDir(DestPath);
         if (!dir.empty() && !ForceDirectories(dir)) throw Exception("Klasör oluşturulamadı: " + dir);
         if (FileExists(part) && !DeleteFileIfExists(part)) throw Exception("Silinemedi: " + part);
-        {
-            std::FILE* f = std::fopen(part.c_str(), "wb");
-            if (!f) throw Exception("Dosya oluşturulamadı: " + part);
-            std::fclose(f);
-        }
+        // Created (empty) before the request: a target that cannot be written fails before the transfer.
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) throw Exception("Dosya oluşturulamadı: " + part);
+        ::close(fd);
         THttpRequest req;
         req.Url = Url;
         req.Headers = BuildHeaders();
         req.ResponseFile = part;
-        THttpResponse res = SendWithRetry(req, false, "indirme");
-        bool ok = res.Status == 200;
-        if (ok) {
+        THttpResponse res = SendWithRetry(req, FRetry.Refusals(), "indirme");
+        if (res.Status == 200) {
             std::int64_t size = 0;
             LocalFileSize(part, size);
             if (OnProgress) OnProgress(size, size);
             ApplyBackupFileMode(part);
             if (std::rename(part.c_str(), DestPath.c_str()) != 0)
                 throw Exception("Dosya yerine taşınamadı: " + DestPath);
-            return true;
+            result.Ok = true;
+            return result;
         }
         DeleteFileIfExists(part);
-        return false;
+        result.Failure = TDriveFailure::FromAnswer(res.Status, res.Body);
     } catch (const std::exception& e) {
         DeleteFileIfExists(part);
         LogException(LogText + DestPath, &e);
         NotifyUser(UserText + e.what());
-        return false;
+        result.Failure = FailureOf(e);
     }
+    return result;
 }
 
-bool TGoogleDrive::DownloadFile(const std::string& FileID, const std::string& DestPath,
-                                const TUploadProgress& OnProgress) {
+TDriveResult TGoogleDrive::DownloadFile(const std::string& FileID, const std::string& DestPath,
+                                        const TUploadProgress& OnProgress) {
     return DownloadTo(FEndpoints.DriveUrl + "/files/" + FileID + "?alt=media", DestPath, OnProgress,
                       "Indirme istisna: ", "İndirme hatası: ");
 }
 
-bool TGoogleDrive::DownloadFileRevision(const std::string& FileID, const std::string& RevisionID,
-                                        const std::string& DestPath, const TUploadProgress& OnProgress) {
+TDriveResult TGoogleDrive::DownloadFileRevision(const std::string& FileID, const std::string& RevisionID,
+                                                const std::string& DestPath, const TUploadProgress& OnProgress) {
     if (Trim(FileID).empty() || Trim(RevisionID).empty())
         throw Exception("Drive surum indirme icin dosya ya da surum kimligi bos.");
     return DownloadTo(FEndpoints.DriveUrl + "/files/" + FileID + "/revisions/" + RevisionID + "?alt=media", DestPath,
@@ -1072,7 +1122,7 @@ std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::strin
             THttpRequest req;
             req.Url = url;
             req.Headers = BuildHeaders();
-            res = SendWithRetry(req, true, "surum listeleme");
+            res = SendWithRetry(req, FRetry.Lookups(), "surum listeleme");
         } catch (const std::exception& e) {
             LogException("Drive revision listeleme istisnasi: " + FileID, &e);
             return {};
@@ -1086,21 +1136,28 @@ std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::strin
     return result;
 }
 
-bool TGoogleDrive::SetRevisionKeepForever(const std::string& FileID, const std::string& RevisionID,
-                                          bool KeepForever) {
-    if (Trim(FileID).empty() || Trim(RevisionID).empty()) return false;
+TDriveResult TGoogleDrive::SetRevisionKeepForever(const std::string& FileID, const std::string& RevisionID,
+                                                  bool KeepForever) {
+    TDriveResult result;
+    if (Trim(FileID).empty() || Trim(RevisionID).empty()) {
+        result.Failure = TDriveFailure::FromError("dosya ya da surum kimligi bos");
+        return result;
+    }
     try {
         THttpRequest req;
         req.Method = "PATCH";
         req.Url = FEndpoints.DriveUrl + "/files/" + FileID + "/revisions/" + RevisionID + "?fields=id,keepForever";
         req.Headers = BuildHeaders("application/json");
         req.Body = KeepForever ? "{\"keepForever\":true}" : "{\"keepForever\":false}";
-        THttpResponse res = SendWithRetry(req, false, "surum ayari");
-        if (res.Status == 200) return true;
-        LogWarnFmt("Drive revision keepForever HTTP %ld: %s", res.Status, res.Body.c_str());
-        return false;
+        THttpResponse res = SendWithRetry(req, FRetry.Refusals(), "surum ayari");
+        result.Ok = res.Status == 200;
+        if (!result.Ok) {
+            LogWarnFmt("Drive revision keepForever HTTP %ld: %s", res.Status, res.Body.c_str());
+            result.Failure = TDriveFailure::FromAnswer(res.Status, res.Body);
+        }
     } catch (const std::exception& e) {
         LogException("Drive revision keepForever istisnasi", &e);
-        return false;
+        result.Failure = FailureOf(e);
     }
+    return result;
 }

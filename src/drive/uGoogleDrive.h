@@ -9,6 +9,7 @@
 #include "core/uDateTime.h"
 #include "core/uErrors.h"
 #include "core/uFormatSettings.h"
+#include "drive/uDriveOutcome.h"
 #include "drive/uGoogleEndpoints.h"
 #include "drive/uHttpClient.h"
 
@@ -44,43 +45,38 @@ struct TDriveRevisionInfo {
 // Progress of a transfer (BytesSent, TotalBytes); may be empty.
 using TUploadProgress = std::function<void(std::int64_t, std::int64_t)>;
 
-// How an HTTP answer of Drive is to be treated. Every retry decision asks this one place.
-// RateLimit: 429, or 403 with reason rateLimitExceeded / userRateLimitExceeded (the request was
-// refused, nothing happened; worth waiting for). DailyLimit: 403 uploadLimitExceeded /
-// dailyLimitExceeded (nothing helps before the limit resets).
-enum class THttpOutcome { Success, Retryable, Unauthorised, Quota, Fatal, RateLimit, DailyLimit };
-THttpOutcome ClassifyHttpOutcome(long status, const std::string& body = "");
-// 408, 429 and 500..599.
-bool IsRetryableStatus(long status);
-
-// Waits between attempts; tests replace it to record the waits instead of sleeping.
-using TDriveSleeper = std::function<void(int milliseconds)>;
-
-// A Drive request that failed for good (after its retries). Never to be read as "not found"
-// or as an empty folder.
-class EDriveError : public Exception {
-public:
-    using Exception::Exception;
-    std::string ClassName() const override { return "EDriveError"; }
-};
-
-// The account reached Drive's daily upload limit: retrying before it resets is pointless,
-// so the run stops with this error instead of trying again all night.
-class EDriveDailyLimitError : public EDriveError {
-public:
-    using EDriveError::EDriveError;
-    std::string ClassName() const override { return "EDriveDailyLimitError"; }
-};
-
-// How requests that met a transient failure are tried again. Waits grow exponentially with
-// jitter (half to all of the step), a Retry-After answer is honoured, and all waits of one
-// request together stay within TotalWaitMs.
+// How requests that met a transient failure are tried again. Look-ups wait exponentially growing
+// pauses with jitter (half to all of the step), a Retry-After answer is honoured, and all waits of
+// one request together stay within TotalWaitMs. The steps of a resumable upload wait 1 s, 2 s ...
 struct TDriveRetryPolicy {
     int MaxAttempts = 8;        // transient failures (5xx, 408, dropped connection) of look-ups
     int BaseDelayMs = 1000;     // 1 s, 2 s, 4 s ... per attempt
     int MaxDelayMs = 64000;     // one wait never longer than this (unless Retry-After asks)
     int TotalWaitMs = 300000;   // 5 minutes of waiting in all for one request
     int NoProgressLimit = 5;    // resumable answers in a row that do not move the upload on
+    int UploadStartAttempts = 3;  // starting a resumable session
+    int ChunkAttempts = 5;        // one chunk, before the session is asked how far it got
+    int UploadStepMs = 1000;      // n x this before attempt n + 1 of those two
+
+    // Requests that are safe to repeat: transient failures and rate limits.
+    TRetryPolicy Lookups() const;
+    // Any request: only refusals (rate limits), after which nothing happened on Drive.
+    TRetryPolicy Refusals() const;
+    TRetryPolicy UploadStart() const;
+    TRetryPolicy Chunk() const;
+};
+
+// What an upload or update made: the Drive file (only FileID, Name, Size and MD5 filled), or an
+// empty FileID and in Failure the reason.
+struct TDriveUploadResult : TDriveFileInfo {
+    TDriveFailure Failure;
+};
+
+// An operation that hands back no data: whether it worked, and why not.
+struct TDriveResult {
+    bool Ok = false;
+    TDriveFailure Failure;
+    explicit operator bool() const { return Ok; }
 };
 
 // Message of the daily upload limit.
@@ -95,7 +91,9 @@ public:
     static constexpr std::int64_t kChunkSize = 8388608;
     static constexpr const char* kBoundary = "QuillmarkBoundary7E8F9A";
 
-    TGoogleDrive(TGoogleAuth& Auth, const TGoogleEndpoints& Endpoints);
+    // Sleeper: how the waits between attempts pass (the engine hands in its context's); empty:
+    // real waits that end early when the service is stopping.
+    TGoogleDrive(TGoogleAuth& Auth, const TGoogleEndpoints& Endpoints, TDriveSleeper Sleeper = {});
     ~TGoogleDrive();
     TGoogleDrive(const TGoogleDrive&) = delete;
     TGoogleDrive& operator=(const TGoogleDrive&) = delete;
@@ -116,29 +114,34 @@ public:
     // Throws EDriveError when the listing fails.
     TDriveFileInfo FindFileInFolder(const std::string& ParentFolderID, const std::string& FileName);
     TDriveFileInfo GetFileMetadata(const std::string& FileID);
-    bool DeleteFile(const std::string& FileID);
-    bool GetStorageQuota(TDriveStorageQuota& Quota);
+    // Deleted for good (not to the trash); Ok exactly when Drive answered 204.
+    TDriveResult DeleteFile(const std::string& FileID);
+    TDriveResult GetStorageQuota(TDriveStorageQuota& Quota);
     // Throws EDriveError when a listing of the tree fails (an under-count would let uploads
     // past a quota).
     std::int64_t GetFolderSize(const std::string& FolderID);
 
-    // ---- uploads (a missing local file throws Exception "Dosya bulunamadı: <path>") ----
-    TDriveFileInfo UploadFile(const std::string& LocalPath, const std::string& ParentFolderID,
-                              const TUploadProgress& OnProgress = {});
-    TDriveFileInfo UploadFileResumable(const std::string& LocalPath, const std::string& ParentFolderID,
-                                       const TUploadProgress& OnProgress = {});
-    TDriveFileInfo UpdateFileContent(const std::string& FileID, const std::string& LocalPath,
-                                     const TUploadProgress& OnProgress = {});
+    // ---- uploads (a missing local file throws Exception "Dosya bulunamadı: <path>"; a local
+    // file that cannot be read throws EInOutError; the daily upload limit and a stop request
+    // throw; every other failure is an empty FileID with its reason in Failure) ----
+    TDriveUploadResult UploadFile(const std::string& LocalPath, const std::string& ParentFolderID,
+                                  const TUploadProgress& OnProgress = {});
+    TDriveUploadResult UploadFileResumable(const std::string& LocalPath, const std::string& ParentFolderID,
+                                           const TUploadProgress& OnProgress = {});
+    TDriveUploadResult UpdateFileContent(const std::string& FileID, const std::string& LocalPath,
+                                         const TUploadProgress& OnProgress = {});
 
     // ---- downloads and revisions ----
-    bool DownloadFile(const std::string& FileID, const std::string& DestPath, const TUploadProgress& OnProgress = {});
+    TDriveResult DownloadFile(const std::string& FileID, const std::string& DestPath,
+                              const TUploadProgress& OnProgress = {});
     std::vector<TDriveRevisionInfo> ListFileRevisions(const std::string& FileID);
     // Throws for an empty file or revision ID.
-    bool DownloadFileRevision(const std::string& FileID, const std::string& RevisionID, const std::string& DestPath,
-                              const TUploadProgress& OnProgress = {});
-    bool SetRevisionKeepForever(const std::string& FileID, const std::string& RevisionID, bool KeepForever);
+    TDriveResult DownloadFileRevision(const std::string& FileID, const std::string& RevisionID,
+                                      const std::string& DestPath, const TUploadProgress& OnProgress = {});
+    TDriveResult SetRevisionKeepForever(const std::string& FileID, const std::string& RevisionID, bool KeepForever);
 
     // ---- seams ----
+    // Replaces the sleeper given at construction.
     void SetSleeper(TDriveSleeper Sleeper) { FSleeper = std::move(Sleeper); }
     void SetRetryPolicy(const TDriveRetryPolicy& Policy) { FRetry = Policy; }
     const TDriveRetryPolicy& RetryPolicy() const { return FRetry; }
@@ -184,22 +187,28 @@ private:
     std::vector<std::string> BuildHeaders(const std::string& ContentType = "");
     void NotifyUser(const std::string& Text);
     void Wait(int Milliseconds);
-    // Runs one request; throws Exception with the transport error when no answer arrived, and
-    // EInOutError when the local file of the body could not be read.
-    THttpResponse Send(const THttpRequest& Request);
-    // Send with the retry rules: rate-limit answers are waited out (any request: they were
-    // refused); with Transient also 5xx/408 answers and dropped connections (safe requests
-    // only). A daily-limit answer throws EDriveDailyLimitError. Transport failures left over
-    // throw EDriveError; other answers are returned.
-    THttpResponse SendWithRetry(const THttpRequest& Request, bool Transient, const std::string& What);
-    int BackoffMs(int Attempt);
+    // The attempts of one operation under a policy, waiting through Wait.
+    TRetryRun StartRetries(const TRetryPolicy& Policy);
+    // Sends with the policy's retries: rate-limit answers are waited out (they were refused,
+    // whatever the request), transient failures (5xx/408, dropped connections) when the policy
+    // says so. A daily-limit answer throws EDriveDailyLimitError, a local file that cannot be
+    // read EInOutError, a request callback's own exception itself; a transport failure left
+    // over throws EDriveError with curl's text. Other answers are returned.
+    THttpResponse SendWithRetry(const THttpRequest& Request, const TRetryPolicy& Policy, const std::string& What);
     // The oldest folder of that name below the parent ("" = none); throws EDriveError.
     std::string LookupSubFolder(const std::string& ParentFolderID, const std::string& FolderName);
-    std::string CreateFolderOnce(const std::string& FolderName, const std::string& ParentFolderID, long& Status);
+    // The new folder's ID, or "" and in Failure what Drive answered.
+    std::string CreateFolderOnce(const std::string& FolderName, const std::string& ParentFolderID,
+                                 TDriveFailure& Failure);
     std::string FindOrCreateSubFolder(const std::string& ParentFolderID, const std::string& FolderName);
+    // The upload's answer: the file, or an empty FileID with the reason (Drive's error answer
+    // logged after LogText and shown after UserText).
+    TDriveUploadResult ReadUploadAnswer(const THttpResponse& Answer, const char* LogText,
+                                        const std::string& UserText);
     bool QueryUploadOffset(const std::string& UploadUrl, std::int64_t Total, std::int64_t& NextOffset);
-    bool DownloadTo(const std::string& Url, const std::string& DestPath, const TUploadProgress& OnProgress,
-                    const std::string& LogText, const std::string& UserText);
+    TDriveResult DownloadTo(const std::string& Url, const std::string& DestPath, const TUploadProgress& OnProgress,
+                            const std::string& LogText, const std::string& UserText);
+    class TResumableUpload;  // the steps of one resumable upload
 
     TGoogleAuth* FAuth;
     std::unique_ptr<THttpClient> FHttpClient;

@@ -33,7 +33,7 @@ TEST(DriveDownload, ADownloadedBackupIsNotForEveryLocalUser) {
     const std::string id = env.Google.SeedFile("a.bak", "root", "company data");
     const std::string dest = (env.Dir / "a.bak").string();
     const mode_t old = ::umask(0);
-    const bool ok = env.Drive->DownloadFile(id, dest);
+    const bool ok = env.Drive->DownloadFile(id, dest).Ok;
     ::umask(old);
     ASSERT_TRUE(ok);
     struct stat st {};

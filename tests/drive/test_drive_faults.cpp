@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -360,5 +361,92 @@ TEST(DriveRateLimits, AStopRequestEndsTheWaitingWithTheStopItself) {
         EXPECT_THROW(env.Drive->EnsureFolderPath("root", "ortak"), EStopRequested);
         ClearStopRequest();
         EXPECT_EQ(FoldersNamed(env.Google, "root", "ortak"), 0);
+    }
+}
+
+TEST(DriveFailureReasons, AFailedTransferCarriesWhatDriveAnswered) {
+    struct TCase {
+        const char* Trace;
+        const char* Route;
+        TAnswer Answer;
+        std::function<TDriveFailure(TDriveTestEnv&)> Call;
+        const char* Text;
+    };
+    auto upload = [](std::int64_t size) {
+        return [size](TDriveTestEnv& env) {
+            const TDriveUploadResult r =
+                env.Drive->UploadFile(env.WriteLocal("a.bak", PatternBytes(static_cast<std::size_t>(size))), "root");
+            EXPECT_TRUE(r.FileID.empty());
+            return r.Failure;
+        };
+    };
+    const TCase cases[] = {
+        {"multipart upload", "upload.multipart", TAnswer{403, "storageQuotaExceeded", "", ""}, upload(1000),
+         "HTTP 403, storageQuotaExceeded"},
+        {"resumable start", "upload.init", TAnswer{403, "storageQuotaExceeded", "", ""}, upload(6 * MiB),
+         "HTTP 403, storageQuotaExceeded"},
+        {"resumable chunk of a session gone", "upload.chunk", TAnswer{404, "", "", ""}, upload(6 * MiB),
+         "HTTP 404, notFound"},
+        {"new content of a file", "upload.media", TAnswer{403, "insufficientFilePermissions", "", ""},
+         [](TDriveTestEnv& env) {
+             const std::string id = env.Google.SeedFile("a.bak", "root", "eski");
+             const TDriveUploadResult r = env.Drive->UpdateFileContent(id, env.WriteLocal("a.bak", "yeni"));
+             EXPECT_TRUE(r.FileID.empty());
+             return r.Failure;
+         },
+         "HTTP 403, insufficientFilePermissions"},
+        {"download", "files.download", TAnswer{403, "cannotDownloadAbusiveFile", "", ""},
+         [](TDriveTestEnv& env) {
+             const std::string id = env.Google.SeedFile("a.bak", "root", "icerik");
+             const TDriveResult r = env.Drive->DownloadFile(id, (env.Dir / "indirilen.bak").string());
+             EXPECT_FALSE(r.Ok);
+             return r.Failure;
+         },
+         "HTTP 403, cannotDownloadAbusiveFile"},
+        {"deletion", "files.delete", TAnswer{403, "insufficientFilePermissions", "", ""},
+         [](TDriveTestEnv& env) {
+             const std::string id = env.Google.SeedFile("a.bak", "root", "icerik");
+             const TDriveResult r = env.Drive->DeleteFile(id);
+             EXPECT_FALSE(r.Ok);
+             EXPECT_TRUE(env.Google.HasFile(id));
+             return r.Failure;
+         },
+         "HTTP 403, insufficientFilePermissions"},
+        {"storage quota", "about", TAnswer{401, "", "", ""},
+         [](TDriveTestEnv& env) {
+             TDriveStorageQuota quota;
+             const TDriveResult r = env.Drive->GetStorageQuota(quota);
+             EXPECT_FALSE(r.Ok);
+             return r.Failure;
+         },
+         "HTTP 401, authError"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Trace);
+        TDriveTestEnv env;
+        env.Google.QueueAnswers(c.Route, std::vector<TAnswer>(10, c.Answer));
+        EXPECT_EQ(c.Call(env).Text(), c.Text);
+        env.Google.ClearFaults();
+    }
+
+    // No answer at all: curl's own words.
+    TDriveTestEnv env;
+    env.Google.DropConnectionAfter("upload.multipart", 0);
+    const TDriveUploadResult dropped = env.Drive->UploadFile(env.WriteLocal("b.bak", "kucuk"), "root");
+    EXPECT_TRUE(dropped.FileID.empty());
+    EXPECT_EQ(dropped.Failure.HttpStatus, 0);
+    EXPECT_FALSE(dropped.Failure.Error.empty());
+}
+
+TEST(DriveFailureReasons, AListingThatFailsSaysWhyAndIsNeverEmpty) {
+    TDriveTestEnv env;
+    env.Google.SeedFile("a.bak", "root", "x");
+    env.Google.QueueAnswers("files.list", {TAnswer{403, "insufficientFilePermissions", "", ""}});
+    try {
+        env.Drive->ListFiles("root");
+        ADD_FAILURE() << "no error";
+    } catch (const EDriveError& e) {
+        EXPECT_EQ(std::string(e.what()), "Drive klasor listesi alinamadi. (HTTP 403, insufficientFilePermissions)");
+        EXPECT_EQ(e.Failure().Reason, "insufficientFilePermissions");
     }
 }

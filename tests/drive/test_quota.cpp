@@ -196,7 +196,7 @@ TEST_F(QuotaTest, StatusFailuresCarryTheirTexts) {
 
     Google.QueueStatuses("about", FailuresOutlastingRetries(500));
     EXPECT_FALSE(CheckDriveCapacity(Drive, *Accounts, "", text, 10, Turkish));
-    EXPECT_EQ(text, "Drive kota bilgisi okunamadi.");
+    EXPECT_EQ(text, "Drive kota bilgisi okunamadi. (HTTP 500, backendError)");
 
     UseProfile(Named("", ""), "Hesap servisine ulasilamadi.");
     EXPECT_FALSE(GetDriveCapacityStatus(Drive, *Accounts, "", status, text));
