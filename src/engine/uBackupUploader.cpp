@@ -79,7 +79,7 @@ bool TBackupUploader::UploadBackupFile(const TBackupPlan& Plan, const std::strin
         };
 
         if (update) {
-            const TDriveFileInfo info = withSnapshotFallback(
+            const TDriveUploadResult info = withSnapshotFallback(
                 "Drive guncelleme icin snapshot kopyasi kullaniliyor: %s", [&](const std::string& p) {
                     return FEngine.GoogleDrive().UpdateFileContent(existing.FileID, p, FEngine.OnUploadProgress());
                 });
@@ -87,11 +87,11 @@ bool TBackupUploader::UploadBackupFile(const TBackupPlan& Plan, const std::strin
                 Message = Format("Yedek alindi ve Drive uzerinde yeni surum olarak kaydedildi: %s", info.Name.c_str());
                 return true;
             }
-            Message = "Drive surum guncelleme basarisiz.";
+            Message = WithFailure("Drive surum guncelleme basarisiz.", info.Failure);
             return false;
         }
 
-        const TDriveFileInfo info =
+        const TDriveUploadResult info =
             withSnapshotFallback("Drive upload icin snapshot kopyasi kullaniliyor: %s", [&](const std::string& p) {
                 return FEngine.GoogleDrive().UploadFile(p, target, FEngine.OnUploadProgress());
             });
@@ -99,7 +99,7 @@ bool TBackupUploader::UploadBackupFile(const TBackupPlan& Plan, const std::strin
             Message = Format("Yedek alindi ve Drive'a yuklendi: %s", info.Name.c_str());
             return true;
         }
-        Message = "Drive yukleme basarisiz.";
+        Message = WithFailure("Drive yukleme basarisiz.", info.Failure);
         return false;
     } catch (const EDriveDailyLimitError&) {
         throw;

@@ -21,7 +21,9 @@ TCloudBackupService::TCloudBackupService(const TEngineContext& Context, const TM
     FGoogleAuth = std::make_unique<TGoogleAuth>(clientID, clientSecret, appConfig.GetAuthPort(), false,
                                                 FContext.Endpoints());
     FGoogleAuth->LoadTokens(appConfig.GetGoogleTokenCachePath());
-    FGoogleDrive = std::make_unique<TGoogleDrive>(*FGoogleAuth, FContext.Endpoints());
+    // Drive's retry waits pass through the context, as the engine's own do.
+    FGoogleDrive = std::make_unique<TGoogleDrive>(*FGoogleAuth, FContext.Endpoints(),
+                                                  [this](int Milliseconds) { FContext.Sleep(Milliseconds); });
     // Every process of this data folder (the scheduler, the command line, the windows) takes
     // the same lock before it looks for or makes a Drive folder.
     if (!Trim(appConfig.GetConfigDir()).empty())

@@ -245,11 +245,12 @@ bool TCloudBackupService::DownloadDriveBackupFile(const TDriveFileInfo& FileInfo
     try {
         if (Trim(FileInfo.FileID).empty()) throw Exception("Indirilecek Drive dosya ID bos.");
         if (Trim(DestPath).empty()) throw Exception("Indirme hedef yolu bos.");
-        if (FGoogleDrive->DownloadFile(FileInfo.FileID, DestPath, FOnDownloadProgress)) {
+        const TDriveResult download = FGoogleDrive->DownloadFile(FileInfo.FileID, DestPath, FOnDownloadProgress);
+        if (download) {
             ResultMessage = "Dosya indirildi: " + DestPath;
             return true;
         }
-        ResultMessage = "Drive dosyasi indirilemedi: " + FileInfo.Name;
+        ResultMessage = WithFailure("Drive dosyasi indirilemedi: " + FileInfo.Name, download.Failure);
         return false;
     } catch (const std::exception& e) {
         ResultMessage = e.what();
@@ -313,7 +314,8 @@ bool TCloudBackupService::DownloadPlanBackups(const TBackupPlan& Plan, const std
                            EscapeControlChars(localPath).c_str());
             } else {
                 ++errors;
-                LogWarnFmt("Drive yedegi indirilemedi: %s", EscapeControlChars(file.Name).c_str());
+                LogWarnFmt("Drive yedegi indirilemedi: %s | %s", EscapeControlChars(file.Name).c_str(),
+                           fileMessage.c_str());
             }
         }
 
@@ -367,11 +369,13 @@ bool TCloudBackupService::DownloadDriveFileRevision(const std::string& FileID, c
         if (Trim(RevisionID).empty()) throw Exception("Indirilecek surum kimligi bos.");
         if (Trim(DestPath).empty()) throw Exception("Indirme hedef yolu bos.");
         EnsureAccessToken();
-        if (FGoogleDrive->DownloadFileRevision(FileID, RevisionID, DestPath, FOnDownloadProgress)) {
+        const TDriveResult download =
+            FGoogleDrive->DownloadFileRevision(FileID, RevisionID, DestPath, FOnDownloadProgress);
+        if (download) {
             ResultMessage = "Surum indirildi: " + DestPath;
             return true;
         }
-        ResultMessage = "Drive surumu indirilemedi.";
+        ResultMessage = WithFailure("Drive surumu indirilemedi.", download.Failure);
         return false;
     } catch (const std::exception& e) {
         ResultMessage = e.what();

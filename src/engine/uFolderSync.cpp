@@ -210,9 +210,10 @@ bool TFolderSync::Sync(const TBackupPlan& Plan, std::string& BackupFilePath, std
                 std::string capacityText;
                 if (!FEngine.CheckUploadCapacity(grow, capacityText))
                     throw Exception("Kota yetersiz: " + rel + " | " + capacityText);
-                const TDriveFileInfo stored =
+                const TDriveUploadResult stored =
                     drive.UpdateFileContent(existing.FileID, readPath, FEngine.OnUploadProgress());
-                if (stored.FileID.empty()) throw Exception("Drive dosya guncelleme basarisiz: " + rel);
+                if (stored.FileID.empty())
+                    throw Exception(WithFailure("Drive dosya guncelleme basarisiz: " + rel, stored.Failure));
                 listings.Remember(driveFolder, stored);
                 ++updatedCount;
                 return;
@@ -224,8 +225,8 @@ bool TFolderSync::Sync(const TBackupPlan& Plan, std::string& BackupFilePath, std
             std::string capacityText;
             if (!FEngine.CheckUploadCapacity(size, capacityText))
                 throw Exception("Kota yetersiz: " + rel + " | " + capacityText);
-            TDriveFileInfo stored = drive.UploadFile(readPath, driveFolder, FEngine.OnUploadProgress());
-            if (stored.FileID.empty()) throw Exception("Drive upload basarisiz: " + rel);
+            const TDriveUploadResult stored = drive.UploadFile(readPath, driveFolder, FEngine.OnUploadProgress());
+            if (stored.FileID.empty()) throw Exception(WithFailure("Drive upload basarisiz: " + rel, stored.Failure));
             listings.Remember(driveFolder, stored);
             ++newCount;
         };

@@ -265,12 +265,13 @@ void TRetention::CleanupDriveBackups(const TBackupPlan& Plan) {
     for (size_t i : SelectExpiredBackups(entries, cutoff)) {
         const TDriveFileInfo& entry = *files[i];
         try {
-            if (FEngine.GoogleDrive().DeleteFile(entry.FileID))
+            const TDriveResult deleted = FEngine.GoogleDrive().DeleteFile(entry.FileID);
+            if (deleted)
                 LogInfoFmt("Eski Drive backup dosyasi silindi: %s (%s)", EscapeControlChars(entry.Name).c_str(),
                            entry.FileID.c_str());
             else
-                LogWarnFmt("Drive backup dosyasi silinemedi: %s (%s)", EscapeControlChars(entry.Name).c_str(),
-                           entry.FileID.c_str());
+                LogWarnFmt("Drive backup dosyasi silinemedi: %s (%s) %s", EscapeControlChars(entry.Name).c_str(),
+                           entry.FileID.c_str(), deleted.Failure.Text().c_str());
         } catch (const std::exception& e) {
             LogException("Drive backup temizleme hatasi: " + EscapeControlChars(entry.Name), &e);
         }

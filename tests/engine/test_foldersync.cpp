@@ -339,8 +339,8 @@ TEST_F(FolderSyncTest, DriveThatStoresNothingEndsTheWalkNamingTheFile) {
         std::string content;
         std::string error;
     } cases[] = {
-        {"upload.media", "degisti", "Drive dosya guncelleme basarisiz: alt/a.txt"},
-        {"upload.multipart", "", "Drive upload basarisiz: alt/b.txt"},
+        {"upload.media", "degisti", "Drive dosya guncelleme basarisiz: alt/a.txt (HTTP 500, backendError)"},
+        {"upload.multipart", "", "Drive upload basarisiz: alt/b.txt (HTTP 500, backendError)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.route);

@@ -250,7 +250,7 @@ TEST_F(DriveListingTest, SingleFileDownload) {
     } cases[] = {
         {" ", Dest + "/a.bak", "Indirilecek Drive dosya ID bos."},
         {id, "  ", "Indirme hedef yolu bos."},
-        {"bilinmeyen-id", Dest + "/b.bak", "Drive dosyasi indirilemedi: Sales_x.bak"},
+        {"bilinmeyen-id", Dest + "/b.bak", "Drive dosyasi indirilemedi: Sales_x.bak (HTTP 404, notFound)"},
     };
     for (const auto& c : cases) {
         info.FileID = c.id;
@@ -287,7 +287,7 @@ TEST_F(DriveListingTest, RevisionsAreListedAndAnEarlierOneIsDownloaded) {
         {" ", "r", "/x", "Indirilecek Drive dosya kimligi bos."},
         {id, " ", "/x", "Indirilecek surum kimligi bos."},
         {id, "r", " ", "Indirme hedef yolu bos."},
-        {id, "bilinmeyen-surum", Dest + "/y.bak", "Drive surumu indirilemedi."},
+        {id, "bilinmeyen-surum", Dest + "/y.bak", "Drive surumu indirilemedi. (HTTP 404, notFound)"},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(engine->DownloadDriveFileRevision(c.file, c.revision, c.dest, msg));

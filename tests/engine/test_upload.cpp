@@ -97,7 +97,7 @@ TEST_F(UploadTest, FailedAttemptsWaitFiveThenTenSecondsAndEndWithTheLastMessage)
     };
     std::string uploadMessage, resultMessage = "script message";
     EXPECT_FALSE(Uploader->UploadWithRetries(Plan, path, uploadMessage, resultMessage));
-    EXPECT_EQ(uploadMessage, "Drive kota bilgisi okunamadi.");
+    EXPECT_EQ(uploadMessage, "Drive kota bilgisi okunamadi. (HTTP 503, backendError)");
     EXPECT_EQ(resultMessage, "script message");
     EXPECT_EQ(Sleeps, (std::vector<int>{5000, 10000}));
     EXPECT_EQ(D.Google.RequestCount("upload.multipart"), 2);
@@ -132,7 +132,7 @@ TEST_F(UploadTest, AttemptCountFollowsTheRetrySetting) {
         EXPECT_FALSE(Uploader->UploadWithRetries(Plan, path, uploadMessage, resultMessage));
         EXPECT_EQ(D.Google.RequestCount("upload.multipart"), c.Attempts);
         EXPECT_EQ(Sleeps, c.Waits);
-        EXPECT_EQ(uploadMessage, c.Attempts ? "Drive yukleme basarisiz." : "");
+        EXPECT_EQ(uploadMessage, c.Attempts ? "Drive yukleme basarisiz. (HTTP 500, backendError)" : "");
     }
 }
 
@@ -213,7 +213,7 @@ TEST_F(UploadTest, SubfolderThatCannotBeCreatedFailsTheUploadAndNeverUsesTheTop)
     const TCase cases[] = {
         {"refused", {403, 403, 403}, "Drive alt klasoru olusturulamadi: Gunluk"},
         {"keeps failing", std::vector<int>(3 * FailuresOutlastingRetries(503).size(), 503),
-         "Drive alt klasoru olusturulamadi: Gunluk | Drive klasoru olusturulamadi: Gunluk (HTTP 503)"},
+         "Drive alt klasoru olusturulamadi: Gunluk | Drive klasoru olusturulamadi: Gunluk (HTTP 503, backendError)"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Trace);

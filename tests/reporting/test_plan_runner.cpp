@@ -226,6 +226,44 @@ TEST_F(PlanRunner, DifferentialRunCrossingTheIntervalKeepsTheClock) {
     EXPECT_EQ(Text(stored.LastFullBackupAt), Text(plan.LastFullBackupAt));
 }
 
+TEST_F(PlanRunner, WhyDriveRefusedTheUploadReachesTheRunMessageAndTheActivity) {
+    TEngineTestEnv::WriteFile(Env.Path("src/notlar.txt"), "notlar");
+    struct TCase {
+        const char* Trace;
+        TBackupPlan Plan;
+        std::string Text;
+    };
+    const TCase cases[] = {
+        {"database backup", SqlPlan("Muhasebe"), "Drive yukleme basarisiz. (HTTP 403, storageQuotaExceeded)"},
+        {"folder", FolderPlan(Env.Path("src")), "Drive upload basarisiz: notlar.txt (HTTP 403, storageQuotaExceeded)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Trace);
+        Save({c.Plan});
+        Google.ClearFaults();
+        Google.QueueAnswers("upload.multipart",
+                            std::vector<TFakeGoogle::TFaultAnswer>(5, {403, "storageQuotaExceeded", "", ""}));
+        std::string message;
+        EXPECT_FALSE(RunBackupPlanByID(Env.Context, c.Plan.ID, message));
+        EXPECT_NE(message.find(c.Text), std::string::npos) << message;
+        EXPECT_EQ(Stored(c.Plan.ID).LastMessage, message);
+        const TPlanActivitySnapshot activity = Activity(c.Plan.ID);
+        EXPECT_EQ(activity.CurrentStage, "Hata");
+        EXPECT_EQ(activity.LastMessage, message);
+    }
+}
+
+TEST_F(PlanRunner, DriveRetryWaitsPassThroughTheContext) {
+    // The engine's Drive client waits with the context's sleeper, not a clock of its own.
+    Save({SqlPlan("Muhasebe")});
+    Google.QueueStatuses("files.list", {503});
+    std::string message;
+    ASSERT_TRUE(RunBackupPlanByID(Env.Context, "plan-sql", message)) << message;
+    ASSERT_EQ(Waits.size(), 1u);
+    EXPECT_GE(Waits[0], 500);
+    EXPECT_LE(Waits[0], 1000);
+}
+
 TEST_F(PlanRunner, PlanEditedDuringTheRunKeepsTheEditsAndGetsTheResults) {
     TBackupPlan plan = SqlPlan("Muhasebe");
     plan.LastStatus = "Hatalı";
