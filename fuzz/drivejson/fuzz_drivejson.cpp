@@ -1,5 +1,6 @@
 // Drive's answers: a files.list page, a revisions.list page, an upload answer or its
-// {"error": ...} object, and the status/body classification every retry decision asks.
+// {"error": ...} object, the status/body classification every retry decision asks, and the
+// reason read from an error answer for the user's message.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool isError = false;
     TGoogleDrive::ParseUploadAnswer(body, info, isError);
     for (long status : {200L, 308L, 401L, 403L, 404L, 429L, 503L}) ClassifyHttpOutcome(status, body);
+    WithFailure("Drive yukleme basarisiz.", TDriveFailure::FromAnswer(403, body));
     // The time text alone, as listings and revisions carry it.
     TGoogleDrive::ParseDriveTime(body, turkish);
     return 0;
