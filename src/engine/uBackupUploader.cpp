@@ -33,8 +33,7 @@ int OpenForRead(const std::string& path) { return ::open(path.c_str(), O_RDONLY 
 
 } // namespace
 
-bool TBackupUploader::UploadBackupFile(const TBackupPlan& Plan, const std::string& LocalPath,
-                                           std::string& Message) {
+bool TBackupUploader::UploadBackupFile(const TBackupPlan& Plan, const std::string& LocalPath, std::string& Message) {
     Message.clear();
     TSnapshotFallback snapshot(FEngine, LocalPath, true);
     FEngine.EnsureAccessToken();
@@ -110,7 +109,7 @@ bool TBackupUploader::UploadBackupFile(const TBackupPlan& Plan, const std::strin
 }
 
 bool TBackupUploader::UploadWithRetries(const TBackupPlan& Plan, const std::string& LocalPath,
-                                            std::string& UploadMessage, std::string& ResultMessage) {
+                                        std::string& UploadMessage, std::string& ResultMessage) {
     UploadMessage.clear();
     FEngine.RecordStage(Plan, "Upload Hazir", "Drive yukleme hazirlaniyor.", false, LocalPath);
     const long long attempts = static_cast<long long>(Plan.UploadRetryCount) + 1;

@@ -41,7 +41,8 @@ public:
                             bool UploadCompleted, const std::string& ActiveFile);
     bool BackupPlan(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
 
-    // ---- Connection tests, database listing, Drive listing and downloads (uCloudBackup_Listing.cpp) ----
+    // ---- Connection tests and database listing (uCloudBackup_Databases.cpp); Drive listing and
+    // downloads (handed to TDriveListing, uCloudBackup_Listing.cpp) ----
     bool TestConnection(std::string& ErrorMessage);
     bool TestFirebirdConnection(std::string& ErrorMessage);
     bool ListDatabases(std::vector<std::string>& Databases, std::string& ErrorMessage);
@@ -53,18 +54,6 @@ public:
                                 std::string& ResultMessage);
     bool DownloadDriveFileRevision(const std::string& FileID, const std::string& RevisionID,
                                    const std::string& DestPath, std::string& ResultMessage);
-    // Listing helpers. RelativePath of the recursive listing uses '/' between folder names.
-    void ListDriveFilesRecursive(const std::string& FolderID, const std::string& RelativePrefix,
-                                 std::vector<TDriveFileInfo>& Files);
-    void CollectPlanBackups(const TBackupPlan& Plan, const std::string& FolderID, std::vector<TDriveFileInfo>& Files);
-    // Newest ModifiedTime first, equal times by Name ascending without regard to case.
-    static void SortDriveBackups(std::vector<TDriveFileInfo>& Files);
-    // Drive names come from outside: a name that is empty, "." or "..", or holds '/' or a control
-    // character, could place a download outside the chosen folder and is refused.
-    static bool IsSafeLocalFileName(const std::string& FileName);
-    // Folder + file name, or name_1.ext, name_2.ext ... when taken (a dangling link counts as
-    // taken). Throws Exception with a Turkish message for a name IsSafeLocalFileName refuses.
-    static std::string GetUniqueLocalPath(const std::string& Folder, const std::string& FileName);
 
     // ---- Progress callbacks ----
     const TUploadProgress& OnUploadProgress() const { return FOnUploadProgress; }

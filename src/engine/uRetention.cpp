@@ -121,7 +121,7 @@ std::vector<std::string> TRetention::LoadStoreBackupPrefixes(const std::string& 
 }
 
 std::string TRetention::ClaimingBackupPrefix(const TBackupPlan& Plan, const std::string& Name,
-                                                      const std::vector<std::string>& StorePrefixes) {
+                                             const std::vector<std::string>& StorePrefixes) {
     std::string best;
     for (const auto& prefix : GetPlanBackupPrefixes(Plan))
         if (prefix.size() > best.size() && StartsText(prefix, Name)) best = prefix;
@@ -137,7 +137,7 @@ std::vector<std::string> TRetention::LoadStoreBackupPrefixes() const {
 }
 
 bool TRetention::IsPlanBackupFile(const TBackupPlan& Plan, const TDriveFileInfo& File,
-                                           const std::vector<std::string>& StorePrefixes) {
+                                  const std::vector<std::string>& StorePrefixes) {
     if (!IsBackupFileName(File) || !IsPlanBackupExtension(Plan, File.Name)) return false;
     return !ClaimingBackupPrefix(Plan, File.Name, StorePrefixes).empty();
 }
@@ -146,8 +146,7 @@ bool TRetention::IsDifferentialBackupName(const std::string& Prefix, const std::
     return Name.size() >= Prefix.size() + 5 && SameText(Name.substr(Prefix.size(), 5), "_DIFF");
 }
 
-std::vector<size_t> TRetention::SelectExpiredBackups(const std::vector<TRetentionEntry>& Entries,
-                                                              TDateTime Cutoff) {
+std::vector<size_t> TRetention::SelectExpiredBackups(const std::vector<TRetentionEntry>& Entries, TDateTime Cutoff) {
     // Per database (prefix), in time order, a full backup opens a chain and the differentials
     // after it join that chain. A chain goes only as a whole, once its newest member has passed
     // the cut-off, and the newest chain never goes: it is what a restore needs, whatever the

@@ -10,6 +10,7 @@
 #include "core/uFileUtil.h"
 #include "core/uText.h"
 #include "drive/uGoogleDrive.h"
+#include "engine/uDriveListing.h"
 #include "plans/uPlanActivityStore.h"
 #include "support/uDriveEngineTestEnv.h"
 
@@ -192,13 +193,13 @@ TEST(UniqueLocalPath, NamesStayInsideTheFolderAndNeverOverwrite) {
         {".gizli", dir + "/.gizli_1"},           {"..bak", dir + "/..bak"},
         {"a\\b.bak", dir + "/a\\b.bak"}, // not a separator here: one file inside the folder
     };
-    for (const auto& c : ok) EXPECT_EQ(TCloudBackupService::GetUniqueLocalPath(dir, c.name), c.expected) << c.name;
+    for (const auto& c : ok) EXPECT_EQ(TDriveListing::GetUniqueLocalPath(dir, c.name), c.expected) << c.name;
 
     for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x.bak", "/etc/passwd", "a/b.bak", std::string("x\0y", 3),
                                   std::string("sat\nir.bak")}) {
         SCOPED_TRACE(bad);
         try {
-            TCloudBackupService::GetUniqueLocalPath(dir, bad);
+            TDriveListing::GetUniqueLocalPath(dir, bad);
             ADD_FAILURE() << "accepted";
         } catch (const Exception& e) {
             EXPECT_TRUE(StartsWith(e.what(), "Drive dosya adi guvenli degil, indirme reddedildi: ")) << e.what();
