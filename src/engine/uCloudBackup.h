@@ -66,6 +66,8 @@ public:
     TGoogleDrive& GoogleDrive() const { return *FGoogleDrive; }
 
     const TEngineContext& Context() const { return FContext; }
+    // The SQL Server settings given at construction.
+    const TMSSQLBackupConfig& SqlConfig() const { return FConfig; }
 
     // ---- The engine's scripts (uCloudBackup_Scripts.cpp; the host in uScriptHost) ----
     std::string GetSqlScriptPath() const;       // throws when the script is missing
@@ -105,19 +107,6 @@ public:
     static std::string BuildRarPasswordSwitch(const std::string& Password);
     bool CreateEncryptedRar(const TBackupPlan& Plan, const std::string& BackupPath, std::string& ArchivePath,
                             std::string& ErrorMessage);
-
-    // ---- TDE anomaly detection (uCloudBackup_Tde.cpp) ----
-    // Asks the SQL Server script for the database's TDE state and compares it with the baseline.
-    // Returns whether the state could be verified; never throws for a failed query, but does
-    // for a baseline file that cannot be written.
-    bool CheckTdeStatus(const TBackupPlan& Plan, std::string& Thumbprint, std::string& Information,
-                        std::string& AnomalyText, bool& Anomaly);
-    // true when the observation is an anomaly (encryption newly on, other certificate).
-    bool EvaluateTdeBaseline(const TBackupPlan& Plan, const std::string& Thumbprint, const std::string& CertName,
-                             std::string& Information, std::string& AnomalyText);
-    // Looks at the encryption in the header of the backup just produced (last script result).
-    void CheckBackupHeaderTde(const TBackupPlan& Plan, bool Verified, const std::string& StatusThumbprint,
-                              bool& Anomaly, std::string& AnomalyText, std::string& Information);
 
     // ---- Firebird plan run (uCloudBackup_Firebird.cpp) ----
     bool RunFirebirdPlan(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);

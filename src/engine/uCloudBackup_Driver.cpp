@@ -10,6 +10,7 @@
 #include "engine/uBackupUploader.h"
 #include "engine/uCloudBackup.h"
 #include "engine/uRetention.h"
+#include "engine/uTdeCheck.h"
 #include "engine/uFolderSync.h"
 #include "plans/uPlanActivityStore.h"
 
@@ -91,7 +92,8 @@ bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::strin
     RecordStage(Plan, "TDE Kontrol", "Veritabani sifreleme (TDE) durumu dogrulaniyor.", false, "");
     std::string thumbprint, information, anomalyText;
     bool anomaly = false;
-    const bool verified = CheckTdeStatus(Plan, thumbprint, information, anomalyText, anomaly);
+    TTdeCheck tde(*this);
+    const bool verified = tde.CheckTdeStatus(Plan, thumbprint, information, anomalyText, anomaly);
 
     if (anomaly) {
         // Older backups may be the only readable ones left: no retention in this run.
@@ -111,7 +113,7 @@ bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::strin
         return false;
     }
 
-    CheckBackupHeaderTde(Plan, verified, thumbprint, anomaly, anomalyText, information);
+    tde.CheckBackupHeaderTde(Plan, verified, thumbprint, anomaly, anomalyText, information);
     const std::string plainBackupPath = BackupFilePath;
 
     if (Plan.UseRarEncryption) {

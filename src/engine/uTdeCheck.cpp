@@ -5,6 +5,7 @@
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uTdeCheck.h"
 #include "plans/uTdeBaselineStore.h"
 
 namespace {
@@ -34,8 +35,8 @@ const char* const kHeaderDiffersText =
 
 } // namespace
 
-bool TCloudBackupService::CheckTdeStatus(const TBackupPlan& Plan, std::string& Thumbprint, std::string& Information,
-                                         std::string& AnomalyText, bool& Anomaly) {
+bool TTdeCheck::CheckTdeStatus(const TBackupPlan& Plan, std::string& Thumbprint, std::string& Information,
+                               std::string& AnomalyText, bool& Anomaly) {
     Thumbprint.clear();
     Information.clear();
     AnomalyText.clear();
@@ -47,7 +48,7 @@ bool TCloudBackupService::CheckTdeStatus(const TBackupPlan& Plan, std::string& T
         auto payload = std::make_unique<TJson>(TJson::object());
         (*payload)["databaseName"] = Plan.DatabaseName;
         std::string ignoredPath, message;
-        if (!RunSqlScript("tdeStatus", std::move(payload), ignoredPath, message)) {
+        if (!FEngine.RunSqlScript("tdeStatus", std::move(payload), ignoredPath, message)) {
             LogWarnFmt("TDE durumu sorgulanamadi (%s): %s", database.c_str(), message.c_str());
             Information = "TDE durumu sorgulanamadi: " + message;
             return false;
@@ -58,24 +59,24 @@ bool TCloudBackupService::CheckTdeStatus(const TBackupPlan& Plan, std::string& T
         return false;
     }
 
-    if (!GetLastScriptFlag("tdeSupported")) {
-        const std::string error = GetLastScriptString("tdeError");
+    if (!FEngine.GetLastScriptFlag("tdeSupported")) {
+        const std::string error = FEngine.GetLastScriptString("tdeError");
         LogWarnFmt("TDE durumu okunamadi (%s): %s", database.c_str(), error.c_str());
         Information = "TDE durumu dogrulanamadi (baglanti hesabina VIEW SERVER STATE izni gerekebilir): " + error;
         return false;
     }
 
     // A thumbprint next to "not encrypted" is noise from the script and must not be compared.
-    if (GetLastScriptFlag("tdeIsEncrypted")) Thumbprint = Trim(GetLastScriptString("tdeThumbprint"));
-    const std::string certName = GetLastScriptString("tdeCertName");
+    if (FEngine.GetLastScriptFlag("tdeIsEncrypted")) Thumbprint = Trim(FEngine.GetLastScriptString("tdeThumbprint"));
+    const std::string certName = FEngine.GetLastScriptString("tdeCertName");
     // Baseline store errors are not caught: a baseline that cannot be kept ends the run.
     Anomaly = EvaluateTdeBaseline(Plan, Thumbprint, certName, Information, AnomalyText);
     return true;
 }
 
-bool TCloudBackupService::EvaluateTdeBaseline(const TBackupPlan& Plan, const std::string& Thumbprint,
-                                              const std::string& CertName, std::string& Information,
-                                              std::string& AnomalyText) {
+bool TTdeCheck::EvaluateTdeBaseline(const TBackupPlan& Plan, const std::string& Thumbprint,
+                                    const std::string& CertName, std::string& Information,
+                                    std::string& AnomalyText) {
     Information.clear();
     AnomalyText.clear();
     std::string certificate = Trim(CertName);
@@ -84,8 +85,8 @@ bool TCloudBackupService::EvaluateTdeBaseline(const TBackupPlan& Plan, const std
     const std::string& database = Plan.DatabaseName;
 
     std::string previous;
-    TTdeBaselineStore baseline(FContext.Config().GetConfigDir());
-    const TTdeBaselineResult result = baseline.CheckTdeBaseline(FConfig.Server, Plan.DatabaseName, current, previous);
+    TTdeBaselineStore baseline(FEngine.Context().Config().GetConfigDir());
+    const TTdeBaselineResult result = baseline.CheckTdeBaseline(FEngine.SqlConfig().Server, Plan.DatabaseName, current, previous);
     const std::string& baselinePath = baseline.FilePath();
     bool anomaly = false;
     switch (result) {
@@ -117,13 +118,13 @@ bool TCloudBackupService::EvaluateTdeBaseline(const TBackupPlan& Plan, const std
     return anomaly;
 }
 
-void TCloudBackupService::CheckBackupHeaderTde(const TBackupPlan& Plan, bool Verified,
-                                               const std::string& StatusThumbprint, bool& Anomaly,
-                                               std::string& AnomalyText, std::string& Information) {
-    const std::string headerThumbprint = Trim(GetLastScriptString("bakTdeThumbprint"));
+void TTdeCheck::CheckBackupHeaderTde(const TBackupPlan& Plan, bool Verified,
+                                     const std::string& StatusThumbprint, bool& Anomaly,
+                                     std::string& AnomalyText, std::string& Information) {
+    const std::string headerThumbprint = Trim(FEngine.GetLastScriptString("bakTdeThumbprint"));
 
     if (!Verified) {
-        const std::string checkError = Trim(GetLastScriptString("bakTdeCheckError"));
+        const std::string checkError = Trim(FEngine.GetLastScriptString("bakTdeCheckError"));
         if (!checkError.empty()) {
             LogWarnFmt("Yedek dosyasi TDE baslik kontrolu yapilamadi (%s): %s", Plan.DatabaseName.c_str(),
                        checkError.c_str());
