@@ -12,6 +12,7 @@
 #include "core/uText.h"
 #include "engine/uCloudBackup.h"
 #include "engine/uRetention.h"
+#include "platform/uPlatform.h"
 
 namespace fs = std::filesystem;
 
