@@ -552,17 +552,13 @@ std::string TGoogleDrive::FindOrCreateSubFolder(const std::string& ParentFolderI
             return id;
         }
         const THttpOutcome outcome = answered ? ClassifyHttpOutcome(failure.HttpStatus) : THttpOutcome::Retryable;
-        const std::string message = WithFailure("Drive klasoru olusturulamadi: " + FolderName, failure);
-        if (outcome != THttpOutcome::Retryable) {
+        if (outcome != THttpOutcome::Retryable || !retry.Failed(outcome)) {
             LogErrorFmt("Alt klasor olusturulamadi: %s (parent=%s) %s", FolderName.c_str(), ParentFolderID.c_str(),
                         failure.Text().c_str());
-            if (outcome == THttpOutcome::RateLimit) throw EDriveError(message, failure);
-            return "";
-        }
-        if (!retry.Failed(outcome)) {
-            LogErrorFmt("Alt klasor olusturulamadi: %s (parent=%s) %s", FolderName.c_str(), ParentFolderID.c_str(),
-                        failure.Text().c_str());
-            throw EDriveError(message, failure);
+            // Refused: there is no folder. Still failing after the retries (a rate limit too, which
+            // the request itself already waited out): an error, never "no folder".
+            if (outcome != THttpOutcome::Retryable && outcome != THttpOutcome::RateLimit) return "";
+            throw EDriveError(WithFailure("Drive klasoru olusturulamadi: " + FolderName, failure), failure);
         }
         LogWarnFmt("Drive klasoru olusturma tekrar denenecek (%s, deneme %d): %s", FolderName.c_str(),
                    retry.Failures(), failure.Text().c_str());
