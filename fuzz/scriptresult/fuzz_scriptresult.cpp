@@ -13,6 +13,7 @@
 #include "core/uAppConfig.h"
 #include "engine/uCloudBackup.h"
 #include "engine/uEngineContext.h"
+#include "engine/uEngineScripts.h"
 #include "uFuzzSupport.h"
 
 namespace {
@@ -31,6 +32,7 @@ struct TSetup {
     std::string Input;
     std::unique_ptr<TEngineContext> Context;
     std::unique_ptr<TCloudBackupService> Engine;
+    std::unique_ptr<TEngineScripts> Scripts;
     TSetup() {
         const std::string folder = FuzzDataFolder();
         const std::string scripts = folder + "/fuzzscripts";
@@ -48,6 +50,7 @@ struct TSetup {
         Context = std::make_unique<TEngineContext>(FuzzConfig());
         Context->SetScriptsDir(scripts);
         Engine = std::make_unique<TCloudBackupService>(*Context, config);
+        Scripts = std::make_unique<TEngineScripts>(*Context, config);
     }
 };
 
@@ -58,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzWriteFile(setup.Input, FuzzText(data, size));
     try {
         std::string path, message;
-        setup.Engine->RunSqlScript("backup", nullptr, path, message);
-        setup.Engine->GetLastScriptString("thumbprint");
-        setup.Engine->GetLastScriptFlag("encrypted");
+        setup.Scripts->RunSqlScript("backup", nullptr, path, message);
+        setup.Scripts->GetLastScriptString("thumbprint");
+        setup.Scripts->GetLastScriptFlag("encrypted");
     } catch (const std::exception&) {
     }
     std::vector<std::string> databases;

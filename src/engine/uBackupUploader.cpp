@@ -108,6 +108,14 @@ bool TBackupUploader::UploadBackupFile(const TBackupPlan& Plan, const std::strin
     }
 }
 
+bool TBackupUploader::IsDiskSpaceError(const std::string& Message) {
+    const std::string text = LowerAscii(Trim(Message));
+    for (const char* t : {"disk alani yetersiz", "kota yetersiz", "hesap kotasi asiliyor",
+                          "google drive kapasitesi yetersiz"})
+        if (text.find(t) != std::string::npos) return true;
+    return false;
+}
+
 bool TBackupUploader::UploadWithRetries(const TBackupPlan& Plan, const std::string& LocalPath,
                                         std::string& UploadMessage, std::string& ResultMessage) {
     UploadMessage.clear();
@@ -124,7 +132,7 @@ bool TBackupUploader::UploadWithRetries(const TBackupPlan& Plan, const std::stri
             return true;
         }
         LogWarnFmt("Drive upload denemesi basarisiz (%lld/%lld): %s", i, attempts, UploadMessage.c_str());
-        if (TCloudBackupService::IsDiskSpaceError(UploadMessage)) {
+        if (IsDiskSpaceError(UploadMessage)) {
             LogWarn("Drive upload tekrar denenmeyecek; disk alani yetersiz.");
             break;
         }

@@ -21,6 +21,8 @@ public:
     // attempt are not retried; they reach the caller.
     bool UploadWithRetries(const TBackupPlan& Plan, const std::string& LocalPath, std::string& UploadMessage,
                            std::string& ResultMessage);
+    // A message that says Drive or the disk has no room (retrying cannot help).
+    static bool IsDiskSpaceError(const std::string& Message);
     static std::string GetFailedFileName(const std::string& Path);
     // Renames the file to its failed name (Path then names it) and cleans old failed files.
     void HandleFailedUpload(const TBackupPlan& Plan, std::string& Path);

@@ -5,13 +5,13 @@
 #include "core/uText.h"
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
+#include "engine/uBackupJobs.h"
 #include "plans/uPlanActivityStore.h"
 #include "platform/uPlatform.h"
 
 TCloudBackupService::TCloudBackupService(const TEngineContext& Context, const TMSSQLBackupConfig& Config)
-    : FConfig(Config), FContext(Context), FScriptHost(FContext.ScriptsDir()) {
+    : FConfig(Config), FContext(Context), FScripts(FContext, Config) {
     TAppConfig& appConfig = FContext.Config();
-    FFirebirdConfig = appConfig.GetFirebirdBackupConfig();
 
     // The account profile may bring its own OAuth client; each value overrides on its own,
     // and an unreachable account service simply means no override.
@@ -38,6 +38,14 @@ TCloudBackupService::~TCloudBackupService() {
 
 bool TCloudBackupService::IsConfigured(const TMSSQLBackupConfig& Config) {
     return Config.Enabled && !Trim(Config.Server).empty() && !Trim(Config.UserName).empty();
+}
+
+std::string TCloudBackupService::GetBackupType(const TBackupPlan& Plan) const {
+    return TBackupJobs::GetBackupType(Plan, FContext.CurrentTime());
+}
+
+std::string TCloudBackupService::GetBackupDirectory(const TBackupPlan& Plan) {
+    return TBackupJobs(FScripts, FContext).GetBackupDirectory(Plan);
 }
 
 void TCloudBackupService::RecordStage(const TBackupPlan& Plan, const std::string& Stage, const std::string& Message,

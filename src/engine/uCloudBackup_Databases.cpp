@@ -27,7 +27,7 @@ bool TCloudBackupService::TestConnection(std::string& ErrorMessage) {
         const std::string outDir = Trim(FConfig.BackupOutputDir);
         if (!outDir.empty() && !ForceDirectories(outDir)) throw EInOutError("Klasor olusturulamadi: " + outDir);
         std::string path;
-        const bool ok = RunSqlScript("test", std::make_unique<TJson>(TJson::object()), path, ErrorMessage);
+        const bool ok = FScripts.RunSqlScript("test", std::make_unique<TJson>(TJson::object()), path, ErrorMessage);
         if (ok)
             LogInfo("SQL backup baglanti testi basarili");
         else
@@ -43,9 +43,9 @@ bool TCloudBackupService::TestConnection(std::string& ErrorMessage) {
 bool TCloudBackupService::TestFirebirdConnection(std::string& ErrorMessage) {
     ErrorMessage.clear();
     try {
-        if (!FFirebirdConfig.Enabled) throw Exception("Firebird backup ayarlari etkin degil.");
+        if (!FScripts.FirebirdConfig().Enabled) throw Exception("Firebird backup ayarlari etkin degil.");
         std::string path;
-        const bool ok = RunFirebirdScript("test", std::make_unique<TJson>(TJson::object()), path, ErrorMessage);
+        const bool ok = FScripts.RunFirebirdScript("test", std::make_unique<TJson>(TJson::object()), path, ErrorMessage);
         if (ok)
             LogInfo("Firebird backup baglanti testi basarili");
         else
@@ -69,11 +69,11 @@ bool TCloudBackupService::ListDatabases(std::vector<std::string>& Databases, std
     // Its own working folder; the exchange deletes the three files on every way out. Failures to
     // write the two input files reach the caller.
     TScriptExchange files(TScriptHost::kListingWorkFolder);
-    files.WriteConfig(BuildSqlConfig());
+    files.WriteConfig(FScripts.BuildSqlConfig());
     files.WritePayload(nullptr);
 
     try {
-        const std::string script = GetSqlScriptPath();
+        const std::string script = FScripts.GetSqlScriptPath();
         int exitCode = -1;
         std::string startError;
         if (!TScriptHost::StartScript(script, "listDatabases", files, exitCode, startError))

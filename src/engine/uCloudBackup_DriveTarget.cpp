@@ -1,5 +1,5 @@
-// Shared Drive steps of the engine: a usable token, the account and plan folders, the
-// capacity question before an upload and the recognition of a "no room" answer.
+// Shared Drive steps of the engine: a usable token, the account and plan folders and the
+// capacity question before an upload.
 #include "core/uErrors.h"
 #include "core/uStopRequest.h"
 #include "core/uText.h"
@@ -49,14 +49,6 @@ std::string TCloudBackupService::GetDriveTargetFolder(const TBackupPlan& Plan) {
 bool TCloudBackupService::CheckUploadCapacity(std::int64_t RequiredBytes, std::string& Message) {
     return CheckDriveCapacity(*FGoogleDrive, FContext.AccountService(), Trim(FContext.Config().GetRootFolderID()),
                               Message, RequiredBytes, RegionalSettings());
-}
-
-bool TCloudBackupService::IsDiskSpaceError(const std::string& Message) {
-    const std::string text = LowerAscii(Trim(Message));
-    for (const char* t : {"disk alani yetersiz", "kota yetersiz", "hesap kotasi asiliyor",
-                          "google drive kapasitesi yetersiz"})
-        if (text.find(t) != std::string::npos) return true;
-    return false;
 }
 
 void TCloudBackupService::SetRegionalSettings(const TFormatSettings& Settings) {

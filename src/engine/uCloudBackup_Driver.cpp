@@ -7,11 +7,13 @@
 #include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "platform/uPlatform.h"
+#include "engine/uBackupJobs.h"
 #include "engine/uBackupUploader.h"
 #include "engine/uCloudBackup.h"
 #include "engine/uRetention.h"
 #include "engine/uTdeCheck.h"
 #include "engine/uFolderSync.h"
+#include "engine/uRarArchive.h"
 #include "plans/uPlanActivityStore.h"
 
 namespace {
@@ -45,7 +47,7 @@ bool TCloudBackupService::BackupPlan(const TBackupPlan& Plan, std::string& Backu
             throw Exception("RAR sifresi cozulemedi; sifre yeniden girilene kadar gorev RAR sifrelemesiyle "
                             "calistirilmaz.");
         if (sqlPlan && !IsConfigured(FConfig)) throw Exception("MSSQL backup ayarlari eksik.");
-        if (firebirdPlan && !FFirebirdConfig.Enabled) throw Exception("Firebird backup ayarlari etkin degil.");
+        if (firebirdPlan && !FScripts.FirebirdConfig().Enabled) throw Exception("Firebird backup ayarlari etkin degil.");
         // A SQL Server list of nothing but separators names no database either.
         if (!folderPlan && (Trim(Plan.DatabaseName).empty() || (sqlPlan && GetPlanDatabaseNames(Plan).empty())))
             throw Exception("Plan icin veritabani adi/yolu girilmemis.");
@@ -107,7 +109,7 @@ bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::strin
 
     RecordStage(Plan, "SQL Backup", "Veritabani yedegi aliniyor.", false, "");
     const auto tdePrefix = [&] { return kTdeWarningPrefix + anomalyText + " | "; };
-    if (!RunSqlBackup(Plan, BackupFilePath, ResultMessage)) {
+    if (!TBackupJobs(FScripts, FContext).RunSqlBackup(Plan, BackupFilePath, ResultMessage)) {
         if (anomaly) ResultMessage = tdePrefix() + ResultMessage;
         RecordStage(Plan, "Hata", ResultMessage, false, "");
         return false;
@@ -120,7 +122,7 @@ bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::strin
         RecordStage(Plan, "RAR Sifreleme", "Backup dosyasi sifreli RAR arsivine cevriliyor.", false,
                     BackupFilePath);
         std::string archivePath, archiveError;
-        if (!CreateEncryptedRar(Plan, plainBackupPath, archivePath, archiveError)) {
+        if (!TRarArchive::CreateEncryptedRar(Plan, plainBackupPath, archivePath, archiveError)) {
             // The unencrypted backup stays under its own name; BackupFilePath keeps naming it.
             ResultMessage = archiveError;
             RecordStage(Plan, "Hata", ResultMessage, false, plainBackupPath);
@@ -179,7 +181,7 @@ bool TCloudBackupService::RunMultiDatabasePlan(const TBackupPlan& Plan, const st
         } else {
             ++errorCount;
             lines.push_back(name + ": hatali - " + message);
-            if (IsDiskSpaceError(message)) {
+            if (TBackupUploader::IsDiskSpaceError(message)) {
                 lines.push_back(kStoppedForDiskSpace);
                 break;
             }

@@ -5,6 +5,7 @@
 #include "core/uLogger.h"
 #include "core/uStopRequest.h"
 #include "core/uText.h"
+#include "engine/uBackupJobs.h"
 #include "engine/uBackupUploader.h"
 #include "engine/uCloudBackup.h"
 #include "engine/uRetention.h"
@@ -62,7 +63,7 @@ bool TCloudBackupService::RunFirebirdPlan(const TBackupPlan& Plan, std::string& 
         } else {
             ++errorCount;
             lines.push_back(ExtractFileName(file) + ": hatali - " + jobMessage);
-            if (IsDiskSpaceError(jobMessage)) {
+            if (TBackupUploader::IsDiskSpaceError(jobMessage)) {
                 lines.push_back(kStoppedForDiskSpace);
                 break;
             }
@@ -92,7 +93,8 @@ bool TCloudBackupService::RunFirebirdDatabaseJob(const TBackupPlan& Plan, std::s
 
     RecordStage(Plan, "Firebird Backup", "Veritabani yedegi aliniyor: " + Plan.DatabaseName, false, "");
     std::string scriptMessage;
-    if (!RunFirebirdScript("backup", BuildFirebirdBackupPayload(Plan), BackupFilePath, scriptMessage)) {
+    if (!FScripts.RunFirebirdScript("backup", TBackupJobs(FScripts, FContext).BuildFirebirdBackupPayload(Plan),
+                                   BackupFilePath, scriptMessage)) {
         ResultMessage = scriptMessage;
         RecordStage(Plan, "Hata", ResultMessage, false, "");
         return false;

@@ -79,7 +79,7 @@ bool TSnapshotFallback::CreateReadableCopy(TCloudBackupService& Engine, const st
         payload["sourcePath"] = Source;
         payload["destinationPath"] = requested;
         std::string reported, message;
-        const bool ok = Engine.RunCopyScript(payload, reported, message);
+        const bool ok = Engine.Scripts().RunCopyScript(payload, reported, message);
         if (ok) {
             const std::string copy = Trim(reported).empty() ? requested : reported;
             if (!FileExists(copy)) {

@@ -48,7 +48,7 @@ bool TTdeCheck::CheckTdeStatus(const TBackupPlan& Plan, std::string& Thumbprint,
         auto payload = std::make_unique<TJson>(TJson::object());
         (*payload)["databaseName"] = Plan.DatabaseName;
         std::string ignoredPath, message;
-        if (!FEngine.RunSqlScript("tdeStatus", std::move(payload), ignoredPath, message)) {
+        if (!FEngine.Scripts().RunSqlScript("tdeStatus", std::move(payload), ignoredPath, message)) {
             LogWarnFmt("TDE durumu sorgulanamadi (%s): %s", database.c_str(), message.c_str());
             Information = "TDE durumu sorgulanamadi: " + message;
             return false;
@@ -59,16 +59,16 @@ bool TTdeCheck::CheckTdeStatus(const TBackupPlan& Plan, std::string& Thumbprint,
         return false;
     }
 
-    if (!FEngine.GetLastScriptFlag("tdeSupported")) {
-        const std::string error = FEngine.GetLastScriptString("tdeError");
+    if (!FEngine.Scripts().GetLastScriptFlag("tdeSupported")) {
+        const std::string error = FEngine.Scripts().GetLastScriptString("tdeError");
         LogWarnFmt("TDE durumu okunamadi (%s): %s", database.c_str(), error.c_str());
         Information = "TDE durumu dogrulanamadi (baglanti hesabina VIEW SERVER STATE izni gerekebilir): " + error;
         return false;
     }
 
     // A thumbprint next to "not encrypted" is noise from the script and must not be compared.
-    if (FEngine.GetLastScriptFlag("tdeIsEncrypted")) Thumbprint = Trim(FEngine.GetLastScriptString("tdeThumbprint"));
-    const std::string certName = FEngine.GetLastScriptString("tdeCertName");
+    if (FEngine.Scripts().GetLastScriptFlag("tdeIsEncrypted")) Thumbprint = Trim(FEngine.Scripts().GetLastScriptString("tdeThumbprint"));
+    const std::string certName = FEngine.Scripts().GetLastScriptString("tdeCertName");
     // Baseline store errors are not caught: a baseline that cannot be kept ends the run.
     Anomaly = EvaluateTdeBaseline(Plan, Thumbprint, certName, Information, AnomalyText);
     return true;
@@ -86,7 +86,7 @@ bool TTdeCheck::EvaluateTdeBaseline(const TBackupPlan& Plan, const std::string& 
 
     std::string previous;
     TTdeBaselineStore baseline(FEngine.Context().Config().GetConfigDir());
-    const TTdeBaselineResult result = baseline.CheckTdeBaseline(FEngine.SqlConfig().Server, Plan.DatabaseName, current, previous);
+    const TTdeBaselineResult result = baseline.CheckTdeBaseline(FEngine.FConfig.Server, Plan.DatabaseName, current, previous);
     const std::string& baselinePath = baseline.FilePath();
     bool anomaly = false;
     switch (result) {
@@ -121,10 +121,10 @@ bool TTdeCheck::EvaluateTdeBaseline(const TBackupPlan& Plan, const std::string& 
 void TTdeCheck::CheckBackupHeaderTde(const TBackupPlan& Plan, bool Verified,
                                      const std::string& StatusThumbprint, bool& Anomaly,
                                      std::string& AnomalyText, std::string& Information) {
-    const std::string headerThumbprint = Trim(FEngine.GetLastScriptString("bakTdeThumbprint"));
+    const std::string headerThumbprint = Trim(FEngine.Scripts().GetLastScriptString("bakTdeThumbprint"));
 
     if (!Verified) {
-        const std::string checkError = Trim(FEngine.GetLastScriptString("bakTdeCheckError"));
+        const std::string checkError = Trim(FEngine.Scripts().GetLastScriptString("bakTdeCheckError"));
         if (!checkError.empty()) {
             LogWarnFmt("Yedek dosyasi TDE baslik kontrolu yapilamadi (%s): %s", Plan.DatabaseName.c_str(),
                        checkError.c_str());

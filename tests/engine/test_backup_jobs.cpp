@@ -3,7 +3,9 @@
 
 #include "core/uErrors.h"
 #include "core/uJson.h"
+#include "engine/uBackupJobs.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uEngineScripts.h"
 #include "support/uEngineTestEnv.h"
 
 namespace {
@@ -18,7 +20,13 @@ protected:
         Config.UserName = "sa";
         Config.BackupOutputDir = "  /srv/out  ";
         Env.Context.SetClock([] { return kNow; });
+        Rebuild();
+    }
+    // The engine, the scripts and the jobs of the current context and settings.
+    void Rebuild() {
         Engine = std::make_unique<TCloudBackupService>(Env.Context, Config);
+        Scripts = std::make_unique<TEngineScripts>(Env.Context, Config);
+        Jobs = std::make_unique<TBackupJobs>(*Scripts, Env.Context);
     }
     static TBackupPlan SqlPlan(const std::string& db) {
         TBackupPlan p;
@@ -32,6 +40,8 @@ protected:
     TEngineTestEnv Env;
     TMSSQLBackupConfig Config;
     std::unique_ptr<TCloudBackupService> Engine;
+    std::unique_ptr<TEngineScripts> Scripts;
+    std::unique_ptr<TBackupJobs> Jobs;
 };
 
 TEST_F(BackupJobsTest, FullOrDifferential) {
@@ -61,8 +71,8 @@ TEST_F(BackupJobsTest, FullOrDifferential) {
         plan.FullBackupIntervalMinutes = c.Interval;
         plan.LastFullBackupAt = c.LastFull;
         EXPECT_EQ(Engine->GetBackupType(plan), c.Type);
-        EXPECT_EQ(Engine->BuildBackupFileName(plan), c.FileName);
-        const TJson payload = *Engine->BuildSqlBackupPayload(plan);
+        EXPECT_EQ(Jobs->BuildBackupFileName(plan), c.FileName);
+        const TJson payload = *Jobs->BuildSqlBackupPayload(plan);
         EXPECT_EQ(payload["backupType"], c.Type);
         EXPECT_EQ(payload["backupFileName"], c.FileName);
     }
@@ -73,24 +83,24 @@ TEST_F(BackupJobsTest, SqlPayloadKeysInOrder) {
     plan.Name = "";
     plan.TempDirectory = "  /data/tmp ";
     plan.UseCompression = true;
-    EXPECT_EQ(WriteJsonAscii(*Engine->BuildSqlBackupPayload(plan)),
+    EXPECT_EQ(WriteJsonAscii(*Jobs->BuildSqlBackupPayload(plan)),
               R"({"databaseName":" Sales ","backupDirectory":"/data/tmp","backupFileName":")" +
-                  Engine->BuildBackupFileName(plan) + R"(","useCompression":true,"backupType":"Full"})");
+                  Jobs->BuildBackupFileName(plan) + R"(","useCompression":true,"backupType":"Full"})");
 }
 
 TEST_F(BackupJobsTest, BackupDirectoryFallsBackToTheSqlServerOutputFolder) {
     TBackupPlan plan = SqlPlan("Sales");
     plan.TempDirectory = "   ";
-    EXPECT_EQ(Engine->GetBackupDirectory(plan), "/srv/out");
+    EXPECT_EQ(Jobs->GetBackupDirectory(plan), "/srv/out");
 
     TMSSQLBackupConfig empty;
-    TCloudBackupService engine(Env.Context, empty);
-    EXPECT_EQ((*engine.BuildSqlBackupPayload(plan))["backupDirectory"], "");
+    TEngineScripts scripts(Env.Context, empty);
+    EXPECT_EQ((*TBackupJobs(scripts, Env.Context).BuildSqlBackupPayload(plan))["backupDirectory"], "");
 
     TBackupPlan fb;
     fb.BackupType = "firebird";
     fb.DatabaseName = "/db/Shop.fdb";
-    EXPECT_EQ((*Engine->BuildFirebirdBackupPayload(fb))["backupDirectory"], "/srv/out");
+    EXPECT_EQ((*Jobs->BuildFirebirdBackupPayload(fb))["backupDirectory"], "/srv/out");
 }
 
 TEST_F(BackupJobsTest, FirebirdPayloadNeverCarriesAType) {
@@ -101,8 +111,8 @@ TEST_F(BackupJobsTest, FirebirdPayloadNeverCarriesAType) {
     plan.EnableDifferential = true;
     plan.FullBackupIntervalMinutes = 1440;
     plan.LastFullBackupAt = IncMinute(kNow, -5);
-    EXPECT_EQ(Engine->BuildBackupFileName(plan), "Shop_.fbk");
-    EXPECT_EQ(WriteJsonAscii(*Engine->BuildFirebirdBackupPayload(plan)),
+    EXPECT_EQ(Jobs->BuildBackupFileName(plan), "Shop_.fbk");
+    EXPECT_EQ(WriteJsonAscii(*Jobs->BuildFirebirdBackupPayload(plan)),
               R"({"databasePath":"/db/Shop.fdb","backupDirectory":"/fbtmp","backupFileName":"Shop_.fbk"})");
 }
 
@@ -112,7 +122,7 @@ protected:
         BackupJobsTest::SetUp();
         TEngineTestEnv::InstallFixture("script_protocol.sh", Env.Path("sql/BackupDatabase.sh"));
         Env.Context.SetScriptsDir(Env.Path("sql"));
-        Engine = std::make_unique<TCloudBackupService>(Env.Context, Config);
+        Rebuild();
     }
     void Result(const std::string& json) { TEngineTestEnv::WriteFile(Env.Path("sql/result.json"), json); }
 };
@@ -124,16 +134,16 @@ TEST_F(RunSqlBackupTest, ReportsTheProducedFile) {
     Result(R"({"success":true,"message":"Yedek alindi","backupFilePath":")" + file +
            R"(","bakTdeThumbprint":"CAFE"})");
     std::string path, msg;
-    ASSERT_TRUE(Engine->RunSqlBackup(SqlPlan("Sales"), path, msg));
+    ASSERT_TRUE(Jobs->RunSqlBackup(SqlPlan("Sales"), path, msg));
     EXPECT_EQ(path, file);
     EXPECT_EQ(msg, "Yedek alindi");
-    EXPECT_EQ(Engine->GetLastScriptString("bakTdeThumbprint"), "CAFE");
+    EXPECT_EQ(Scripts->GetLastScriptString("bakTdeThumbprint"), "CAFE");
 }
 
 TEST_F(RunSqlBackupTest, ScriptFailureIsAnOrdinaryResult) {
     Result(R"({"success":false,"message":"Veritabani bulunamadi"})");
     std::string path, msg;
-    EXPECT_FALSE(Engine->RunSqlBackup(SqlPlan("Sales"), path, msg));
+    EXPECT_FALSE(Jobs->RunSqlBackup(SqlPlan("Sales"), path, msg));
     EXPECT_EQ(msg, "Veritabani bulunamadi");
 }
 
@@ -143,7 +153,7 @@ TEST_F(RunSqlBackupTest, AnUnreachableBackupFileRaisesTheUncHint) {
         Result(R"({"success":true,"backupFilePath":")" + reported + R"("})");
         std::string path, msg;
         try {
-            Engine->RunSqlBackup(SqlPlan("Sales"), path, msg);
+            Jobs->RunSqlBackup(SqlPlan("Sales"), path, msg);
             ADD_FAILURE() << "no exception";
         } catch (const Exception& e) {
             EXPECT_EQ(std::string(e.what()),

@@ -6,6 +6,7 @@
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uEngineScripts.h"
 #include "support/uDriveEngineTestEnv.h"
 #include "support/uEngineTestEnv.h"
 
@@ -67,9 +68,9 @@ TEST_F(EngineCreateTest, KeepsACopyOfTheSqlServerSettings) {
     cfg.UserName = "sa";
     cfg.Password = "pw";
     cfg.BackupOutputDir = "/out";
-    TCloudBackupService engine(Env.Context, cfg);
+    TEngineScripts scripts(Env.Context, cfg);
     cfg.Password = "changed later";
-    EXPECT_EQ(WriteJsonAscii(engine.BuildSqlConfig()),
+    EXPECT_EQ(WriteJsonAscii(scripts.BuildSqlConfig()),
               R"({"server":"SRV","userName":"sa","password":"pw","backupOutputDir":"/out","trustServerCertificate":true})");
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/uJson.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uEngineScripts.h"
 #include "support/uEngineTestEnv.h"
 #include "support/uFirebirdTestServer.h"
 
@@ -21,6 +22,7 @@ protected:
         Db = Env.Path("db/shop.fdb");
         ASSERT_TRUE(CreateFirebirdTestDatabase(Db));
     }
+    // The Firebird settings with this password go into the configuration first.
     std::unique_ptr<TCloudBackupService> MakeEngine(const std::string& password) {
         TFirebirdBackupConfig fb;
         fb.Enabled = true;
@@ -47,13 +49,14 @@ TEST_F(EngineFirebirdScript, ConnectionTestPassesAndFailsOnThePassword) {
 }
 
 TEST_F(EngineFirebirdScript, BackupModeReportsAnExistingFbk) {
-    auto engine = MakeEngine(kFirebirdTestPassword);
+    MakeEngine(kFirebirdTestPassword);
     auto payload = std::make_unique<TJson>(TJson::object());
     (*payload)["databasePath"] = Db;
     (*payload)["backupDirectory"] = Env.Path("out");
     (*payload)["backupFileName"] = "shop_.fbk";
     std::string path, message;
-    ASSERT_TRUE(engine->RunFirebirdScript("backup", std::move(payload), path, message)) << message;
+    TEngineScripts scripts(Env.Context, TMSSQLBackupConfig{});
+    ASSERT_TRUE(scripts.RunFirebirdScript("backup", std::move(payload), path, message)) << message;
     EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(Env.Path("out")));
     EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("shop_", 0), 0u) << path;
     EXPECT_GT(std::filesystem::file_size(path), 0u);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "engine/uCloudBackup.h"
+#include "engine/uRarArchive.h"
 #include "support/uEngineTestEnv.h"
 
 namespace {
@@ -17,7 +17,6 @@ class RarArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TEngineTestEnv::InstallFixture("rar", Env.Bin() + "/rar");
-        Engine = std::make_unique<TCloudBackupService>(Env.Context, TMSSQLBackupConfig{});
         Backup = Env.Path("out/Sales_20260310.bak");
         TEngineTestEnv::WriteFile(Backup, "BACKUP-DATA");
         Plan.BackupType = "sql";
@@ -31,7 +30,6 @@ protected:
     std::string Archive() const { return Env.Path("out/Sales_20260310.rar"); }
 
     TEngineTestEnv Env;
-    std::unique_ptr<TCloudBackupService> Engine;
     std::string Backup;
     TBackupPlan Plan;
     std::string OldPath;
@@ -88,7 +86,7 @@ TEST_F(RarArchiveTest, ThePasswordTravelsInTheRarVariableNeverOnTheCommandLine) 
         SCOPED_TRACE(pw);
         Plan.RarPassword = pw;
         std::string archive, error;
-        ASSERT_TRUE(Engine->CreateEncryptedRar(Plan, Backup, archive, error)) << error;
+        ASSERT_TRUE(TRarArchive::CreateEncryptedRar(Plan, Backup, archive, error)) << error;
         EXPECT_EQ(archive, Archive());
         EXPECT_EQ(error, "");
         EXPECT_EQ(TEngineTestEnv::ReadLines(Env.Bin() + "/rar.args"),
@@ -105,7 +103,7 @@ TEST_F(RarArchiveTest, ThePasswordTravelsInTheRarVariableNeverOnTheCommandLine) 
     ::setenv("RAR", "-hpinherited -y", 1);
     Plan.RarPassword = "kendi";
     std::string archive, error;
-    ASSERT_TRUE(Engine->CreateEncryptedRar(Plan, Backup, archive, error)) << error;
+    ASSERT_TRUE(TRarArchive::CreateEncryptedRar(Plan, Backup, archive, error)) << error;
     const auto env = TEngineTestEnv::ReadLines(Env.Bin() + "/rar.env");
     EXPECT_EQ(EnvValue(env, "LC_ALL"), "tr_TR.UTF-8");
     EXPECT_EQ(SplitLikeRar(EnvValue(env, "RAR")), std::vector<std::string>{"-hpkendi"});
@@ -122,7 +120,7 @@ TEST_F(RarArchiveTest, NoCommandLineShowsThePasswordWhileRarRuns) {
     TEngineTestEnv::WriteFile(Env.Bin() + "/rar.hold", "");
     bool ok = false;
     std::string archive, error;
-    std::thread run([&] { ok = Engine->CreateEncryptedRar(Plan, Backup, archive, error); });
+    std::thread run([&] { ok = TRarArchive::CreateEncryptedRar(Plan, Backup, archive, error); });
 
     const std::string running = Env.Bin() + "/rar.running";
     for (int i = 0; i < 300 && !TEngineTestEnv::Exists(running); ++i)
@@ -154,7 +152,7 @@ TEST_F(RarArchiveTest, NoCommandLineShowsThePasswordWhileRarRuns) {
 TEST_F(RarArchiveTest, TheArchiveIsNotForEveryLocalUser) {
     const mode_t old = ::umask(0);
     std::string archive, error;
-    const bool ok = Engine->CreateEncryptedRar(Plan, Backup, archive, error);
+    const bool ok = TRarArchive::CreateEncryptedRar(Plan, Backup, archive, error);
     ::umask(old);
     ASSERT_TRUE(ok) << error;
     struct stat st {};
@@ -165,7 +163,7 @@ TEST_F(RarArchiveTest, TheArchiveIsNotForEveryLocalUser) {
 TEST_F(RarArchiveTest, AStaleArchiveIsRemovedBeforeRarStarts) {
     TEngineTestEnv::WriteFile(Archive(), "OLD ARCHIVE FROM AN EARLIER RUN");
     std::string archive, error;
-    ASSERT_TRUE(Engine->CreateEncryptedRar(Plan, Backup, archive, error)) << error;
+    ASSERT_TRUE(TRarArchive::CreateEncryptedRar(Plan, Backup, archive, error)) << error;
     EXPECT_EQ(TEngineTestEnv::ReadLines(Env.Bin() + "/rar.stale"), std::vector<std::string>{"no"});
     EXPECT_EQ(TEngineTestEnv::ReadFile(Archive()), kRarFixtureHeader + "BACKUP-DATA");
 }
@@ -202,7 +200,7 @@ TEST_F(RarArchiveTest, FailuresAndTheirTexts) {
         if (!c.WritesArchive) TEngineTestEnv::WriteFile(Env.Bin() + "/rar.nowrite", "");
         Plan.RarPassword = c.Password;
         std::string archive = "x", error;
-        EXPECT_FALSE(Engine->CreateEncryptedRar(Plan, Backup, archive, error));
+        EXPECT_FALSE(TRarArchive::CreateEncryptedRar(Plan, Backup, archive, error));
         EXPECT_EQ(error, c.Error);
         EXPECT_EQ(archive, c.ArchiveHandedOut ? Archive() : "");
         // Checks that fail early never start the program.
@@ -214,9 +212,9 @@ TEST_F(RarArchiveTest, WithoutRarAnywhereTheStartFailureNamesTheSystemError) {
     std::filesystem::remove(Env.Bin() + "/rar");
     std::filesystem::create_directories(Env.Path("emptypath"));
     ::setenv("PATH", Env.Path("emptypath").c_str(), 1);
-    EXPECT_EQ(Engine->FindRarExecutable(), "rar");
+    EXPECT_EQ(TRarArchive::FindRarExecutable(), "rar");
     std::string archive, error;
-    EXPECT_FALSE(Engine->CreateEncryptedRar(Plan, Backup, archive, error));
+    EXPECT_FALSE(TRarArchive::CreateEncryptedRar(Plan, Backup, archive, error));
     EXPECT_EQ(error, "RAR baslatilamadi. WinRAR/RAR kurulu olmali veya rar.exe uygulama klasorunde bulunmali. "
                      "No such file or directory");
     EXPECT_EQ(archive, Archive());
@@ -226,20 +224,20 @@ TEST_F(RarArchiveTest, SearchOrderBesideTheExecutableThenPath) {
     const std::string other = Env.Path("pathdir");
     TEngineTestEnv::InstallFixture("rar", other + "/rar");
     ::setenv("PATH", (other + ":" + OldPath).c_str(), 1);
-    EXPECT_EQ(Engine->FindRarExecutable(), Env.Bin() + "/rar");
+    EXPECT_EQ(TRarArchive::FindRarExecutable(), Env.Bin() + "/rar");
     std::filesystem::remove(Env.Bin() + "/rar");
-    EXPECT_EQ(Engine->FindRarExecutable(), other + "/rar");
+    EXPECT_EQ(TRarArchive::FindRarExecutable(), other + "/rar");
 
     std::string archive, error;
-    ASSERT_TRUE(Engine->CreateEncryptedRar(Plan, Backup, archive, error)) << error;
+    ASSERT_TRUE(TRarArchive::CreateEncryptedRar(Plan, Backup, archive, error)) << error;
     EXPECT_TRUE(TEngineTestEnv::Exists(other + "/rar.args"));
 }
 
 TEST(RarNames, ArchivePathAndQuoting) {
-    EXPECT_EQ(TCloudBackupService::GetRarArchivePath("/b/Sales_x.bak"), "/b/Sales_x.rar");
-    EXPECT_EQ(TCloudBackupService::GetRarArchivePath("/b.d/Sales_x.v1.bak"), "/b.d/Sales_x.v1.rar");
-    EXPECT_EQ(TCloudBackupService::QuoteArgument(R"(pa"ss)"), R"("pa\"ss")");
-    EXPECT_EQ(TCloudBackupService::QuoteArgument(""), R"("")");
+    EXPECT_EQ(TRarArchive::GetRarArchivePath("/b/Sales_x.bak"), "/b/Sales_x.rar");
+    EXPECT_EQ(TRarArchive::GetRarArchivePath("/b.d/Sales_x.v1.bak"), "/b.d/Sales_x.v1.rar");
+    EXPECT_EQ(TRarArchive::QuoteArgument(R"(pa"ss)"), R"("pa\"ss")");
+    EXPECT_EQ(TRarArchive::QuoteArgument(""), R"("")");
 }
 
 } // namespace

@@ -11,7 +11,8 @@
 
 #include "core/uErrors.h"
 #include "core/uJson.h"
-#include "engine/uCloudBackup.h"
+#include "engine/uBackupJobs.h"
+#include "engine/uEngineScripts.h"
 #include "engine/uScriptHost.h"
 #include "support/uEngineTestEnv.h"
 
@@ -31,7 +32,7 @@ protected:
         cfg.Password = "secret";
         cfg.BackupOutputDir = "  /var/backups  ";
         Env.Context.SetScriptsDir(Env.Path("sql"));
-        Engine = std::make_unique<TCloudBackupService>(Env.Context, cfg);
+        Scripts = std::make_unique<TEngineScripts>(Env.Context, cfg);
     }
     void Control(const std::string& name, const std::string& content) {
         TEngineTestEnv::WriteFile(Env.Path("sql/" + name), content);
@@ -42,7 +43,7 @@ protected:
     std::string SqlScript() const { return Env.Path("sql/BackupDatabase.sh"); }
 
     TEngineTestEnv Env;
-    std::unique_ptr<TCloudBackupService> Engine;
+    std::unique_ptr<TEngineScripts> Scripts;
     TScriptHost Host{Env.Path("sql")};
 };
 
@@ -83,7 +84,7 @@ TEST_F(ScriptHostTest, SqlBackupNamesAndPasswordsReachTheScriptAsEscapes) {
     cfg.UserName = "kullan\xC4\xB1" "c\xC4\xB1";
     cfg.Password = "\xC5\x9Fifre\xE2\x82\xAC";
     cfg.BackupOutputDir = " /yedek ";
-    TCloudBackupService engine(Env.Context, cfg);
+    TEngineScripts engine(Env.Context, cfg);
     Control("echo_dir", EchoDir());
     Result(R"({"success":"true"})");
 
@@ -92,7 +93,7 @@ TEST_F(ScriptHostTest, SqlBackupNamesAndPasswordsReachTheScriptAsEscapes) {
     plan.BackupType = "sql";
     plan.DatabaseName = "Sat\xC4\xB1\xC5\x9F";
     std::string path, msg;
-    ASSERT_TRUE(engine.RunSqlScript("backup", engine.BuildSqlBackupPayload(plan), path, msg));
+    ASSERT_TRUE(engine.RunSqlScript("backup", TBackupJobs(engine, Env.Context).BuildSqlBackupPayload(plan), path, msg));
 
     EXPECT_EQ(TEngineTestEnv::ReadFile(EchoDir() + "/config.json"),
               kBom + R"({"server":"SUNUCU\\\u00d6ZEL","userName":"kullan\u0131c\u0131","password":"\u015fifre\u20ac","backupOutputDir":"/yedek","trustServerCertificate":true})");
@@ -114,7 +115,7 @@ TEST_F(ScriptHostTest, FirebirdConfigurationComesFromTheSettingsWithPortAsNumber
     fb.GBackPath = "/usr/bin/gbak";
     fb.BackupOutputDir = "/fb";
     Env.Config().SetFirebirdBackupConfig(fb);
-    TCloudBackupService engine(Env.Context, TMSSQLBackupConfig{});
+    TEngineScripts engine(Env.Context, TMSSQLBackupConfig{});
     EXPECT_EQ(WriteJsonAscii(engine.BuildFirebirdConfig()),
               R"({"server":"localhost","port":3050,"userName":"SYSDBA","password":"masterkey","gbackPath":"/usr/bin/gbak","backupOutputDir":"/fb"})");
 }
@@ -140,7 +141,7 @@ TEST_F(ScriptHostTest, ReadsSuccessMessageAndPathFromTheResult) {
         SCOPED_TRACE(c.Result);
         Result(c.Result);
         std::string path = "stale", msg = "stale";
-        EXPECT_EQ(Engine->RunSqlScript("backup", nullptr, path, msg), c.Success);
+        EXPECT_EQ(Scripts->RunSqlScript("backup", nullptr, path, msg), c.Success);
         EXPECT_EQ(msg, c.Message);
         EXPECT_EQ(path, c.Path);
         EXPECT_TRUE(TEngineTestEnv::ListDir(ExchangeDir()).empty());
@@ -157,7 +158,7 @@ struct TFailureCase {
 TEST_F(ScriptHostTest, UnusableResultsRaiseAndKeepThePreviousResult) {
     Result(R"({"success":true,"tdeThumbprint":"AB12","tdeSupported":"True"})");
     std::string path, msg;
-    ASSERT_TRUE(Engine->RunSqlScript("tdeStatus", nullptr, path, msg));
+    ASSERT_TRUE(Scripts->RunSqlScript("tdeStatus", nullptr, path, msg));
 
     const TFailureCase cases[] = {
         {"no result, exit 0", nullptr, "0", "Backup script sonucu uretmedi. Cikis kodu: 0"},
@@ -173,39 +174,39 @@ TEST_F(ScriptHostTest, UnusableResultsRaiseAndKeepThePreviousResult) {
         if (c.Result) Result(c.Result);
         Control("exit_code", c.ExitCode);
         try {
-            Engine->RunSqlScript("backup", std::make_unique<TJson>(TJson::object()), path, msg);
+            Scripts->RunSqlScript("backup", std::make_unique<TJson>(TJson::object()), path, msg);
             ADD_FAILURE() << "no exception";
         } catch (const Exception& e) {
             EXPECT_STREQ(e.what(), c.Error);
         }
         EXPECT_TRUE(TEngineTestEnv::ListDir(ExchangeDir()).empty());
-        EXPECT_EQ(Engine->GetLastScriptString("tdeThumbprint"), "AB12");
-        EXPECT_TRUE(Engine->GetLastScriptFlag("tdeSupported"));
+        EXPECT_EQ(Scripts->GetLastScriptString("tdeThumbprint"), "AB12");
+        EXPECT_TRUE(Scripts->GetLastScriptFlag("tdeSupported"));
     }
 }
 
 TEST_F(ScriptHostTest, LastResultAccessors) {
-    TCloudBackupService fresh(Env.Context, TMSSQLBackupConfig{});
+    TEngineScripts fresh(Env.Context, TMSSQLBackupConfig{});
     EXPECT_EQ(fresh.GetLastScriptString("message"), "");
     EXPECT_FALSE(fresh.GetLastScriptFlag("success"));
 
     Result(R"({"success":true,"a":"x","n":null,"t":true,"one":1,"f":"FALSE","up":"tRuE"})");
     std::string path, msg;
-    ASSERT_TRUE(Engine->RunSqlScript("tdeStatus", nullptr, path, msg));
-    EXPECT_EQ(Engine->GetLastScriptString("a"), "x");
-    EXPECT_EQ(Engine->GetLastScriptString("n"), "");
-    EXPECT_EQ(Engine->GetLastScriptString("missing"), "");
-    EXPECT_TRUE(Engine->GetLastScriptFlag("t"));
-    EXPECT_TRUE(Engine->GetLastScriptFlag("up"));
-    EXPECT_FALSE(Engine->GetLastScriptFlag("one"));
-    EXPECT_FALSE(Engine->GetLastScriptFlag("f"));
-    EXPECT_FALSE(Engine->GetLastScriptFlag("missing"));
+    ASSERT_TRUE(Scripts->RunSqlScript("tdeStatus", nullptr, path, msg));
+    EXPECT_EQ(Scripts->GetLastScriptString("a"), "x");
+    EXPECT_EQ(Scripts->GetLastScriptString("n"), "");
+    EXPECT_EQ(Scripts->GetLastScriptString("missing"), "");
+    EXPECT_TRUE(Scripts->GetLastScriptFlag("t"));
+    EXPECT_TRUE(Scripts->GetLastScriptFlag("up"));
+    EXPECT_FALSE(Scripts->GetLastScriptFlag("one"));
+    EXPECT_FALSE(Scripts->GetLastScriptFlag("f"));
+    EXPECT_FALSE(Scripts->GetLastScriptFlag("missing"));
 
     // A failed script with a readable result replaces the last result.
     Result(R"({"success":false,"a":"y"})");
-    EXPECT_FALSE(Engine->RunSqlScript("tdeStatus", nullptr, path, msg));
-    EXPECT_EQ(Engine->GetLastScriptString("a"), "y");
-    EXPECT_FALSE(Engine->GetLastScriptFlag("t"));
+    EXPECT_FALSE(Scripts->RunSqlScript("tdeStatus", nullptr, path, msg));
+    EXPECT_EQ(Scripts->GetLastScriptString("a"), "y");
+    EXPECT_FALSE(Scripts->GetLastScriptFlag("t"));
 }
 
 TEST_F(ScriptHostTest, MissingScriptsRaiseTheirMessageBeforeWritingAnything) {
@@ -217,11 +218,11 @@ TEST_F(ScriptHostTest, MissingScriptsRaiseTheirMessageBeforeWritingAnything) {
     std::string path, msg;
     const TCase cases[] = {
         {"BackupDatabase.sh", "SQL backup script dosyasi bulunamadi: ",
-         [&] { Engine->RunSqlScript("backup", nullptr, path, msg); }},
+         [&] { Scripts->RunSqlScript("backup", nullptr, path, msg); }},
         {"BackupFirebird.sh", "Firebird backup script dosyasi bulunamadi: ",
-         [&] { Engine->RunFirebirdScript("backup", nullptr, path, msg); }},
+         [&] { Scripts->RunFirebirdScript("backup", nullptr, path, msg); }},
         {"CopyLockedFile.sh", "Kilitli dosya kopyalama script dosyasi bulunamadi: ",
-         [&] { Engine->GetCopyScriptPath(); }},
+         [&] { Scripts->GetCopyScriptPath(); }},
     };
     Control("echo_dir", EchoDir());
     for (const auto& c : cases) {
@@ -270,7 +271,7 @@ TEST_F(ScriptHostTest, ScriptsOthersCanChangeAreNeverRun) {
         }
         std::string path, msg;
         try {
-            Engine->RunSqlScript("test", nullptr, path, msg);
+            Scripts->RunSqlScript("test", nullptr, path, msg);
             ADD_FAILURE() << "no exception";
         } catch (const Exception& e) {
             const std::string named = std::string(c.File) == "ScriptProtocol.sh" ? Env.Path("sql/ScriptProtocol.sh")
@@ -285,7 +286,7 @@ TEST_F(ScriptHostTest, ScriptsOthersCanChangeAreNeverRun) {
     std::filesystem::remove(SqlScript());
     TEngineTestEnv::InstallFixture("script_protocol.sh", SqlScript());
     std::string path, msg;
-    EXPECT_TRUE(Engine->RunSqlScript("test", nullptr, path, msg)) << msg;
+    EXPECT_TRUE(Scripts->RunSqlScript("test", nullptr, path, msg)) << msg;
 }
 
 TEST_F(ScriptHostTest, ControlCharactersInPathsAndNamesNeverReachAScript) {
@@ -314,7 +315,7 @@ TEST_F(ScriptHostTest, ControlCharactersInPathsAndNamesNeverReachAScript) {
         plan.TempDirectory = c.TempDirectory;
         std::string path, msg;
         try {
-            Engine->RunSqlScript("backup", Engine->BuildSqlBackupPayload(plan), path, msg);
+            Scripts->RunSqlScript("backup", TBackupJobs(*Scripts, Env.Context).BuildSqlBackupPayload(plan), path, msg);
             ADD_FAILURE() << "no exception";
         } catch (const Exception& e) {
             EXPECT_EQ(std::string(e.what()), c.Expected);
@@ -325,12 +326,12 @@ TEST_F(ScriptHostTest, ControlCharactersInPathsAndNamesNeverReachAScript) {
     // Settings go the same way; a password is data and may hold anything.
     TMSSQLBackupConfig cfg;
     cfg.Server = "SRV\r01";
-    TCloudBackupService bad(Env.Context, cfg);
+    TEngineScripts bad(Env.Context, cfg);
     std::string path, msg;
     EXPECT_THROW(bad.RunSqlScript("test", nullptr, path, msg), Exception);
     cfg.Server = "SRV01";
     cfg.Password = "p\tw\n";
-    TCloudBackupService good(Env.Context, cfg);
+    TEngineScripts good(Env.Context, cfg);
     EXPECT_TRUE(good.RunSqlScript("test", nullptr, path, msg)) << msg;
 }
 
@@ -359,7 +360,7 @@ TEST_F(ScriptHostTest, ABackupOrCopyTheScriptMadeBecomes0640) {
 TEST_F(ScriptHostTest, ScriptsFolderDefaultsToSqlBesideTheExecutable) {
     TEngineContext context = Env.Context;
     context.SetScriptsDir("");
-    TCloudBackupService engine(context, TMSSQLBackupConfig{});
+    TEngineScripts engine(context, TMSSQLBackupConfig{});
     EXPECT_EQ(context.ScriptsDir(), Env.Bin() + "/sql");
     TEngineTestEnv::InstallFixture("script_protocol.sh", Env.Bin() + "/sql/BackupDatabase.sh");
     EXPECT_EQ(engine.GetSqlScriptPath(), Env.Bin() + "/sql/BackupDatabase.sh");
@@ -374,7 +375,7 @@ TEST_F(ScriptHostTest, RefusesATemporaryFolderOwnedBySomeoneElse) {
     Result(R"({"success":true})");
     std::string path, msg;
     try {
-        Engine->RunSqlScript("test", nullptr, path, msg);
+        Scripts->RunSqlScript("test", nullptr, path, msg);
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
         EXPECT_NE(std::string(e.what()).find(priv), std::string::npos) << e.what();
@@ -387,7 +388,7 @@ TEST_F(ScriptHostTest, AScriptThatCannotBeRunStillLeavesNoFilesBehind) {
     // The shell starts but cannot open the script: no result, and the shell's exit code.
     std::string path, msg;
     try {
-        Host.Run(Env.Path("notascript"), Engine->BuildSqlConfig(), nullptr, "test", path, msg);
+        Host.Run(Env.Path("notascript"), Scripts->BuildSqlConfig(), nullptr, "test", path, msg);
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(std::string(e.what()), "Backup script sonucu uretmedi. Cikis kodu: 2");

@@ -410,12 +410,12 @@ TEST_F(UploadTest, ErrorKinds) {
     EXPECT_TRUE(TSnapshotFallback::IsFileLockError(EInOutError("Dosya acilamadi: x (Permission denied)")));
     EXPECT_FALSE(TSnapshotFallback::IsFileLockError(Exception("Drive yukleme basarisiz.")));
 
-    EXPECT_TRUE(TCloudBackupService::IsDiskSpaceError(
+    EXPECT_TRUE(TBackupUploader::IsDiskSpaceError(
         "  Disk alani yetersiz. Google Drive kapasitesi yetersiz. Kullanilan: 9,00 GB, Limit: 10,00 GB."));
-    EXPECT_TRUE(TCloudBackupService::IsDiskSpaceError("Sunucu: KOTA YETERSIZ"));
-    EXPECT_TRUE(TCloudBackupService::IsDiskSpaceError("hesap kotasi asiliyor"));
-    EXPECT_FALSE(TCloudBackupService::IsDiskSpaceError("Drive kota bilgisi okunamadi."));
-    EXPECT_FALSE(TCloudBackupService::IsDiskSpaceError(""));
+    EXPECT_TRUE(TBackupUploader::IsDiskSpaceError("Sunucu: KOTA YETERSIZ"));
+    EXPECT_TRUE(TBackupUploader::IsDiskSpaceError("hesap kotasi asiliyor"));
+    EXPECT_FALSE(TBackupUploader::IsDiskSpaceError("Drive kota bilgisi okunamadi."));
+    EXPECT_FALSE(TBackupUploader::IsDiskSpaceError(""));
 }
 
 TEST_F(UploadTest, FailedFileNames) {

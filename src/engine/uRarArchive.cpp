@@ -5,10 +5,10 @@
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
-#include "engine/uCloudBackup.h"
+#include "engine/uRarArchive.h"
 #include "platform/uPlatform.h"
 
-std::string TCloudBackupService::FindRarExecutable() const {
+std::string TRarArchive::FindRarExecutable() {
     const std::string beside = PathJoin(GetExecutableDir(), "rar");
     if (FileExists(beside)) return beside;
     const std::string onPath = FindOnPath("rar");
@@ -17,15 +17,15 @@ std::string TCloudBackupService::FindRarExecutable() const {
     return "rar";
 }
 
-std::string TCloudBackupService::GetRarArchivePath(const std::string& BackupPath) {
+std::string TRarArchive::GetRarArchivePath(const std::string& BackupPath) {
     return ChangeFileExt(BackupPath, ".rar");
 }
 
-std::string TCloudBackupService::QuoteArgument(const std::string& Text) {
+std::string TRarArchive::QuoteArgument(const std::string& Text) {
     return "\"" + ReplaceAll(Text, "\"", "\\\"") + "\"";
 }
 
-std::string TCloudBackupService::BuildRarPasswordSwitch(const std::string& Password) {
+std::string TRarArchive::BuildRarPasswordSwitch(const std::string& Password) {
     return "-hp\"" + ReplaceAll(Password, "\"", "\"\"") + "\"";
 }
 
@@ -47,7 +47,7 @@ bool InheritedLocaleIsUtf8() {
 
 } // namespace
 
-bool TCloudBackupService::CreateEncryptedRar(const TBackupPlan& Plan, const std::string& BackupPath,
+bool TRarArchive::CreateEncryptedRar(const TBackupPlan& Plan, const std::string& BackupPath,
                                              std::string& ArchivePath, std::string& ErrorMessage) {
     ArchivePath.clear();
     ErrorMessage.clear();

@@ -1,21 +1,23 @@
-// The engine's scripts: which shipped script serves which operation, and the connection
-// settings it gets. Running them is the script host's (uScriptHost).
-#include "core/uText.h"
-#include "engine/uCloudBackup.h"
+#include "engine/uEngineScripts.h"
 
-std::string TCloudBackupService::GetSqlScriptPath() const {
+#include "core/uText.h"
+
+TEngineScripts::TEngineScripts(const TEngineContext& Context, const TMSSQLBackupConfig& Config)
+    : FConfig(Config), FFirebirdConfig(Context.Config().GetFirebirdBackupConfig()), FScriptHost(Context.ScriptsDir()) {}
+
+std::string TEngineScripts::GetSqlScriptPath() const {
     return FScriptHost.ResolveScript("BackupDatabase.sh", "SQL backup script dosyasi bulunamadi: ");
 }
 
-std::string TCloudBackupService::GetFirebirdScriptPath() const {
+std::string TEngineScripts::GetFirebirdScriptPath() const {
     return FScriptHost.ResolveScript("BackupFirebird.sh", "Firebird backup script dosyasi bulunamadi: ");
 }
 
-std::string TCloudBackupService::GetCopyScriptPath() const {
+std::string TEngineScripts::GetCopyScriptPath() const {
     return FScriptHost.ResolveScript("CopyLockedFile.sh", "Kilitli dosya kopyalama script dosyasi bulunamadi: ");
 }
 
-TJson TCloudBackupService::BuildSqlConfig() const {
+TJson TEngineScripts::BuildSqlConfig() const {
     TJson cfg = TJson::object();
     cfg["server"] = FConfig.Server;
     cfg["userName"] = FConfig.UserName;
@@ -25,7 +27,7 @@ TJson TCloudBackupService::BuildSqlConfig() const {
     return cfg;
 }
 
-TJson TCloudBackupService::BuildFirebirdConfig() const {
+TJson TEngineScripts::BuildFirebirdConfig() const {
     TJson cfg = TJson::object();
     cfg["server"] = FFirebirdConfig.Server;
     cfg["port"] = FFirebirdConfig.Port;
@@ -36,25 +38,25 @@ TJson TCloudBackupService::BuildFirebirdConfig() const {
     return cfg;
 }
 
-bool TCloudBackupService::RunSqlScript(const std::string& Mode, std::unique_ptr<TJson> Payload,
+bool TEngineScripts::RunSqlScript(const std::string& Mode, std::unique_ptr<TJson> Payload,
                                        std::string& BackupFilePath, std::string& Message) {
     const std::string script = GetSqlScriptPath();
     return FScriptHost.Run(script, BuildSqlConfig(), Payload.get(), Mode, BackupFilePath, Message);
 }
 
-bool TCloudBackupService::RunFirebirdScript(const std::string& Mode, std::unique_ptr<TJson> Payload,
+bool TEngineScripts::RunFirebirdScript(const std::string& Mode, std::unique_ptr<TJson> Payload,
                                             std::string& BackupFilePath, std::string& Message) {
     const std::string script = GetFirebirdScriptPath();
     return FScriptHost.Run(script, BuildFirebirdConfig(), Payload.get(), Mode, BackupFilePath, Message);
 }
 
-bool TCloudBackupService::RunCopyScript(const TJson& Payload, std::string& CopyPath, std::string& Message) {
+bool TEngineScripts::RunCopyScript(const TJson& Payload, std::string& CopyPath, std::string& Message) {
     const std::string script = GetCopyScriptPath();
     return FScriptHost.Run(script, TJson::object(), &Payload, "copy", CopyPath, Message);
 }
 
-std::string TCloudBackupService::GetLastScriptString(const std::string& Key) const {
+std::string TEngineScripts::GetLastScriptString(const std::string& Key) const {
     return FScriptHost.LastString(Key);
 }
 
-bool TCloudBackupService::GetLastScriptFlag(const std::string& Key) const { return FScriptHost.LastFlag(Key); }
+bool TEngineScripts::GetLastScriptFlag(const std::string& Key) const { return FScriptHost.LastFlag(Key); }

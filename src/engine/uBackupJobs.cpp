@@ -3,29 +3,35 @@
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
 #include "core/uText.h"
-#include "engine/uCloudBackup.h"
+#include "engine/uBackupJobs.h"
+#include "engine/uEngineContext.h"
+#include "engine/uEngineScripts.h"
 
-std::string TCloudBackupService::GetBackupDirectory(const TBackupPlan& Plan) const {
+std::string TBackupJobs::GetBackupDirectory(const TBackupPlan& Plan) const {
     std::string dir = Trim(Plan.TempDirectory);
-    if (dir.empty()) dir = Trim(FConfig.BackupOutputDir);
+    if (dir.empty()) dir = Trim(FScripts.SqlConfig().BackupOutputDir);
     return dir;
 }
 
-std::string TCloudBackupService::GetBackupType(const TBackupPlan& Plan) const {
+std::string TBackupJobs::GetBackupType(const TBackupPlan& Plan) const {
+    return GetBackupType(Plan, FContext.CurrentTime());
+}
+
+std::string TBackupJobs::GetBackupType(const TBackupPlan& Plan, TDateTime Now) {
     if (!Plan.EnableDifferential) return "Full";
     if (Plan.LastFullBackupAt <= 0) return "Full";
-    const long long minutes = MinutesBetween(FContext.CurrentTime(), Plan.LastFullBackupAt);
+    const long long minutes = MinutesBetween(Now, Plan.LastFullBackupAt);
     return minutes < Plan.FullBackupIntervalMinutes ? "Diff" : "Full";
 }
 
-std::string TCloudBackupService::BuildBackupFileName(const TBackupPlan& Plan) const {
+std::string TBackupJobs::BuildBackupFileName(const TBackupPlan& Plan) const {
     const bool firebird = IsFirebirdPlan(Plan);
     std::string suffix;
     if (!firebird && Plan.EnableDifferential) suffix = GetBackupType(Plan) == "Diff" ? "_DIFF" : "_FULL";
     return GetPlanFilePrefix(Plan) + suffix + (firebird ? ".fbk" : ".bak");
 }
 
-std::unique_ptr<TJson> TCloudBackupService::BuildSqlBackupPayload(const TBackupPlan& Plan) const {
+std::unique_ptr<TJson> TBackupJobs::BuildSqlBackupPayload(const TBackupPlan& Plan) const {
     auto payload = std::make_unique<TJson>(TJson::object());
     (*payload)["databaseName"] = Plan.DatabaseName;
     (*payload)["backupDirectory"] = GetBackupDirectory(Plan);
@@ -35,7 +41,7 @@ std::unique_ptr<TJson> TCloudBackupService::BuildSqlBackupPayload(const TBackupP
     return payload;
 }
 
-std::unique_ptr<TJson> TCloudBackupService::BuildFirebirdBackupPayload(const TBackupPlan& Plan) const {
+std::unique_ptr<TJson> TBackupJobs::BuildFirebirdBackupPayload(const TBackupPlan& Plan) const {
     auto payload = std::make_unique<TJson>(TJson::object());
     (*payload)["databasePath"] = Plan.DatabaseName;
     (*payload)["backupDirectory"] = GetBackupDirectory(Plan);
@@ -43,8 +49,8 @@ std::unique_ptr<TJson> TCloudBackupService::BuildFirebirdBackupPayload(const TBa
     return payload;
 }
 
-bool TCloudBackupService::RunSqlBackup(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& Message) {
-    if (!RunSqlScript("backup", BuildSqlBackupPayload(Plan), BackupFilePath, Message)) return false;
+bool TBackupJobs::RunSqlBackup(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& Message) {
+    if (!FScripts.RunSqlScript("backup", BuildSqlBackupPayload(Plan), BackupFilePath, Message)) return false;
     if (BackupFilePath.empty() || !FileExists(BackupFilePath))
         throw Exception("SQL backup olustu ancak uygulama backup dosyasina erisemedi: " + BackupFilePath +
                         ". Uzak SQL Server kullaniyorsaniz SQL Server servisi ile uygulamanin birlikte erisebildigi "
