@@ -5,18 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <optional>
 #include <thread>
 
 #include "core/uFileUtil.h"
@@ -28,17 +26,11 @@
 #include "support/FakeGoogle.h"
 #include "support/uTestProcess.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-    int ExitCode = -1;
-    std::string Out;
-    std::string Err;
-};
+using TRun = TCliRun;
 
 // A listening socket on a free loopback port, held while it lives (a port another program uses).
 struct THeldPort {
@@ -108,89 +100,52 @@ protected:
         WriteFileBytes(FDir + "/config/config.ini", ini);
     }
 
-    // Runs the copy with piped standard streams and no display (unless `display`). Once the
-    // output shows the authorization address, `onAddress(url, inputFd)` acts: it may play the
-    // browser, type lines on the command's input, or close it. Input is closed when the command
-    // ends; a command still running 60 s after its last output is killed.
-    TRun RunAuth(const std::function<void(const std::string&, int)>& onAddress, const std::string& endpoint,
-                 bool display = false) {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe(in), 0);
-        EXPECT_EQ(::pipe(out), 0);
-        const std::string errPath = FDir + "/.err";
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("PATH=", 0) == 0)
-                continue;
-            env.push_back(v);
-        }
+    // Runs the copy with its input on a pipe and no display (unless `display`). Once the output
+    // shows the authorization address, `onAddress(url, program)` acts: it may play the browser,
+    // type lines on the command's input, or close it. Input is closed when the command ends; a
+    // command still running a minute after that is killed.
+    TRun RunAuth(const std::function<void(const std::string&, TStartedProgram&)>& onAddress,
+                 const std::string& endpoint, bool display = false) {
+        const std::string outPath = FDir + "/.out", errPath = FDir + "/.err";
         const char* path = std::getenv("PATH");
-        env.push_back("PATH=" + FDir + "/fakebin:" + (path ? path : "/usr/bin:/bin"));
+        std::vector<std::string> env{"PATH=" + FDir + "/fakebin:" + (path ? path : "/usr/bin:/bin")};
         if (display) env.push_back("DISPLAY=:77");
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        ::signal(SIGPIPE, SIG_IGN);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (err < 0 || ::chdir(FDir.c_str()) != 0) ::_exit(126);
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::dup2(err, 2);
-            ::close(in[1]);
-            ::close(out[0]);
-            const char* argv[] = {FExe.c_str(), "--google-endpoint", endpoint.c_str(), "auth", nullptr};
-            ::execve(FExe.c_str(), const_cast<char* const*>(argv), envp.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
+        TStartOptions options;
+        options.PipeInput = true;
+        options.Unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+        options.WorkingDir = FDir;
+        TStartedProgram program({FExe, "--google-endpoint", endpoint, "auth"}, env, outPath, errPath, options);
+        EXPECT_TRUE(program.Started());
         TRun r;
-        FInputClosed = false;
-        bool answered = false;
-        char buf[4096];
-        for (;;) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 60000) <= 0) break;  // a hung child fails the expectations below
-            ssize_t n = ::read(out[0], buf, sizeof(buf));
-            if (n <= 0) break;
-            r.Out.append(buf, static_cast<size_t>(n));
+        // The address line is complete once its line break is written.
+        const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < shown) {
+            ReadTextFile(outPath, r.Out);
             const size_t at = r.Out.find("http://127.0.0.1");
-            if (!answered && at != std::string::npos && r.Out.find('\n', at) != std::string::npos) {
-                answered = true;
-                onAddress(r.Out.substr(at, r.Out.find('\n', at) - at), in[1]);
+            if (at != std::string::npos && r.Out.find('\n', at) != std::string::npos) {
+                onAddress(r.Out.substr(at, r.Out.find('\n', at) - at), program);
+                break;
             }
+            if (program.WaitFor(std::chrono::milliseconds(20))) break;  // ended without showing it
         }
-        if (!FInputClosed) ::close(in[1]);
-        ::close(out[0]);
-        int status = 0;
-        pid_t done = 0;
-        for (int i = 0; i < 200 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (done == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+        std::optional<int> exit = program.WaitFor(std::chrono::seconds(60));
+        if (!exit) {
             ADD_FAILURE() << "auth did not end";
+            program.Signal(SIGKILL);
+            exit = program.Wait();
         }
-        r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.ExitCode = *exit;
+        ReadTextFile(outPath, r.Out);
         ReadTextFile(errPath, r.Err);
         return r;
     }
-    static void Type(int fd, const std::string& text) {
-        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void CloseInput(int fd) {
-        ::close(fd);
-        FInputClosed = true;
-    }
+    static void Type(TStartedProgram& program, const std::string& text) { EXPECT_TRUE(program.WriteInput(text)); }
     // The old shape of the harness: answer with one line, then end the input.
     TRun RunPaste(const std::function<std::string(const std::string&)>& paste, const std::string& endpoint) {
         return RunAuth(
-            [&](const std::string& url, int fd) {
-                Type(fd, paste(url) + "\n");
-                CloseInput(fd);
+            [&](const std::string& url, TStartedProgram& program) {
+                Type(program, paste(url) + "\n");
+                program.CloseInput();
             },
             endpoint);
     }
@@ -212,7 +167,6 @@ protected:
     const std::string FDir = FTemp.Path();
     const std::string FExe = FDir + "/quillmark-cli";
     int FPort = 0;
-    bool FInputClosed = false;
 };
 
 TEST_F(AuthCli, PastedCallbackAddressLeavesAProtectedCacheThatLoads) {
@@ -287,7 +241,7 @@ TEST_F(AuthCli, BrowserRedirectToTheListenerCompletesWithoutAnyInput) {
     std::string opened;
     THttpResponse page;
     TRun r = RunAuth(
-        [&](const std::string& url, int) {
+        [&](const std::string& url, TStartedProgram&) {
             // The address went to xdg-open, since a display exists; the test is that browser.
             for (int i = 0; i < 100 && !ReadTextFile(XdgLog(), opened); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -325,9 +279,9 @@ TEST_F(AuthCli, PastedAddressOrCodeCompletesWhileTheListenerWaits) {
         TFakeGoogle google;
         std::string target;
         TRun r = RunAuth(
-            [&](const std::string& url, int fd) {
+            [&](const std::string& url, TStartedProgram& program) {
                 target = RedirectTarget(google, url);
-                Type(fd, c.paste(target) + "\n");  // input stays open: the paste alone decides
+                Type(program, c.paste(target) + "\n");  // input stays open: the paste alone decides
             },
             google.BaseUrl());
         ASSERT_EQ(target.rfind(Redirect() + "?code=", 0), 0u) << target;
@@ -344,14 +298,14 @@ TEST_F(AuthCli, WrongStateIsRefusedAndTheRightRedirectStillCompletes) {
     THttpResponse forged, real;
     std::string code;
     TRun r = RunAuth(
-        [&](const std::string& url, int fd) {
+        [&](const std::string& url, TStartedProgram& program) {
             // A stale tab or another site sends the browser here with a state of its own.
             const std::string other = RedirectTarget(google, url);
             code = QueryOf(other, "code");
             forged = Browse("http://127.0.0.1:" + std::to_string(FPort) + "/callback?code=" + code +
                             "&state=not-this-session");
             // The same for a pasted address.
-            Type(fd, Redirect() + "?code=" + code + "&state=stale\n");
+            Type(program, Redirect() + "?code=" + code + "&state=stale\n");
             real = Browse(url);
         },
         google.BaseUrl());
@@ -388,7 +342,7 @@ TEST_F(AuthCli, MissingClientIdentifierStopsBeforeAnyRequest) {
         TFakeGoogle google;
         Configure(id, secret, FPort);
         bool addressShown = false;
-        TRun r = RunAuth([&](const std::string&, int) { addressShown = true; }, google.BaseUrl(), true);
+        TRun r = RunAuth([&](const std::string&, TStartedProgram&) { addressShown = true; }, google.BaseUrl(), true);
         EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
         EXPECT_FALSE(addressShown) << r.Out;
         for (const char* part : {"Google.ClientID", "Google.ClientSecret", "Google sekmesi", "quillmark-cli config set"})

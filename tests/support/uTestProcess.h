@@ -8,22 +8,22 @@
 // A folder of its own under ${TMPDIR:-/tmp}, removed with everything in it when it goes.
 class TTempDir {
 public:
-    explicit TTempDir(const std::string& prefix = "qm-test");
+    explicit TTempDir(const std::string& Prefix = "qm-test");
     ~TTempDir();
     TTempDir(const TTempDir&) = delete;
     TTempDir& operator=(const TTempDir&) = delete;
 
     const std::string& Path() const { return FPath; }
-    std::string Path(const std::string& relative) const { return FPath + "/" + relative; }
+    std::string Path(const std::string& Relative) const { return FPath + "/" + Relative; }
 
 private:
     std::string FPath;
 };
 
-// Copies the built programs (and the shipped sql/ scripts) into dir, the way an operator installs
-// them: the data folder rule then finds dir/config for the copy.
-void CopyInstallation(const std::string& dir, const std::vector<std::string>& programs = {"quillmark-cli"},
-                      bool withScripts = true);
+// Copies the built programs (and the shipped sql/ scripts) into Dir, the way an operator installs
+// them: the data folder rule then finds Dir/config for the copy.
+void CopyInstallation(const std::string& Dir, const std::vector<std::string>& Programs = {"quillmark-cli"},
+                      bool WithScripts = true);
 
 struct TCliRun {
     int ExitCode = -1; // -1: could not start, or ended by a signal
@@ -40,29 +40,44 @@ struct TCliCall {
     std::string WorkingDir{};
 };
 
-// Runs exe with args and waits; output and error captured apart. A program that cannot be
+// Runs Exe with Args and waits; output and error captured apart. A program that cannot be
 // started reports the reason in Err.
-TCliRun RunCli(const std::string& exe, const std::vector<std::string>& args, const TCliCall& call = {});
+TCliRun RunCli(const std::string& Exe, const std::vector<std::string>& Args, const TCliCall& Call = {});
 
 // "exit N" and both streams, for assertion messages.
-std::string ShowRun(const TCliRun& run);
+std::string ShowRun(const TCliRun& Run);
 
-// A program left running while the test goes on (the scheduler service, a run to be killed):
-// standard input /dev/null, output and error into files (one file when both name it). Env adds
-// "NAME=value" to the inherited environment. The destructor kills and reaps what still runs.
+// How a TStartedProgram starts, besides its arguments and the variables it adds.
+struct TStartOptions {
+    bool OwnGroup = false;            // a process group of its own, so KillGroup reaches the scripts it started
+    bool PipeInput = false;           // standard input from a pipe the test writes (WriteInput); else /dev/null
+    std::vector<std::string> Unset{}; // inherited variables the program does not get
+    std::string WorkingDir{};         // "" keeps ours
+};
+
+// A program left running while the test goes on (the scheduler service, a run to be killed, a
+// sign-in that waits for its browser): output and error into files (one file when both name
+// them). Env adds "NAME=value" to the inherited environment. The destructor closes the input and
+// kills and reaps what still runs.
 class TStartedProgram {
 public:
-    // ownGroup: a process group of its own, so KillGroup reaches the scripts it started.
-    TStartedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                    const std::string& outFile, const std::string& errFile, bool ownGroup = false);
+    // OwnGroup: a process group of its own, so KillGroup reaches the scripts it started.
+    TStartedProgram(const std::vector<std::string>& Argv, const std::vector<std::string>& Env,
+                    const std::string& OutFile, const std::string& ErrFile, bool OwnGroup = false);
+    TStartedProgram(const std::vector<std::string>& Argv, const std::vector<std::string>& Env,
+                    const std::string& OutFile, const std::string& ErrFile, const TStartOptions& Options);
     ~TStartedProgram();
     TStartedProgram(const TStartedProgram&) = delete;
     TStartedProgram& operator=(const TStartedProgram&) = delete;
 
     bool Started() const { return FPid > 0; }
-    void Signal(int signal) const;
+    void Signal(int Signal) const;
+    // Standard input (PipeInput): false when the text could not all be written (input closed, or
+    // the program gone).
+    bool WriteInput(const std::string& Text);
+    void CloseInput();
     // The exit code once it has ended (-1: ended by a signal); nullopt while it still runs.
-    std::optional<int> WaitFor(std::chrono::milliseconds limit);
+    std::optional<int> WaitFor(std::chrono::milliseconds Limit);
     int Wait();
     // SIGKILL to its whole group, reaping every member; true when the program itself was still
     // running and died of it.
@@ -70,6 +85,7 @@ public:
 
 private:
     int FPid = -1;
+    int FInput = -1;
     bool FOwnGroup = false;
     std::optional<int> FExit;
 };
