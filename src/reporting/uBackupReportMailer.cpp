@@ -17,9 +17,6 @@
 
 namespace {
 
-std::mutex gConfigMutex;
-std::optional<TSMTPReportConfig> gConfigOverride;
-
 std::string FormatReportTime(TDateTime dt, const TFormatSettings& fs) {
     if (!(dt > 0)) return "-";
     return FormatDateTime("dd.mm.yyyy hh:nn:ss", dt, fs);
@@ -47,10 +44,6 @@ void AddAddresses(std::vector<std::string>& list, const std::string& source) {
 } // namespace
 
 TSMTPReportConfig GetReportSmtpConfig(const TAppConfig& appConfig) {
-    {
-        std::lock_guard<std::mutex> lock(gConfigMutex);
-        if (gConfigOverride) return *gConfigOverride;
-    }
     const TReportMailSettings m = appConfig.GetReportMailSettings();
     TSMTPReportConfig c;
     c.Enabled = m.Enabled;
@@ -67,11 +60,6 @@ TSMTPReportConfig GetReportSmtpConfig(const TAppConfig& appConfig) {
     c.Pop3Port = m.PopBeforeSmtpPort;
     c.SupportAddress = m.SupportAddress;
     return c;
-}
-
-void SetReportSmtpConfigOverride(const std::optional<TSMTPReportConfig>& config) {
-    std::lock_guard<std::mutex> lock(gConfigMutex);
-    gConfigOverride = config;
 }
 
 // Recipients are chosen per mail (and checked there), so they are no part of "configured".

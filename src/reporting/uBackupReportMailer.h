@@ -30,10 +30,8 @@ struct TSMTPReportConfig {
 void SendBackupReport(const TAppConfig& Config, const TBackupPlan& Plan, bool Success, const std::string& Message,
                       TDateTime FinishedAt, TDateTime StartedAt, const std::string& BackupFile);
 
-// The [ReportMail] settings of config.ini (or the test override).
+// The [ReportMail] settings of config.ini.
 TSMTPReportConfig GetReportSmtpConfig(const TAppConfig& Config);
-// Tests point the report mail at a local server; std::nullopt restores the settings file.
-void SetReportSmtpConfigOverride(const std::optional<TSMTPReportConfig>& Config);
 
 bool IsReportSmtpConfigured(const TSMTPReportConfig& Config);
 std::string BuildReportSubject(const TBackupPlan& Plan, bool Success);

@@ -45,7 +45,6 @@ protected:
 
     void TearDown() override {
         ShutdownLogger();
-        SetReportSmtpConfigOverride(std::nullopt);
         SetExecutableDirOverride("");
         fs::current_path(FOldCwd);
         if (FOldTmp) ::setenv("TMPDIR", FOldTmp->c_str(), 1);
@@ -90,6 +89,8 @@ protected:
         c.Pop3Port = pop3Port;
         return c;
     }
+    // The report mail's server as the settings file of this data folder names it.
+    void UseReportMail(const TSMTPReportConfig& c) { Config->SetReportMailSettings(ReportMailSettingsOf(c)); }
 
     // Installs the recording mail script beside the executable.
     std::string InstallRecordingScript(const std::string& exitCode, const std::string& result) {
@@ -127,7 +128,7 @@ TEST_F(MailTransport, FailureReportReachesSupportAndPlanAddressesAfterPopLogin) 
     TSmtpSink sink(kSinkScript);
     REQUIRE_SINK(sink);
     TFakePop3Server pop(std::string("+OK POP3 hazir"), {});
-    SetReportSmtpConfigOverride(LocalConfig(sink.Port(), pop.Port()));
+    UseReportMail(LocalConfig(sink.Port(), pop.Port()));
 
     const TDateTime start = EncodeDateTime(2026, 5, 6, 10, 0, 0);
     SendBackupReport(*Config, Plan("Yedek <A> & Çarşı", " ops@example.com, " + UpperAscii(kSupport) + "; b@example.com "),
@@ -159,7 +160,7 @@ TEST_F(MailTransport, FailureReportReachesSupportAndPlanAddressesAfterPopLogin) 
 TEST_F(MailTransport, SuccessReportGoesOnlyToPlanAddresses) {
     TSmtpSink sink(kSinkScript);
     REQUIRE_SINK(sink);
-    SetReportSmtpConfigOverride(LocalConfig(sink.Port(), 0));
+    UseReportMail(LocalConfig(sink.Port(), 0));
 
     SendBackupReport(*Config, Plan("Gunluk", ""), true, "ok", Now(), Now(), "");
     EXPECT_TRUE(sink.Messages().empty());
@@ -192,7 +193,7 @@ TEST_F(MailTransport, PopBeforeSmtpFailuresStopTheMail) {
     int expectedWarnings = 0;
     for (const auto& c : cases) {
         TFakePop3Server pop(c.Greeting, c.Replies);
-        SetReportSmtpConfigOverride(LocalConfig(sink.Port(), pop.Port()));
+        UseReportMail(LocalConfig(sink.Port(), pop.Port()));
         SendBackupReport(*Config, Plan("P", ""), false, "hata", Now(), Now(), "");
         ++expectedWarnings;
         const auto warnings = LogLines("[WARN ] Mail raporu gonderilemedi: ");
@@ -211,7 +212,7 @@ TEST_F(MailTransport, PopBeforeSmtpFailuresStopTheMail) {
 TEST_F(MailTransport, SmtpRefusalIsReportedNotSent) {
     TSmtpSink sink(kSinkScript);
     REQUIRE_SINK(sink);
-    SetReportSmtpConfigOverride(LocalConfig(sink.Port(), 0));
+    UseReportMail(LocalConfig(sink.Port(), 0));
     SendBackupReport(*Config, Plan("P", "reject@example.com"), true, "ok", Now(), Now(), "");
     const auto warnings = LogLines("[WARN ] Mail raporu gonderilemedi: {\"success\":false,\"message\":\"SMTP gonderimi basarisiz: ");
     EXPECT_EQ(warnings.size(), 1u);
@@ -219,7 +220,7 @@ TEST_F(MailTransport, SmtpRefusalIsReportedNotSent) {
 
     // Nobody listening at all.
     TSMTPReportConfig closed = LocalConfig(1, 0);
-    SetReportSmtpConfigOverride(closed);
+    UseReportMail(closed);
     SendBackupReport(*Config, Plan("P", "a@example.com"), true, "ok", Now(), Now(), "");
     EXPECT_EQ(LogLines("[WARN ] Mail raporu gonderilemedi: {\"success\":false,\"message\":\"SMTP gonderimi basarisiz: ").size(),
               2u);
@@ -346,7 +347,7 @@ TEST_F(MailTransport, UnusableTempFolderIsLoggedNotRaised) {
     // A regular file where the temporary folder should be: nothing can be created below it.
     WriteFileBytes(FRoot + "/blocker", "x");
     ::setenv("TMPDIR", (FRoot + "/blocker").c_str(), 1);
-    SetReportSmtpConfigOverride(LocalConfig(2525, 0));
+    UseReportMail(LocalConfig(2525, 0));
     EXPECT_NO_THROW(SendBackupReport(*Config, Plan("P", ""), false, "hata", Now(), Now(), ""));
     EXPECT_EQ(LogLines("[ERROR] Mail raporu gonderme hatasi").size(), 1u);
     EXPECT_THROW(DeliverReportMail(LocalConfig(2525, 0), "s", "b"), EInOutError);
@@ -444,7 +445,7 @@ TEST_F(MailTransport, EncryptedConnectionsAndTheLogin) {
         config.UseSSL = std::string(c.Security) != "none";
         config.UserName = "rapor@ornek.test";
         config.Password = c.Password;
-        SetReportSmtpConfigOverride(config);
+        UseReportMail(config);
         std::string answer;
         EXPECT_EQ(SendTestMail(*Config, "ops@example.com", answer), c.Sent) << answer;
         const auto messages = sink.Messages();

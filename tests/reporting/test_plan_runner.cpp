@@ -76,14 +76,7 @@ protected:
         Env.Config().SetMSSQLBackupConfig(SqlConfig);
         TEngineTestEnv::InstallFixture("hook_db_script.sh", Env.Path("sql/BackupDatabase.sh"));
         TEngineTestEnv::InstallFixture("engine_db_script.sh", Env.Path("sql/engine_db_script.sh"));
-        // No mail server from the settings file in a test; tests that look at the mail set their own.
-        TSMTPReportConfig off;
-        off.Enabled = false;
-        SetReportSmtpConfigOverride(off);
-    }
-    void TearDown() override {
-        SetReportSmtpConfigOverride(std::nullopt);
-        TPlanRunTest::TearDown();
+        // The test's own settings file has no mail server; tests that look at the mail set their own.
     }
 
     std::string PlansPath() const { return Env.Config().GetConfigDir() + "/backupplans.json"; }
@@ -116,7 +109,7 @@ protected:
         smtp.FromName = "Norlune Cloud Backup";
         smtp.ToAddresses = "destek@norlune.test";
         smtp.Security = "none"; // the local sink speaks plain SMTP
-        SetReportSmtpConfigOverride(smtp);
+        Env.Config().SetReportMailSettings(ReportMailSettingsOf(smtp));
         return true;
     }
 
@@ -316,7 +309,7 @@ TEST_F(PlanRunner, PlanDeletedDuringTheRunStaysDeletedAndTheMailGoesOut) {
     smtp.FromAddress = "rapor@ornek.test";
     smtp.FromName = "Norlune Cloud Backup";
     smtp.SupportAddress = "destek@ornek.test";
-    SetReportSmtpConfigOverride(smtp);
+    Env.Config().SetReportMailSettings(ReportMailSettingsOf(smtp));
 
     TBackupPlan plan = SqlPlan("Muhasebe");
     plan.ReportEmailAddresses = "ops@example.com";

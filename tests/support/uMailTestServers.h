@@ -6,7 +6,26 @@
 #include <thread>
 #include <vector>
 
+#include "core/uAppConfig.h"
+#include "reporting/uBackupReportMailer.h"
 #include "uTestProcess.h"
+
+// The [ReportMail] settings from which GetReportSmtpConfig gives back Mail (its recipients and
+// sender name aside): tests point the report mail at their server through their settings file.
+inline TReportMailSettings ReportMailSettingsOf(const TSMTPReportConfig& Mail) {
+    TReportMailSettings m;
+    m.Enabled = Mail.Enabled;
+    m.Server = Mail.Host;
+    m.Port = Mail.Port;
+    m.Security = Mail.Security;
+    m.UserName = Mail.UserName;
+    m.Password = Mail.Password;
+    m.From = Mail.FromAddress;
+    m.SupportAddress = Mail.SupportAddress;
+    m.PopBeforeSmtpServer = Mail.PopBeforeSmtp ? Mail.Pop3Host : std::string();
+    m.PopBeforeSmtpPort = Mail.Pop3Port;
+    return m;
+}
 
 // A POP3 responder on 127.0.0.1 and a free port. It sends the greeting (none, and closes,
 // when greeting is nullopt), then answers each line it receives with the next scripted reply
