@@ -28,11 +28,11 @@ inline TReportMailSettings ReportMailSettingsOf(const TSMTPReportConfig& Mail) {
 }
 
 // A POP3 responder on 127.0.0.1 and a free port. It sends the greeting (none, and closes,
-// when greeting is nullopt), then answers each line it receives with the next scripted reply
+// when Greeting is nullopt), then answers each line it receives with the next scripted reply
 // (the last reply repeats; "+OK" when there are none) and closes after "QUIT".
 class TFakePop3Server {
 public:
-    TFakePop3Server(std::optional<std::string> greeting, std::vector<std::string> replies);
+    TFakePop3Server(std::optional<std::string> Greeting, std::vector<std::string> Replies);
     ~TFakePop3Server();
     TFakePop3Server(const TFakePop3Server&) = delete;
     TFakePop3Server& operator=(const TFakePop3Server&) = delete;
@@ -43,7 +43,7 @@ public:
 
 private:
     void Serve();
-    void Talk(int fd);
+    void Talk(int Fd);
 
     std::optional<std::string> FGreeting;
     std::vector<std::string> FReplies;
@@ -74,8 +74,8 @@ public:
         std::string CertFile, KeyFile;
         std::string User, Password; // a required login when User is not empty
     };
-    // sinkScript: the path of tests/fixtures/smtp_sink.py.
-    explicit TSmtpSink(const std::string& sinkScript, const TOptions& options = {});
+    // SinkScript: the path of tests/fixtures/smtp_sink.py.
+    explicit TSmtpSink(const std::string& SinkScript, const TOptions& Options = {});
     ~TSmtpSink();
     TSmtpSink(const TSmtpSink&) = delete;
     TSmtpSink& operator=(const TSmtpSink&) = delete;
