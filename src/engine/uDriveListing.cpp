@@ -130,10 +130,33 @@ bool TDriveListing::IsSafeLocalFileName(const std::string& FileName) {
     return true;
 }
 
+namespace {
+[[noreturn]] void RefuseDriveName(const std::string& Name) {
+    throw Exception("Drive dosya adi guvenli degil, indirme reddedildi: \"" + EscapeControlChars(Name) +
+                    "\" (ad bos, \".\" ya da \"..\" olamaz; \"/\" ve kontrol karakteri iceremez)");
+}
+} // namespace
+
+std::string TDriveListing::GetUniqueLocalTargetPath(const std::string& Folder, const std::string& RelativePath) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = RelativePath.find('/', start);
+        parts.push_back(RelativePath.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    // An absolute path starts with an empty part; "a/../../x" holds "..".
+    for (const auto& part : parts)
+        if (!IsSafeLocalFileName(part)) RefuseDriveName(RelativePath);
+    std::string dir = Folder;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) dir = PathJoin(dir, parts[i]);
+    if (parts.size() > 1 && !ForceBackupDirectories(dir)) throw EInOutError("Klasor olusturulamadi: " + dir);
+    return GetUniqueLocalPath(dir, parts.back());
+}
+
 std::string TDriveListing::GetUniqueLocalPath(const std::string& Folder, const std::string& FileName) {
-    if (!IsSafeLocalFileName(FileName))
-        throw Exception("Drive dosya adi guvenli degil, indirme reddedildi: \"" + EscapeControlChars(FileName) +
-                        "\" (ad bos, \".\" ya da \"..\" olamaz; \"/\" ve kontrol karakteri iceremez)");
+    if (!IsSafeLocalFileName(FileName)) RefuseDriveName(FileName);
     std::string path = PathJoin(Folder, FileName);
     if (!PathTaken(path)) return path;
 

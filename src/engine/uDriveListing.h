@@ -37,6 +37,11 @@ public:
     // Folder + file name, or name_1.ext, name_2.ext ... when taken (a dangling link counts as
     // taken). Throws Exception with a Turkish message for a name IsSafeLocalFileName refuses.
     static std::string GetUniqueLocalPath(const std::string& Folder, const std::string& FileName);
+    // The same for a Drive-relative path ("2024/01/db.bak", '/' between folder names): every part
+    // must pass IsSafeLocalFileName (so no "..", no absolute path), the missing folders below
+    // Folder are made, and the file gets GetUniqueLocalPath's free name in its folder. Throws
+    // Exception with a Turkish message for a refused path or a folder that cannot be made.
+    static std::string GetUniqueLocalTargetPath(const std::string& Folder, const std::string& RelativePath);
 
 private:
     TCloudBackupService& FEngine;

@@ -207,6 +207,44 @@ TEST(UniqueLocalPath, NamesStayInsideTheFolderAndNeverOverwrite) {
     }
 }
 
+// A folder plan's tree: the folders of the Drive path are made below the chosen folder.
+TEST(UniqueLocalPath, RelativePathsMakeTheirFoldersAndStayInside) {
+    TEngineTestEnv env;
+    const std::string dir = env.Path("hedef");
+    fs::create_directories(dir);
+    TEngineTestEnv::WriteFile(dir + "/db.bak", "");
+    TEngineTestEnv::WriteFile(dir + "/2024/01/db.bak", "");
+    TEngineTestEnv::WriteFile(dir + "/2024/01/db_1.bak", "");
+    TEngineTestEnv::WriteFile(dir + "/dosya", "");
+
+    struct Case {
+        const char* rel;
+        std::string expected;
+    } ok[] = {
+        {"db.bak", dir + "/db_1.bak"},
+        {"2024/01/db.bak", dir + "/2024/01/db_2.bak"},
+        {"2025/02/yeni.bak", dir + "/2025/02/yeni.bak"},
+        {"notlar/README", dir + "/notlar/README"},
+    };
+    for (const auto& c : ok) EXPECT_EQ(TDriveListing::GetUniqueLocalTargetPath(dir, c.rel), c.expected) << c.rel;
+    EXPECT_TRUE(fs::is_directory(dir + "/2025/02"));
+
+    for (const std::string& bad : std::vector<std::string>{"", "../x.bak", "a/../../x.bak", "/etc/passwd", "a//b.bak",
+                                                           "a/", "./x.bak", std::string("a/sat\nir/b.bak")}) {
+        SCOPED_TRACE(bad);
+        try {
+            TDriveListing::GetUniqueLocalTargetPath(dir, bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(StartsWith(e.what(), "Drive dosya adi guvenli degil, indirme reddedildi: ")) << e.what();
+        }
+    }
+    EXPECT_FALSE(TEngineTestEnv::Exists(env.Path("x.bak")));
+    EXPECT_FALSE(TEngineTestEnv::Exists(dir + "/a"));
+    // A folder part that is a file: a clear error, nothing written.
+    EXPECT_THROW(TDriveListing::GetUniqueLocalTargetPath(dir, "dosya/x.bak"), Exception);
+}
+
 TEST_F(DriveListingTest, DownloadRunWithOneFailedFileOfThree) {
     D.Google.SeedFile("Sales_1.bak", Target, "1", "2024-01-01T00:00:00.000Z");
     D.Google.SeedFile("Sales_2.bak", Target, "2", "2024-01-02T00:00:00.000Z");
