@@ -28,20 +28,9 @@
 namespace {
 
 constexpr int kEditHeight = 23;
-constexpr int kButtonHeight = 25;
-constexpr int kCheckHeight = 19;
 constexpr std::uint32_t kHintColor = 0x808080;
 
 const char* const kDayCaptions[8] = {"", "Paz", "Pzt", "Sal", "Car", "Per", "Cum", "Cmt"};
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width = -1) {
-    auto* l = new QLabel(text, parent);
-    if (name) l->setObjectName(name);
-    l->move(left, top);
-    l->adjustSize();
-    if (width > 0) l->resize(width, l->height());
-    return l;
-}
 
 QLabel* MakeHeading(QWidget* parent, const QString& text, int top) {
     QLabel* l = MakeLabel(parent, nullptr, text, 24, top);
@@ -50,28 +39,6 @@ QLabel* MakeHeading(QWidget* parent, const QString& text, int top) {
     l->setFont(f);
     l->adjustSize();
     return l;
-}
-
-QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width) {
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(name);
-    e->setGeometry(left, top, width, kEditHeight);
-    return e;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int left, int top, int width) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setGeometry(left, top, width, kButtonHeight);
-    b->setAutoDefault(false);
-    return b;
-}
-
-QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text, int left, int top, int width) {
-    auto* c = new QCheckBox(text, parent);
-    c->setObjectName(name);
-    c->setGeometry(left, top, width, kCheckHeight);
-    return c;
 }
 
 QComboBox* MakeList(QWidget* parent, const char* name, const QStringList& items, int left, int top, int width) {
@@ -144,7 +111,7 @@ void TSQLTaskEditForm::BuildControls() {
 
     MakeHeading(c, "1. Gorev Bilgileri", 104);
     MakeLabel(c, "lblName", "Gorev Adi", 24, 142);
-    edtName = MakeEdit(c, "edtName", 24, 170, 450);
+    edtName = MakeEdit(c, "edtName", 24, 170, 450, kEditHeight);
     lblBackupType = MakeLabel(c, "lblBackupType", "Backup Turu", 514, 142);
     cmbBackupType = MakeList(c, "cmbBackupType", {"SQL", "Klasor", "Firebird"}, 514, 170, 220);
     MakeLabel(c, "lblDescription", "Aciklama", 24, 218);
@@ -154,22 +121,22 @@ void TSQLTaskEditForm::BuildControls() {
 
     MakeHeading(c, "2. Kaynak / Yerel Klasor", 376);
     lblTempDirInfo = MakeLabel(c, "lblTempDirInfo", "", 24, 414, 810);
-    edtTempDir = MakeEdit(c, "edtTempDir", 24, 442, 810);
+    edtTempDir = MakeEdit(c, "edtTempDir", 24, 442, 810, kEditHeight);
     btnBrowse = MakeButton(c, "btnBrowse", "Gozat", 850, 440, 154);
 
     MakeHeading(c, "3. Kaynak ve Hedef", 506);
     lblDataSource = MakeLabel(c, "lblDataSource", "", 24, 544, 470);
     lblDataSource->setWordWrap(true);
-    edtDatabase = MakeEdit(c, "edtDatabase", 24, 572, 450);
+    edtDatabase = MakeEdit(c, "edtDatabase", 24, 572, 450, kEditHeight);
     clbDatabases = new QListWidget(c);
     clbDatabases->setObjectName("clbDatabases");
     clbDatabases->setGeometry(24, 572, 450, 118);
     btnLoadDatabases = MakeButton(c, "btnLoadDatabases", "DB Listele", 24, 700, 140);
     btnSelectAllDatabases = MakeButton(c, "btnSelectAllDatabases", "Tümünü Seç", 174, 700, 140);
     MakeLabel(c, "lblDriveFolder", "Bulut Alt Klasoru", 514, 544);
-    edtDriveFolder = MakeEdit(c, "edtDriveFolder", 514, 572, 490);
+    edtDriveFolder = MakeEdit(c, "edtDriveFolder", 514, 572, 490, kEditHeight);
     lblReportEmails = MakeLabel(c, "lblReportEmails", "Rapor Mail Alicilari", 514, 624);
-    edtReportEmails = MakeEdit(c, "edtReportEmails", 514, 652, 490);
+    edtReportEmails = MakeEdit(c, "edtReportEmails", 514, 652, 490, kEditHeight);
     edtReportEmails->setPlaceholderText("bt@firma.com; yonetim@firma.com");
 
     MakeHeading(c, "4. İşlem Ayarları", 760);
@@ -179,20 +146,20 @@ void TSQLTaskEditForm::BuildControls() {
     chkDeleteLocal = MakeCheck(c, "chkDeleteLocal", "Yereli Sil", 430, 800, 120);
     chkRarEncryption = MakeCheck(c, "chkRarEncryption", "RAR Sıfrele", 560, 800, 130);
     lblFullInterval = MakeLabel(c, "lblFullInterval", "Tam Yedek Periyodu:", 290, 830);
-    edtFullInterval = MakeEdit(c, "edtFullInterval", 415, 827, 40);
+    edtFullInterval = MakeEdit(c, "edtFullInterval", 415, 827, 40, kEditHeight);
     edtFullInterval->setText("30");
     cmbFullIntervalUnit = MakeList(c, "cmbFullIntervalUnit", {"Dakika", "Saat", "Gün"}, 460, 827, 85);
     cmbFullIntervalUnit->setCurrentIndex(2);
     lblRarPassword = MakeLabel(c, "lblRarPassword", "RAR Sıfresi", 820, 800);
-    edtRarPassword = MakeEdit(c, "edtRarPassword", 820, 827, 184);
+    edtRarPassword = MakeEdit(c, "edtRarPassword", 820, 827, 184, kEditHeight);
     MaskWithStars(edtRarPassword);
 
     MakeLabel(c, "lblUploadRetry", "Ek upload deneme sayisi", 24, 854);
-    edtUploadRetry = MakeEdit(c, "edtUploadRetry", 24, 882, 140);
+    edtUploadRetry = MakeEdit(c, "edtUploadRetry", 24, 882, 140, kEditHeight);
     MakeLabel(c, "lblLocalRetention", "Yerel saklama (gun)", 284, 854);
-    edtLocalRetention = MakeEdit(c, "edtLocalRetention", 284, 882, 140);
+    edtLocalRetention = MakeEdit(c, "edtLocalRetention", 284, 882, 140, kEditHeight);
     MakeLabel(c, "lblFailedRetention", "Temizlik suresi (saat)", 584, 854);
-    edtFailedRetention = MakeEdit(c, "edtFailedRetention", 584, 882, 140);
+    edtFailedRetention = MakeEdit(c, "edtFailedRetention", 584, 882, 140, kEditHeight);
     chkCleanupFailed = MakeCheck(c, "chkCleanupFailed", "Basarisiz .bak dosyalarini temizle", 24, 936, 420);
 
     MakeHeading(c, "5. Zamanlama", 1010);
@@ -201,7 +168,7 @@ void TSQLTaskEditForm::BuildControls() {
     MakeLabel(c, "lblScheduleType", "Zamanlama Tipi", 24, 1104);
     cmbScheduleType = MakeList(c, "cmbScheduleType", {"Periyodik", "Gunluk", "Haftalik"}, 24, 1132, 220);
     MakeLabel(c, "lblInterval", "Periyot (dakika)", 284, 1104);
-    edtInterval = MakeEdit(c, "edtInterval", 284, 1132, 140);
+    edtInterval = MakeEdit(c, "edtInterval", 284, 1132, 140, kEditHeight);
     MakeLabel(c, "lblScheduleTime", "Calisma Saati", 474, 1104);
     timePicker = new QTimeEdit(c);
     timePicker->setObjectName("timePicker");

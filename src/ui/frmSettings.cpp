@@ -24,40 +24,7 @@
 namespace {
 
 constexpr int kEditHeight = 21;
-constexpr int kButtonHeight = 25;
 constexpr std::uint32_t kGrey = 0x808080;
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width = -1) {
-    auto* l = new QLabel(text, parent);
-    if (name) l->setObjectName(name);
-    l->move(left, top);
-    l->adjustSize();
-    if (width > 0) l->resize(width, l->height());
-    return l;
-}
-
-QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width) {
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(name);
-    e->setGeometry(left, top, width, kEditHeight);
-    return e;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
-                        int height = kButtonHeight) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setGeometry(left, top, width, height);
-    b->setAutoDefault(false);
-    return b;
-}
-
-QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text, int left, int top, int width) {
-    auto* c = new QCheckBox(text, parent);
-    c->setObjectName(name);
-    c->setGeometry(left, top, width, 19);
-    return c;
-}
 
 QWidget* MakeTab(const char* name) {
     auto* w = new QWidget;
@@ -201,18 +168,18 @@ QWidget* TSettingsForm::BuildCloudTab() {
     note->setWordWrap(false);
     note->adjustSize();
     SetTextColor(note, kGrey);
-    edRootFolderID = MakeEdit(t, "edRootFolderID", 20, 60, 450);
+    edRootFolderID = MakeEdit(t, "edRootFolderID", 20, 60, 450, kEditHeight);
     MakeLabel(t, "LabelPort", "Yetki Portu:", 20, 90);
-    edAuthPort = MakeEdit(t, "edAuthPort", 130, 87, 60);
+    edAuthPort = MakeEdit(t, "edAuthPort", 130, 87, 60, kEditHeight);
     edAuthPort->setText("8080");
     btnOpenLog = MakeButton(t, "btnOpenLog", "Log Dosyasini Ac", 20, 130, 150, 35);
     connect(btnOpenLog, &QPushButton::clicked, this, [this] { btnOpenLogClick(); });
 
     // Not shown: they carry the loaded values through to "Tamam".
     QLabel* lblClientID = MakeLabel(t, "lblClientID", "Client ID:", 20, 200);
-    edClientID = MakeEdit(t, "edClientID", 130, 197, 300);
+    edClientID = MakeEdit(t, "edClientID", 130, 197, 300, kEditHeight);
     QLabel* lblClientSecret = MakeLabel(t, "lblClientSecret", "Client Secret:", 20, 230);
-    edClientSecret = MakeEdit(t, "edClientSecret", 130, 227, 300);
+    edClientSecret = MakeEdit(t, "edClientSecret", 130, 227, 300, kEditHeight);
     MaskWithStars(edClientSecret);
     for (QWidget* w : std::initializer_list<QWidget*>{lblClientID, edClientID, lblClientSecret, edClientSecret})
         w->setVisible(false);
@@ -227,19 +194,19 @@ QWidget* TSettingsForm::BuildSqlTab() {
                              20, 48, 540);
     SetTextColor(info, kGrey);
     MakeLabel(t, "lblServer", "SQL Server Adresi (Sunucu\\Instance)", 20, 80);
-    edServer = MakeEdit(t, "edServer", 20, 100, 250);
+    edServer = MakeEdit(t, "edServer", 20, 100, 250, kEditHeight);
     chkTrustServerCertificate =
         MakeCheck(t, "chkTrustServerCertificate", "Sunucu sertifikasina guven (TrustServerCertificate)", 290, 101, 380);
     chkTrustServerCertificate->setToolTip(
         "Sunucunun sertifikasi dogrulanmadan sifreli baglanti kurulur (sqlcmd -C). Kendi imzali sertifika kullanan "
         "sunucular icin gereklidir.");
     MakeLabel(t, "lblUserName", "Kullanici Adi (sa vb.)", 20, 135);
-    edUserName = MakeEdit(t, "edUserName", 20, 155, 250);
+    edUserName = MakeEdit(t, "edUserName", 20, 155, 250, kEditHeight);
     MakeLabel(t, "lblPassword", "Sifre", 20, 190);
-    edPassword = MakeEdit(t, "edPassword", 20, 210, 250);
+    edPassword = MakeEdit(t, "edPassword", 20, 210, 250, kEditHeight);
     MaskWithStars(edPassword);
     MakeLabel(t, "lblBackupDir", "Varsayilan Yedekleme Klasoru (Sunucu Tarafi)", 20, 245);
-    edBackupDir = MakeEdit(t, "edBackupDir", 20, 265, 350);
+    edBackupDir = MakeEdit(t, "edBackupDir", 20, 265, 350, kEditHeight);
     btnTestBackup = MakeButton(t, "btnTestBackup", "Baglantiyi Test Et", 20, 310, 150);
     connect(chkEnableBackup, &QCheckBox::clicked, this, [this] { ApplyEnableRules(); });
     connect(btnTestBackup, &QPushButton::clicked, this, [this] { TestSqlClick(); });
@@ -254,24 +221,24 @@ QWidget* TSettingsForm::BuildFirebirdTab() {
                              540);
     SetTextColor(info, kGrey);
     MakeLabel(t, "lblFBServer", "Sunucu Adresi", 20, 80);
-    edFBServer = MakeEdit(t, "edFBServer", 20, 100, 200);
+    edFBServer = MakeEdit(t, "edFBServer", 20, 100, 200, kEditHeight);
     edFBServer->setPlaceholderText("localhost");
     MakeLabel(t, "lblFBPort", "Port", 240, 80);
-    edFBPort = MakeEdit(t, "edFBPort", 240, 100, 60);
+    edFBPort = MakeEdit(t, "edFBPort", 240, 100, 60, kEditHeight);
     edFBPort->setText("3050");
     MakeLabel(t, "lblFBUserName", "Kullanici Adi", 20, 135);
-    edFBUserName = MakeEdit(t, "edFBUserName", 20, 155, 200);
+    edFBUserName = MakeEdit(t, "edFBUserName", 20, 155, 200, kEditHeight);
     edFBUserName->setPlaceholderText("SYSDBA");
     MakeLabel(t, "lblFBPassword", "Sifre", 20, 190);
-    edFBPassword = MakeEdit(t, "edFBPassword", 20, 210, 200);
+    edFBPassword = MakeEdit(t, "edFBPassword", 20, 210, 200, kEditHeight);
     MaskWithStars(edFBPassword);
     MakeLabel(t, "lblFBGBackPath", "gbak.exe Yolu (bos birakilirsa otomatik aranir)", 20, 245);
-    edFBGBackPath = MakeEdit(t, "edFBGBackPath", 20, 265, 340);
+    edFBGBackPath = MakeEdit(t, "edFBGBackPath", 20, 265, 340, kEditHeight);
     // Where Debian's Firebird tools put it.
     edFBGBackPath->setPlaceholderText("/usr/bin/gbak");
     btnBrowseFBGBackPath = MakeButton(t, "btnBrowseFBGBackPath", "Gozat...", 368, 263, 80);
     MakeLabel(t, "lblFBBackupDir", "Varsayilan Yedekleme Klasoru", 20, 300);
-    edFBBackupDir = MakeEdit(t, "edFBBackupDir", 20, 320, 400);
+    edFBBackupDir = MakeEdit(t, "edFBBackupDir", 20, 320, 400, kEditHeight);
     btnTestFirebird = MakeButton(t, "btnTestFirebird", "Baglantiyi Test Et", 20, 365, 160);
     connect(chkEnableFirebird, &QCheckBox::clicked, this, [this] { ApplyEnableRules(); });
     connect(btnBrowseFBGBackPath, &QPushButton::clicked, this, [this] { BrowseGbakClick(); });
@@ -287,15 +254,15 @@ QWidget* TSettingsForm::BuildPlansTab() {
     btnNewPlan = MakeButton(t, "btnNewPlan", "Yeni SQL Yedekleme Plani Ekle", 10, 400, 250);
     btnDeletePlan = MakeButton(t, "btnDeletePlan", "Secili Plani Sil", 10, 432, 250);
     MakeLabel(t, "lblPlanName", "Plan Adi:", 280, 20);
-    edPlanName = MakeEdit(t, "edPlanName", 280, 38, 200);
+    edPlanName = MakeEdit(t, "edPlanName", 280, 38, 200, kEditHeight);
     lblPlanDb = MakeLabel(t, "lblPlanDb", "Veritabani Adi:", 500, 20, 200);
-    edPlanDb = MakeEdit(t, "edPlanDb", 500, 38, 140);
+    edPlanDb = MakeEdit(t, "edPlanDb", 500, 38, 140, kEditHeight);
     MakeLabel(t, "lblPlanDrive", "Bulut Alt Klasoru:", 280, 72);
-    edPlanDrive = MakeEdit(t, "edPlanDrive", 280, 90, 200);
+    edPlanDrive = MakeEdit(t, "edPlanDrive", 280, 90, 200, kEditHeight);
     MakeLabel(t, "lblPlanInterval", "Aralik (dk):", 500, 72);
-    edPlanInterval = MakeEdit(t, "edPlanInterval", 500, 90, 110);
+    edPlanInterval = MakeEdit(t, "edPlanInterval", 500, 90, 110, kEditHeight);
     MakeLabel(t, "lblPlanRetention", "Yerel saklama (gun):", 500, 124);
-    edPlanRetention = MakeEdit(t, "edPlanRetention", 500, 142, 110);
+    edPlanRetention = MakeEdit(t, "edPlanRetention", 500, 142, 110, kEditHeight);
     edPlanRetention->setText("0");
     chkPlanEnabled = MakeCheck(t, "chkPlanEnabled", "Etkin", 280, 180, 75);
     chkPlanRunOnStart = MakeCheck(t, "chkPlanRunOnStart", "Servis acilisinda calistir", 360, 180, 250);
@@ -349,32 +316,32 @@ QWidget* TSettingsForm::BuildMailTab() {
                              20, 48, 540);
     SetTextColor(info, kGrey);
     MakeLabel(t, "lblMailServer", "SMTP Sunucusu", 20, 80);
-    edMailServer = MakeEdit(t, "edMailServer", 20, 100, 250);
+    edMailServer = MakeEdit(t, "edMailServer", 20, 100, 250, kEditHeight);
     edMailServer->setPlaceholderText("smtp.firma.com");
     MakeLabel(t, "lblMailPort", "Port", 290, 80);
-    edMailPort = MakeEdit(t, "edMailPort", 290, 100, 60);
+    edMailPort = MakeEdit(t, "edMailPort", 290, 100, 60, kEditHeight);
     MakeLabel(t, "lblMailSecurity", "Guvenlik", 370, 80);
     cmbMailSecurity = new QComboBox(t);
     cmbMailSecurity->setObjectName("cmbMailSecurity");
     cmbMailSecurity->addItems({"STARTTLS", "TLS (dogrudan)", "Yok (sifresiz)"});
     cmbMailSecurity->setGeometry(370, 100, 150, kEditHeight);
     MakeLabel(t, "lblMailUserName", "Kullanici Adi", 20, 135);
-    edMailUserName = MakeEdit(t, "edMailUserName", 20, 155, 250);
+    edMailUserName = MakeEdit(t, "edMailUserName", 20, 155, 250, kEditHeight);
     MakeLabel(t, "lblMailPassword", "Sifre", 290, 135);
-    edMailPassword = MakeEdit(t, "edMailPassword", 290, 155, 230);
+    edMailPassword = MakeEdit(t, "edMailPassword", 290, 155, 230, kEditHeight);
     MaskWithStars(edMailPassword);
     MakeLabel(t, "lblMailFrom", "Gonderen Adresi", 20, 190);
-    edMailFrom = MakeEdit(t, "edMailFrom", 20, 210, 250);
+    edMailFrom = MakeEdit(t, "edMailFrom", 20, 210, 250, kEditHeight);
     edMailFrom->setPlaceholderText("yedek@firma.com");
     MakeLabel(t, "lblMailSupport", "Destek Adresi (hata raporlarinin kopyasi)", 290, 190);
-    edMailSupport = MakeEdit(t, "edMailSupport", 290, 210, 230);
+    edMailSupport = MakeEdit(t, "edMailSupport", 290, 210, 230, kEditHeight);
     MakeLabel(t, "lblPopServer", "POP3 Sunucusu (istege bagli)", 20, 245);
-    edPopServer = MakeEdit(t, "edPopServer", 20, 265, 250);
+    edPopServer = MakeEdit(t, "edPopServer", 20, 265, 250, kEditHeight);
     edPopServer->setToolTip("Sunucu gonderimden once POP3 girisi istiyorsa (SMTP oncesi POP) adresi; bos: yok.");
     MakeLabel(t, "lblPopPort", "POP3 Port", 290, 245);
-    edPopPort = MakeEdit(t, "edPopPort", 290, 265, 60);
+    edPopPort = MakeEdit(t, "edPopPort", 290, 265, 60, kEditHeight);
     MakeLabel(t, "lblTestMailTo", "Test Alicisi", 20, 310);
-    edTestMailTo = MakeEdit(t, "edTestMailTo", 20, 330, 250);
+    edTestMailTo = MakeEdit(t, "edTestMailTo", 20, 330, 250, kEditHeight);
     edTestMailTo->setPlaceholderText("bt@firma.com");
     btnTestMail = MakeButton(t, "btnTestMail", "Test Maili Gonder", 290, 328, 160);
     connect(chkMailEnabled, &QCheckBox::clicked, this, [this] { ApplyEnableRules(); });

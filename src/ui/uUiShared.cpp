@@ -1,11 +1,14 @@
 #include "ui/uUiShared.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPushButton>
 #include <QTreeWidget>
 
 QThreadPool* UiWorkerPool() {
@@ -52,6 +55,52 @@ void SetTextColor(QWidget* w, std::uint32_t rgb) {
     p.setColor(QPalette::WindowText, RgbColor(rgb));
     p.setColor(QPalette::Text, RgbColor(rgb));
     w->setPalette(p);
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width) {
+    auto* l = new QLabel(text, parent);
+    if (name) l->setObjectName(name);
+    l->move(left, top);
+    l->adjustSize();
+    if (width > 0) l->resize(width, l->height());
+    return l;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(name);
+    e->setGeometry(left, top, width, height);
+    return e;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+                        int height) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setGeometry(left, top, width, height);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+                     int height) {
+    auto* c = new QCheckBox(text, parent);
+    c->setObjectName(name);
+    c->setGeometry(left, top, width, height);
+    return c;
+}
+
+void SetFittedText(QLabel* label, const QString& text) {
+    const QVariant base = label->property("qmBaseFont");
+    QFont f = base.isValid() ? base.value<QFont>() : label->font();
+    if (!base.isValid()) label->setProperty("qmBaseFont", f);
+    const int width = label->width();
+    for (int px = f.pixelSize(); px > 11 && QFontMetrics(f).horizontalAdvance(text) > width;) f.setPixelSize(--px);
+    label->setFont(f);
+    const QFontMetrics fm(f);
+    const bool fits = fm.horizontalAdvance(text) <= width;
+    label->setText(fits ? text : fm.elidedText(text, Qt::ElideMiddle, width));
+    label->setToolTip(fits ? QString() : text);
 }
 
 void MaskWithStars(QLineEdit* edit) {
@@ -125,7 +174,23 @@ void SetFileDialogHookForTesting(TFileDialogHook hook) { FileDialogHook() = std:
 
 QString ShowFileDialog(QWidget* parent, const TFileDialogCall& call) {
     if (FileDialogHook()) return FileDialogHook()(call);
+    if (call.Save) {
+        QFileDialog dialog(parent, call.Title, call.StartDir, call.Filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (!call.DefaultSuffix.isEmpty()) dialog.setDefaultSuffix(call.DefaultSuffix);
+        if (!call.ProposedName.isEmpty()) dialog.selectFile(call.ProposedName);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        return dialog.selectedFiles().first();
+    }
     if (call.PickFolder)
         return QFileDialog::getExistingDirectory(parent, call.Title, call.StartDir, QFileDialog::ShowDirsOnly);
     return QFileDialog::getOpenFileName(parent, call.Title, call.StartDir, call.Filter);
+}
+
+QString ShowFolderPicker(QWidget* parent, const QString& title) {
+    TFileDialogCall call;
+    call.PickFolder = true;
+    call.Title = title;
+    return ShowFileDialog(parent, call);
 }

@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTreeWidget;
 class QWidget;
 
@@ -36,6 +38,20 @@ QString UiFontFamily();
 // Solid background colour (the widget paints its own background).
 void SetBackground(QWidget* w, std::uint32_t rgb);
 void SetTextColor(QWidget* w, std::uint32_t rgb);
+
+// Controls placed at fixed positions the way the dialogs lay them out. A label takes its text's
+// size (or the given width); an edit's height is the dialog's own (its look differs per window).
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width = -1);
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, int height);
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+                        int height = 25);
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+                     int height = 19);
+
+// Sets a label's text so that it fits the label's width: the label's first font is made smaller
+// (not below 11 pixels) and, when that is not enough, the middle is elided; the whole text is
+// then the tooltip.
+void SetFittedText(QLabel* label, const QString& text);
 
 // A password edit that shows "*" for every character.
 void MaskWithStars(QLineEdit* edit);
@@ -100,7 +116,12 @@ struct TFileDialogCall {
     QString Title;
     QString StartDir;
     QString Filter;
+    bool Save = false;     // a save dialog: asks before overwriting, the folder must exist
+    QString ProposedName;  // the save dialog's proposed file name
+    QString DefaultSuffix; // without the dot
 };
 using TFileDialogHook = std::function<QString(const TFileDialogCall&)>;
 void SetFileDialogHookForTesting(TFileDialogHook hook);
 QString ShowFileDialog(QWidget* parent, const TFileDialogCall& call);
+// The folder picker with a title; "" when cancelled.
+QString ShowFolderPicker(QWidget* parent, const QString& title);
