@@ -1,6 +1,8 @@
 #include "ui/frmMain.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -21,8 +23,15 @@
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
+#include "engine/uCloudBackup.h"
 #include "plans/uPlanActivityStore.h"
+#include "reporting/uBackupPlanRunner.h"
+#include "reporting/uServiceManager.h"
+#include "ui/frmPlanDriveFiles.h"
+#include "ui/frmPlanMonitor.h"
+#include "ui/frmSQLTaskEdit.h"
 #include "ui/frmSettings.h"
+#include "ui/uUiOperations.h"
 #include "ui/uUiShared.h"
 
 namespace {
@@ -31,8 +40,6 @@ constexpr std::uint32_t kWindowColor = 0xF8F5F3;
 constexpr std::uint32_t kHeroColor = 0x222F3E;
 constexpr std::uint32_t kPaleBlue = 0xF3F7FB;
 constexpr std::uint32_t kInkColor = 0x2B293B;
-
-const char* const kComesLater = "Bu islem henuz bu surumde yok; sonraki surumle gelecek.";
 
 // A panel whose listed children keep their left edge and stretch to a fixed right margin,
 // the way anchored controls follow their parent's width.
@@ -155,7 +162,7 @@ QWidget* TMainForm::BuildToolBar() {
         {"ToolButton1", "+ Yeni", {QKeySequence::New}, "Yeni yedekleme plani (Ctrl+N)"},
         {"ToolButton2", "Duzenle", {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)},
          "Secili plani duzenle (Enter)"},
-        {"ToolButton3", "Baslat", {}, "Secili plani simdi calistir"},
+        {"ToolButton3", "Baslat", {QKeySequence(Qt::CTRL | Qt::Key_R)}, "Secili plani simdi calistir (Ctrl+R)"},
         {"ToolButton4", "Yenile", {QKeySequence(Qt::Key_F5)}, "Planlari ve kartlari yenile (F5)"},
         {nullptr, nullptr, {}, nullptr},
         {"ToolButton6", "Ayarlar", {}, "Ayarlar"},
@@ -173,17 +180,20 @@ QWidget* TMainForm::BuildToolBar() {
         QWidget* w = FToolBar->widgetForAction(a);
         w->setObjectName(b.Name);
         w->setMinimumSize(55, 21);
-        if (QString(b.Name) == "ToolButton4") {
-            a->setToolTip(b.Hint);
+        a->setToolTip(b.Hint);
+        const QString name(b.Name);
+        if (name == "ToolButton1")
+            connect(a, &QAction::triggered, this, &TMainForm::ToolButton1Click);
+        else if (name == "ToolButton2")
+            connect(a, &QAction::triggered, this, &TMainForm::ToolButton2Click);
+        else if (name == "ToolButton3")
+            connect(a, &QAction::triggered, this, &TMainForm::ToolButton3Click);
+        else if (name == "ToolButton4")
             connect(a, &QAction::triggered, this, &TMainForm::ToolButton4Click);
-        } else if (QString(b.Name) == "ToolButton6") {
-            a->setToolTip(b.Hint);
+        else if (name == "ToolButton6")
             connect(a, &QAction::triggered, this, &TMainForm::ToolButton6Click);
-        } else {
-            // The actions behind these buttons are not part of this version yet.
-            a->setEnabled(false);
-            a->setToolTip(QString(b.Hint) + " - " + kComesLater);
-        }
+        else if (name == "ToolButton7")
+            connect(a, &QAction::triggered, this, &TMainForm::ToolButton7Click);
     }
     return FToolBar;
 }
@@ -205,8 +215,14 @@ void TMainForm::AppendExtraToolButtons() {
         a->setObjectName(QString("act") + b.Name);
         a->setShortcuts(b.Keys);
         a->setShortcutContext(Qt::WindowShortcut);
-        a->setEnabled(false);
-        a->setToolTip(QString(b.Hint) + " - " + kComesLater);
+        a->setToolTip(b.Hint);
+        const QString name(b.Name);
+        if (name == "DeletePlan")
+            connect(a, &QAction::triggered, this, &TMainForm::DeletePlanClick);
+        else if (name == "DownloadBackups")
+            connect(a, &QAction::triggered, this, &TMainForm::DownloadBackupsClick);
+        else
+            connect(a, &QAction::triggered, this, &TMainForm::ServiceStatusClick);
         QWidget* w = FToolBar->widgetForAction(a);
         w->setObjectName(QString("btn") + b.Name);
         w->setFixedWidth(70);
@@ -268,6 +284,7 @@ QWidget* TMainForm::BuildBody() {
     SetupReportList(ListViewFiles, {{"Gorev", 150}, {"Kaynak", 150}, {"Zamanlama", 110}});
     leftLayout->addWidget(ListViewFiles, 1);
     connect(ListViewFiles, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ListViewFilesSelectItem);
+    connect(ListViewFiles, &QTreeWidget::itemDoubleClicked, this, [this] { ListViewFilesDblClick(); });
 
     // Right: the selected plan's header, its details and its recent activity.
     auto* right = new QWidget;
@@ -579,3 +596,299 @@ void TMainForm::ListViewFilesSelectItem() {
 }
 
 void TMainForm::miExitClick() { close(); }
+
+// ---------------------------------------------------------------------------------------------
+// Plan actions
+
+void TMainForm::ShowInfo(const QString& text) { ShowMessageBox(this, QMessageBox::Information, windowTitle(), text); }
+
+// A store that cannot be written: its message, and the window stays as it is.
+void TMainForm::ShowError(const std::exception& e) {
+    ShowMessageBox(this, QMessageBox::Critical, windowTitle(), QStr(e.what()));
+}
+
+QAction* TMainForm::Action(const char* name) const { return FToolBar->findChild<QAction*>(QString("act") + name); }
+
+// The scheduler service and the runs write the plan file while this window shows its copy:
+// every change is applied to the file as it is now (by the plan's ID), never by writing the
+// window's older copy over it.
+void TMainForm::ToolButton1Click() {
+    TBackupPlan plan = NewPlanDefaults();
+    if (!TSQLTaskEditForm::Execute(FContext, plan)) return;
+    try {
+        plan.ID = TBackupPlanStore::GeneratePlanID();
+        TBackupPlanArray saved;
+        FPlanStore->UpdatePlans([&](TBackupPlanArray& current) {
+            current.push_back(plan);
+            saved = current;
+        });
+        FSelectedPlanIndex = static_cast<int>(saved.size()) - 1;
+        FullRefresh();
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+}
+
+void TMainForm::ToolButton2Click() {
+    TBackupPlan plan;
+    if (!TryGetSelectedPlan(plan)) {
+        ShowInfo("Duzenlemek icin bir gorev secin.");
+        return;
+    }
+    if (!TSQLTaskEditForm::Execute(FContext, plan)) return;
+    try {
+        FPlanStore->UpdatePlans([&](TBackupPlanArray& current) {
+            const int index = IndexOfPlanID(current, plan.ID);
+            if (index < 0) {
+                current.push_back(plan); // deleted meanwhile by another writer: the edit brings it back
+                return;
+            }
+            // A run that ended while the editor was open keeps its results.
+            const TBackupPlan& stored = current[static_cast<size_t>(index)];
+            plan.LastFullBackupAt = stored.LastFullBackupAt;
+            plan.LastRunAt = stored.LastRunAt;
+            plan.LastStatus = stored.LastStatus;
+            plan.LastMessage = stored.LastMessage;
+            plan.LastBackupFile = stored.LastBackupFile;
+            current[static_cast<size_t>(index)] = plan;
+        });
+        ReloadPlanList();
+        UpdateStatusBar();
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+}
+
+void TMainForm::DeletePlanClick() {
+    TBackupPlan plan;
+    if (!TryGetSelectedPlan(plan)) {
+        ShowInfo("Silmek icin bir gorev secin.");
+        return;
+    }
+    if (ShowMessageBox(this, QMessageBox::Question, windowTitle(), "Secili SQL yedekleme gorevi silinsin mi?",
+                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    try {
+        FPlanStore->UpdatePlans([&](TBackupPlanArray& current) {
+            const int index = IndexOfPlanID(current, plan.ID);
+            if (index >= 0) current.erase(current.begin() + index);
+        });
+        FSelectedPlanIndex = -1;
+        ReloadPlanList();
+        UpdateStatusBar();
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+}
+
+void TMainForm::ToolButton7Click() {
+    TBackupPlan plan;
+    const bool selected = TryGetSelectedPlan(plan);
+    TPlanMonitorForm::OpenMonitor(FContext, selected ? plan.ID : std::string(), FRegional);
+}
+
+void TMainForm::ListViewFilesDblClick() {
+    TBackupPlan plan;
+    if (TryGetSelectedPlan(plan)) TPlanDriveFilesForm::OpenForPlan(FContext, plan, FRegional);
+}
+
+// systemctl may hang: the second query runs on a worker like the card's.
+void TMainForm::ServiceStatusClick() {
+    UpdateServiceStatusCard();
+    RunInBackground<TOperationResult>(
+        this,
+        [] {
+            try {
+                TBackupServiceState state = TBackupServiceState::Unknown;
+                std::string text;
+                const bool ok = QueryBackupServiceStatus(state, text);
+                return TOperationResult{ok, text, {}};
+            } catch (const std::exception& e) {
+                return TOperationResult{false, e.what(), {}};
+            }
+        },
+        [this](TOperationResult r) {
+            if (r.Ok)
+                ShowInfo(QStr("Windows Service durumu: " + r.Message + "\n" +
+                              "Kurulum ve baslatma islemlerini Ayarlar ekranindaki Windows Service sekmesinden "
+                              "yonetebilirsiniz."));
+            else
+                ShowInfo(QStr("Servis durumu okunamadi: " + r.Message));
+        });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Background operations
+
+void TMainForm::SetToolButtonsEnabled(bool enabled) {
+    for (const char* name : {"ToolButton1", "ToolButton2", "ToolButton3", "ToolButton4", "ToolButton6", "ToolButton7"})
+        if (QAction* a = Action(name)) a->setEnabled(enabled);
+}
+
+void TMainForm::BeginOperation(const std::string& text) {
+    FOperationRunning = true;
+    SetToolButtonsEnabled(false);
+    PanelTransfer->show();
+    lblTransferProgress->setText(QStr(text));
+    ProgressTransfer->setValue(0);
+    FStatusPanel[1]->setText(QStr(text));
+    statusBar()->repaint();
+}
+
+void TMainForm::EndOperation() {
+    FOperationRunning = false;
+    SetToolButtonsEnabled(true);
+    PanelTransfer->hide();
+    lblTransferProgress->setText("Aktarim: bekliyor");
+    ProgressTransfer->setValue(0);
+    UpdateStatusBar();
+}
+
+void TMainForm::UpdateTransferProgress(const std::string& stage, std::int64_t total, std::int64_t sent) {
+    const TTransferView v = TransferProgressView(stage, total, sent, FRegional);
+    lblTransferProgress->setText(QStr(v.Text));
+    ProgressTransfer->setValue(v.Position);
+    emit TransferProgressShown(lblTransferProgress->text(), v.Position);
+}
+
+void TMainForm::QueueProgress(const QPointer<TMainForm>& window, const char* stage, std::int64_t sent,
+                              std::int64_t total) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    // The worker does not wait; the closure checks on the UI thread that the window still exists.
+    QMetaObject::invokeMethod(
+        app,
+        [window, stage, sent, total] {
+            if (window) window->UpdateTransferProgress(stage, total, sent);
+        },
+        Qt::QueuedConnection);
+}
+
+void TMainForm::HandleUploadProgress(const QPointer<TMainForm>& window, std::int64_t sent, std::int64_t total) {
+    QueueProgress(window, "Yukleme", sent, total);
+}
+
+void TMainForm::HandleDownloadProgress(const QPointer<TMainForm>& window, std::int64_t sent, std::int64_t total) {
+    QueueProgress(window, "Indirme", sent, total);
+}
+
+void TMainForm::ToolButton3Click() {
+    if (FOperationRunning) {
+        ShowInfo("Devam eden bir islem var.");
+        return;
+    }
+    TBackupPlan plan;
+    if (!TryGetSelectedPlan(plan)) {
+        ShowInfo("Calistirmak icin bir gorev secin.");
+        return;
+    }
+    BeginOperation("Manuel yedekleme baslatildi: " + plan.Name);
+    const QPointer<TMainForm> window(this);
+    const TEngineContext context = FContext;
+    const std::string planID = plan.ID;
+    RunInBackground<TOperationResult>(
+        this,
+        [window, context, planID] {
+            try {
+                std::string message;
+                const bool ok = RunBackupPlanByID(context, planID, message, [window](std::int64_t sent, std::int64_t total) {
+                    HandleUploadProgress(window, sent, total);
+                });
+                return TOperationResult{ok, message, {}};
+            } catch (const std::exception& e) {
+                LogException("Plan calistirilamadi", &e);
+                return TOperationResult{false, e.what(), {}};
+            }
+        },
+        [this](TOperationResult r) {
+            EndOperation();
+            if (FCloseWhenDone) {
+                close();
+                return;
+            }
+            try {
+                FullRefresh();
+            } catch (const std::exception& e) {
+                ShowError(e);
+            }
+            const QString text = QStr(r.Ok ? r.Message : "Gorev calistirilamadi: " + r.Message);
+            ShowInfo(text);
+            emit OperationFinished(r.Ok, text);
+        });
+}
+
+void TMainForm::DownloadBackupsClick() {
+    if (FOperationRunning) {
+        ShowInfo("Devam eden bir islem var.");
+        return;
+    }
+    TBackupPlan plan;
+    if (!TryGetSelectedPlan(plan)) {
+        ShowInfo("Indirmek icin bir gorev secin.");
+        return;
+    }
+    if (IsFolderPlan(plan)) {
+        ShowInfo("Indirme ozelligi simdilik SQL yedek dosyalari icin kullanilir.");
+        return;
+    }
+    const QString dir =
+        ShowFolderPicker(this, "Yedeklerin indirilecegi klasoru secin").trimmed();
+    if (dir.isEmpty()) return;
+    BeginOperation("Yedek indirme baslatildi: " + plan.Name);
+    const QPointer<TMainForm> window(this);
+    const TEngineContext context = FContext;
+    const TMSSQLBackupConfig config = FConfig->GetMSSQLBackupConfig();
+    const std::string destDir = StdStr(dir);
+    RunInBackground<TOperationResult>(
+        this,
+        [window, context, config, plan, destDir] {
+            try {
+                TCloudBackupService engine(context, config);
+                engine.SetOnDownloadProgress([window](std::int64_t sent, std::int64_t total) {
+                    HandleDownloadProgress(window, sent, total);
+                });
+                std::string message;
+                const bool ok = engine.DownloadPlanBackups(plan, destDir, message);
+                return TOperationResult{ok, message, {}};
+            } catch (const std::exception& e) {
+                LogException("Yedek indirme hatasi", &e);
+                return TOperationResult{false, e.what(), {}};
+            }
+        },
+        [this](TOperationResult r) {
+            EndOperation();
+            if (FCloseWhenDone) {
+                close();
+                return;
+            }
+            try {
+                ReloadPlanList();
+                UpdateActivityMemo();
+            } catch (const std::exception& e) {
+                ShowError(e);
+            }
+            const QString text = QStr(r.Ok ? r.Message : "Yedek indirme tamamlanamadi: " + r.Message);
+            ShowInfo(text);
+            emit OperationFinished(r.Ok, text);
+        });
+}
+
+// The program ends with this window. While a run or a download goes on, the window asks: it
+// closes once the operation has ended, or stays open. The worker never touches a closed window.
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (FOperationRunning) {
+        event->ignore();
+        if (FCloseWhenDone) return;
+        if (ShowMessageBox(this, QMessageBox::Question, windowTitle(),
+                           "Devam eden bir islem var.\nIslem bittiginde program kapatilsin mi?",
+                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+            FCloseWhenDone = true;
+            lblTransferProgress->setText("Islem bittiginde program kapanacak...");
+        }
+        return;
+    }
+    // The monitors and Drive windows go with the main window.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && w->testAttribute(Qt::WA_DeleteOnClose)) w->close();
+    QMainWindow::closeEvent(event);
+}

@@ -1,6 +1,8 @@
 #pragma once
 #include <QMainWindow>
+#include <QPointer>
 
+#include <cstdint>
 #include <memory>
 
 #include "core/uFormatSettings.h"
@@ -41,14 +43,41 @@ public:
     bool ServiceQueryInFlight() const { return FServiceQueryBusy; }
     bool DriveQueryInFlight() const { return FDriveQueryBusy; }
     int StatusPanelWidth(int index) const;
+    bool OperationRunning() const { return FOperationRunning; }
+
+    // The actions behind the tool buttons, the menu and the plan list.
+    void ToolButton1Click();  // "+ Yeni"
+    void ToolButton2Click();  // "Duzenle"
+    void ToolButton3Click();  // "Baslat": runs the selected plan on a worker thread
+    void ToolButton7Click();  // "Monitor"
+    void DeletePlanClick();   // "Sil"
+    void DownloadBackupsClick(); // "Indir": downloads the plan's backups on a worker thread
+    void ServiceStatusClick();   // "Servis"
+    void ListViewFilesDblClick(); // the plan's Drive files window
+
+    // The engine's progress events, called on the worker thread: they only queue the counts to
+    // the UI thread, where the bar is updated while the window still exists.
+    static void HandleUploadProgress(const QPointer<TMainForm>& Window, std::int64_t BytesSent,
+                                     std::int64_t TotalBytes);
+    static void HandleDownloadProgress(const QPointer<TMainForm>& Window, std::int64_t BytesSent,
+                                       std::int64_t TotalBytes);
+    // UI thread only.
+    void UpdateTransferProgress(const std::string& Stage, std::int64_t TotalBytes, std::int64_t BytesSent);
+    void BeginOperation(const std::string& Text);
+    void EndOperation();
 
 signals:
     // A background answer has been placed on its card.
     void ServiceStatusShown();
     void DriveQuotaShown();
+    // The transfer bar has shown a progress report.
+    void TransferProgressShown(const QString& Text, int Position);
+    // A run or a download has ended and its message has been shown.
+    void OperationFinished(bool Success, const QString& Message);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildLayout();
@@ -74,6 +103,12 @@ private:
     void ToolButton6Click();
     void ListViewFilesSelectItem();
     void miExitClick();
+    void ShowInfo(const QString& text);
+    void ShowError(const std::exception& e);
+    void SetToolButtonsEnabled(bool enabled);
+    QAction* Action(const char* name) const;
+    static void QueueProgress(const QPointer<TMainForm>& window, const char* stage, std::int64_t sent,
+                              std::int64_t total);
 
     TEngineContext FContext;
     TAppConfig* FConfig = nullptr; // FContext's
@@ -82,6 +117,7 @@ private:
     TPlanActivitySnapshotArray FActivities; // as last read, for the header and the memo
     int FSelectedPlanIndex = -1;
     bool FOperationRunning = false;
+    bool FCloseWhenDone = false; // the user closed the window while an operation ran
     TFormatSettings FRegional;
     bool FServiceQueryBusy = false;
     bool FDriveQueryBusy = false;

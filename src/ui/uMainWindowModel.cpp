@@ -218,3 +218,30 @@ TDriveCardView QueryDriveCard(const TDriveCardRequest& request) {
     }
     return {"Okunamadi", 0};
 }
+
+TTransferView TransferProgressView(const std::string& stage, std::int64_t total, std::int64_t sent,
+                                   const TFormatSettings& fs) {
+    if (total == 0) return {stage + ": hazirlaniyor", 0};
+    const double ratio = static_cast<double>(sent) / static_cast<double>(total);
+    const long long position = std::llround(ratio * 1000.0);
+    return {stage + ": " + FormatFixed(ratio * 100.0, 1, fs) + "%", static_cast<int>(std::clamp(position, 0LL, 1000LL))};
+}
+
+TBackupPlan NewPlanDefaults() {
+    TBackupPlan p;
+    p.Enabled = true;
+    p.BackupType = "sql";
+    p.AutoRun = true;
+    p.ScheduleType = "periodic";
+    p.ScheduleTime = "02:00";
+    p.IntervalMinutes = 60;
+    p.RunOnServiceStart = true;
+    p.UseCompression = true;
+    p.UseRarEncryption = false;
+    p.DeleteLocalAfterUpload = true;
+    p.LocalBackupRetentionDays = 0;
+    p.UploadRetryCount = 2;
+    p.CleanupFailedFiles = true;
+    p.FailedFileRetentionHours = 24;
+    return p;
+}

@@ -94,3 +94,16 @@ TDriveCardRequest DriveCardRequestFromContext(const TEngineContext& Context);
 // Loads the token cache and asks Drive for the capacity (network; may block). Never throws:
 // no token gives "Bagli degil", a failed query or an exception "Okunamadi" (the exception is logged).
 TDriveCardView QueryDriveCard(const TDriveCardRequest& request);
+
+// The transfer bar for one progress report: "<stage>: 42,5%" and the bar position (0..1000);
+// "<stage>: hazirlaniyor" at 0 while the total is not known.
+struct TTransferView {
+    std::string Text;
+    int Position = 0;
+    bool operator==(const TTransferView&) const = default;
+};
+TTransferView TransferProgressView(const std::string& stage, std::int64_t totalBytes, std::int64_t bytesSent,
+                                   const TFormatSettings& fs);
+
+// The record "+ Yeni" hands to the plan editor.
+TBackupPlan NewPlanDefaults();

@@ -212,6 +212,81 @@ TEST_F(Desktop, StartsIntoTheMainWindow) {
     EXPECT_EQ(WaitExit(15s), 0) << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
 }
 
+// The whole loop as an operator makes it, through the X server's keyboard and mouse: a new
+// folder plan in the editor (Ctrl+N, clicks into the fields, typing, Enter saves), "Baslat"
+// (Ctrl+R) against the fake Google, the completion message, and the file on the fake Drive.
+TEST_F(Desktop, NewPlanThroughTheEditorRunsToDrive) {
+    ASSERT_TRUE(Screen->HasXTest());
+    TFakeGoogle google;
+    Env.Config().SetClientID(TFakeGoogle::kTestClientID);
+    TGoogleAuth auth("", "", 0, false, google.Endpoints());
+    auth.SetTokenData({google.IssueAccessToken(), "", IncDay(Now(), 1)});
+    auth.SaveTokens(Env.Config().GetGoogleTokenCachePath());
+    const std::string source = Env.Path("belgeler");
+    TEngineTestEnv::WriteFile(source + "/rapor.txt", "ceyrek raporu");
+
+    Start({"--google-endpoint", google.BaseUrl()});
+    const unsigned long window = WaitForWindow(kMainCaption);
+    ASSERT_NE(window, 0ul) << "windows: " << AllTitles() << "\n" << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Screen->Click(window, 700, 40)); // the hero panel: the window gets the keyboard
+    ASSERT_TRUE(Screen->PressKey("ctrl+n"));
+    const unsigned long editor = WaitForWindow("Yedekleme Gorevi");
+    ASSERT_NE(editor, 0ul) << "windows: " << AllTitles();
+    std::this_thread::sleep_for(500ms);
+
+    // Name, then the type list by keyboard (Tab, Down: "Klasor"), the source folder and the
+    // Drive folder by clicks into their fields.
+    ASSERT_TRUE(Screen->Click(editor, 120, 181));
+    ASSERT_TRUE(Screen->TypeText("Belgeler Plani"));
+    ASSERT_TRUE(Screen->PressKey("Tab"));
+    ASSERT_TRUE(Screen->PressKey("Down"));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(Screen->Click(editor, 120, 453));
+    ASSERT_TRUE(Screen->TypeText(source));
+    ASSERT_TRUE(Screen->Click(editor, 600, 583));
+    ASSERT_TRUE(Screen->TypeText("Ofis"));
+    std::this_thread::sleep_for(200ms);
+    SaveScreenshot(editor, "desktop_editor_filled.png");
+    ASSERT_TRUE(Screen->PressKey("Return"));
+
+    const auto closed = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < closed && !Screen->FindWindows("Yedekleme Gorevi").empty())
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Screen->FindWindows("Yedekleme Gorevi").empty()) << "the editor did not save; windows: " << AllTitles();
+    const TBackupPlanArray plans = TBackupPlanStore(Env.Config().GetConfigDir()).LoadPlans();
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_EQ(plans[0].Name, "Belgeler Plani");
+    EXPECT_EQ(plans[0].BackupType, "folder");
+    EXPECT_EQ(plans[0].SourceFolder, source);
+    EXPECT_EQ(plans[0].DriveSubFolder, "Ofis");
+
+    // The new plan is selected; "Baslat" runs it and a message box reports the end.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Screen->Click(window, 700, 40));
+    ASSERT_TRUE(Screen->PressKey("ctrl+r"));
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end && Screen->FindWindows(kMainCaption).size() < 2)
+        std::this_thread::sleep_for(100ms);
+    const auto found = Screen->FindWindows(kMainCaption);
+    ASSERT_EQ(found.size(), 2u) << "no completion message; windows: " << AllTitles() << "\n"
+                                << TEngineTestEnv::ReadFile(Env.Bin() + "/config/log.txt");
+    const unsigned long box = found[0] == window ? found[1] : found[0];
+    std::this_thread::sleep_for(300ms);
+    SaveScreenshot(box, "desktop_run_finished.png");
+    const std::string id = google.FindPath("Hesap/Ofis/rapor.txt");
+    ASSERT_NE(id, "") << google.TreeText();
+    EXPECT_EQ(google.FileContent(id), "ceyrek raporu");
+    const TBackupPlan ran = TBackupPlanStore(Env.Config().GetConfigDir()).LoadPlans().front();
+    EXPECT_EQ(ran.LastStatus, "Başarılı") << ran.LastMessage;
+
+    ASSERT_TRUE(Screen->PressKey("Return")); // the message box's OK
+    std::this_thread::sleep_for(300ms);
+    SaveScreenshot(window, "desktop_main_after_run.png");
+    ASSERT_TRUE(Screen->RequestClose(window));
+    EXPECT_EQ(WaitExit(15s), 0) << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
+}
+
 TEST_F(Desktop, ServiceOpWithAnUnknownWordFails) {
     Start({"--service-op", "restart"});
     const unsigned long box = WaitForWindow(kServiceCaption);

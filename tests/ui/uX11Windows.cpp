@@ -3,6 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 Display* D(void* p) { return static_cast<Display*>(p); }
@@ -87,18 +93,89 @@ bool TX11Display::RequestClose(unsigned long window) {
 bool TX11Display::Capture(unsigned long window, int& width, int& height, std::vector<std::uint32_t>& pixels) {
     if (!FDisplay) return false;
     Display* d = D(FDisplay);
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, window, &a)) return false;
-    XImage* img = XGetImage(d, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                            ZPixmap);
+    XWindowAttributes a, screen;
+    if (!XGetWindowAttributes(d, window, &a) || !XGetWindowAttributes(d, DefaultRootWindow(d), &screen)) return false;
+    // Only the part on the screen can be read (a larger window would fail the whole request).
+    int rx = 0, ry = 0;
+    Window child;
+    if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &rx, &ry, &child)) return false;
+    const int left = std::max(0, -rx), top = std::max(0, -ry);
+    const int right = std::min(a.width, screen.width - rx), bottom = std::min(a.height, screen.height - ry);
+    if (right <= left || bottom <= top) return false;
+    XImage* img = XGetImage(d, window, left, top, static_cast<unsigned>(right - left),
+                            static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
     if (!img) return false;
-    width = a.width;
-    height = a.height;
+    width = right - left;
+    height = bottom - top;
     pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
                 0xFF000000u | static_cast<std::uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF);
     XDestroyImage(img);
+    return true;
+}
+
+bool TX11Display::HasXTest() {
+    if (!FDisplay) return false;
+    int event, error, major, minor;
+    return XTestQueryExtension(D(FDisplay), &event, &error, &major, &minor) != 0;
+}
+
+bool TX11Display::Click(unsigned long window, int x, int y) {
+    if (!FDisplay) return false;
+    Display* d = D(FDisplay);
+    int rx = 0, ry = 0;
+    Window child;
+    if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &rx, &ry, &child)) return false;
+    XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+}
+
+namespace {
+// One key with its modifiers held; the keysym decides whether Shift is needed.
+bool SendKeysym(Display* d, KeySym sym, bool ctrl) {
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0) return false;
+    const bool shift = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+    const KeyCode shiftCode = XKeysymToKeycode(d, XK_Shift_L);
+    const KeyCode ctrlCode = XKeysymToKeycode(d, XK_Control_L);
+    if (ctrl) XTestFakeKeyEvent(d, ctrlCode, True, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d, shiftCode, False, CurrentTime);
+    if (ctrl) XTestFakeKeyEvent(d, ctrlCode, False, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    return true;
+}
+} // namespace
+
+bool TX11Display::PressKey(const std::string& key) {
+    if (!FDisplay) return false;
+    std::string name = key;
+    bool ctrl = false;
+    if (name.rfind("ctrl+", 0) == 0) {
+        ctrl = true;
+        name = name.substr(5);
+    }
+    const KeySym sym = XStringToKeysym(name.c_str());
+    return sym != NoSymbol && SendKeysym(D(FDisplay), sym, ctrl);
+}
+
+bool TX11Display::TypeText(const std::string& text) {
+    if (!FDisplay) return false;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c > 0x7E) return false;
+        // Printable ASCII keysyms equal their character codes.
+        if (!SendKeysym(D(FDisplay), static_cast<KeySym>(c), false)) return false;
+    }
     return true;
 }

@@ -19,6 +19,13 @@ public:
     std::vector<std::string> Titles();
     // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
     bool RequestClose(unsigned long window);
+    // Input through the XTEST extension, as a user's mouse and keyboard make it: a left click at
+    // a point of the window, a key by its keysym name ("Return", "Tab", "Down"; "ctrl+r" holds
+    // Control), and plain ASCII text typed key by key.
+    bool HasXTest();
+    bool Click(unsigned long window, int x, int y);
+    bool PressKey(const std::string& key);
+    bool TypeText(const std::string& text);
     // The window's pixels as 32-bit 0xAARRGGBB rows; false when it cannot be read.
     bool Capture(unsigned long window, int& width, int& height, std::vector<std::uint32_t>& pixels);
 

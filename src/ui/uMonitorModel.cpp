@@ -1,0 +1,122 @@
+#include "ui/uMonitorModel.h"
+
+#include "core/uFileUtil.h"
+#include "core/uText.h"
+
+namespace {
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+std::string OrDash(const std::string& s) { return s.empty() ? "-" : s; }
+} // namespace
+
+std::string MonitorStatusWord(const TPlanActivitySnapshot& s) {
+    if (SameText(s.CurrentState, "running")) return "Calisiyor";
+    if (SameText(s.CurrentState, "success")) return "Tamam";
+    if (SameText(s.CurrentState, "failed")) return "Hata";
+    return s.IsRunning ? "Calisiyor" : "Hazir";
+}
+
+std::string MonitorUploadStatus(const TBackupPlan& plan, const TPlanActivitySnapshot& s) {
+    if (s.UploadCompleted) return "Tamamlandi";
+    if (s.IsRunning && ContainsText(s.CurrentStage, "upload")) return "Suruyor";
+    if (SameText(plan.LastStatus, "Hatali") || SameText(s.CurrentState, "failed")) return "Hata";
+    if (!plan.LastBackupFile.empty()) return "Bekleniyor";
+    return "Yok";
+}
+
+std::string MonitorTimeText(TDateTime t, const TFormatSettings& fs) {
+    if (!(t > 0)) return "-";
+    return FormatDateTime(fs.ShortDateFormat, t, fs) + " " + FormatDateTime("hh:nn", t, fs);
+}
+
+std::string RelativeTimeText(TDateTime t, TDateTime now) {
+    if (!(t > 0)) return "-";
+    const long long m = MinutesBetween(t, now);
+    if (m == 0) return "simdi";
+    if (m < 60) return IntToStr(m) + " dk";
+    if (m < 1440) return IntToStr(m / 60) + " sa";
+    return IntToStr(m / 1440) + " gun";
+}
+
+const TPlanActivitySnapshot* FindPlanSnapshot(const TPlanActivitySnapshotArray& activities, const std::string& planID) {
+    for (const auto& s : activities)
+        if (SameText(s.PlanID, planID)) return &s;
+    return nullptr;
+}
+
+std::vector<TMonitorPlanRow> MonitorPlanRows(const TBackupPlanArray& plans, const TPlanActivitySnapshotArray& activities,
+                                             TDateTime now) {
+    std::vector<TMonitorPlanRow> rows;
+    rows.reserve(plans.size());
+    for (const auto& p : plans) {
+        if (const TPlanActivitySnapshot* s = FindPlanSnapshot(activities, p.ID))
+            rows.push_back({p.Name, MonitorStatusWord(*s), RelativeTimeText(s->LastUpdatedAt, now)});
+        else
+            rows.push_back({p.Name, p.Enabled ? "Hazir" : "Pasif", RelativeTimeText(p.LastRunAt, now)});
+    }
+    return rows;
+}
+
+TMonitorView BuildMonitorView(const TBackupPlan* plan, const TPlanActivitySnapshotArray& activities,
+                              const std::string& serviceText, TDateTime now, const TFormatSettings& fs) {
+    int active = 0;
+    for (const auto& s : activities)
+        if (s.IsRunning) ++active;
+    TMonitorView v;
+    v.ServiceValue = serviceText;
+    v.ServiceHint = Format("%d aktif gorev", active);
+    if (!plan) {
+        v.StateValue = "-";
+        v.StateHint = "Bir plan secin";
+        v.LastRunValue = v.LastRunHint = v.UploadValue = v.UploadHint = "-";
+        v.Details.push_back({"Bilgi", "Soldaki listeden bir plan secin."});
+        return v;
+    }
+    const TBackupPlan& p = *plan;
+    const TPlanActivitySnapshot* found = FindPlanSnapshot(activities, p.ID);
+    const TPlanActivitySnapshot s = found ? *found : TPlanActivitySnapshot{};
+    const TDateTime lastRun = s.LastCompletedAt > 0 ? s.LastCompletedAt : p.LastRunAt;
+    const std::string status = MonitorStatusWord(s);
+    const std::string upload = MonitorUploadStatus(p, s);
+
+    v.StateValue = status;
+    v.StateHint = s.CurrentStage.empty() ? "Beklemede" : s.CurrentStage;
+    v.LastRunValue = MonitorTimeText(lastRun, fs);
+    v.LastRunHint = RelativeTimeText(lastRun, now);
+    v.UploadValue = upload;
+    v.UploadHint = !s.ActiveFile.empty()       ? FileNameOf(s.ActiveFile)
+                   : !p.LastBackupFile.empty() ? FileNameOf(p.LastBackupFile)
+                                               : "-";
+
+    std::string schedule;
+    if (!p.AutoRun)
+        schedule = "Manuel";
+    else if (SameText(p.ScheduleType, "periodic"))
+        schedule = Format("%d dk", p.IntervalMinutes);
+    else
+        schedule = p.ScheduleType + " " + p.ScheduleTime;
+
+    v.Details = {
+        {"Plan", p.Name},
+        {"Backup Turu", GetPlanTypeDisplayName(p)},
+        {"Kaynak", GetPlanSourceText(p)},
+        {"Zamanlama", schedule},
+        {"Anlik Asama", OrDash(s.CurrentStage)},
+        {"Son Baslama", MonitorTimeText(s.LastStartedAt, fs)},
+        {"Son Tamamlanma", MonitorTimeText(lastRun, fs)},
+        {"Upload Durumu", upload},
+        {"Aktif Dosya", OrDash(s.ActiveFile)},
+        {"Son Backup Dosyasi", !p.LastBackupFile.empty() ? p.LastBackupFile : OrDash(s.LastBackupFile)},
+        {"Son Sonuc", !p.LastStatus.empty() ? p.LastStatus : status},
+        {"Mesaj", !s.LastMessage.empty() ? s.LastMessage : OrDash(p.LastMessage)},
+        {"Yerel Saklama",
+         p.LocalBackupRetentionDays > 0 ? Format("%d gun", p.LocalBackupRetentionDays) : std::string("Kapali")},
+        {"Servis Durumu", serviceText},
+    };
+    if (s.RecentEvents.empty()) v.Details.push_back({"Hareketler", "Bu plan icin henuz hareket kaydi yok."});
+    for (auto it = s.RecentEvents.rbegin(); it != s.RecentEvents.rend(); ++it)
+        v.Events.push_back({MonitorTimeText(it->Timestamp, fs), it->Title, it->Details});
+    return v;
+}

@@ -1,0 +1,563 @@
+// The main window's actions, the monitor and the Drive windows on Qt's offscreen platform,
+// against the in-process fake Google through the real Drive client: runs and downloads on
+// worker threads with their transfer bar, the windows' listings and downloads, and a run of the
+// command line followed by the monitor.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "plans/uBackupPlans.h"
+#include "plans/uPlanActivityStore.h"
+#include "reporting/uServiceManager.h"
+#include "support/uDriveEngineTestEnv.h"
+#include "support/uTestProcess.h"
+#include "ui/frmMain.h"
+#include "ui/frmPlanDriveFiles.h"
+#include "ui/frmPlanMonitor.h"
+#include "ui/frmSQLTaskEdit.h"
+#include "ui/uUiShared.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kMB = 1024 * 1024;
+
+// Waits for a condition while the event loop runs.
+bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QTest::qWait(10);
+    return done();
+}
+
+TBackupPlan FolderPlan(const std::string& id, const std::string& name, const std::string& source) {
+    TBackupPlan p;
+    p.ID = id;
+    p.Name = name;
+    p.Enabled = true;
+    p.BackupType = "folder";
+    p.SourceFolder = source;
+    p.DriveSubFolder = name;
+    p.UploadRetryCount = 0;
+    return p;
+}
+
+TBackupPlan SqlPlan(const std::string& id, const std::string& name, const std::string& db) {
+    TBackupPlan p;
+    p.ID = id;
+    p.Name = name;
+    p.Enabled = true;
+    p.BackupType = "sql";
+    p.DatabaseName = db;
+    p.DriveSubFolder = name;
+    return p;
+}
+
+void SaveWidget(QWidget* w, const QString& name) {
+    QApplication::processEvents();
+    QDir().mkpath(QM_SCREENSHOT_DIR);
+    ASSERT_TRUE(w->grab().save(QString(QM_SCREENSHOT_DIR) + "/" + name));
+}
+
+} // namespace
+
+class PlanWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(D.Env.Path("systemctl"));
+        TEngineTestEnv::WriteFile(D.Env.Path("systemctl/show.txt"),
+                                  "LoadState=loaded\nActiveState=active\nSubState=running\n");
+        ::setenv("FAKE_SYSTEMCTL_DIR", D.Env.Path("systemctl").c_str(), 1);
+        SetServiceControlSettings({std::string(QM_FIXTURES_DIR) + "/fake_systemctl.sh", D.Env.Path("units")});
+        Account = D.Google.SeedFolder("Hesap");
+        SetMessageBoxHookForTesting([this](const TMessageBoxCall& call) {
+            Boxes.push_back(StdStr(call.Text));
+            Events.push_back("box:" + StdStr(call.Text));
+            return Answer;
+        });
+        SetFileDialogHookForTesting([this](const TFileDialogCall& call) {
+            Dialogs.push_back(call);
+            return PickedPath;
+        });
+    }
+    void TearDown() override {
+        Form.reset();
+        for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+        UiWorkerPool()->waitForDone();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SetMessageBoxHookForTesting({});
+        SetFileDialogHookForTesting({});
+        ShutdownLogger();
+        SetServiceControlSettings({});
+        ::unsetenv("FAKE_SYSTEMCTL_DIR");
+    }
+
+    std::string ConfigDir() const { return D.Env.Config().GetConfigDir(); }
+    void SavePlans(const TBackupPlanArray& plans) { TBackupPlanStore(ConfigDir()).SavePlans(plans); }
+    TBackupPlanArray StoredPlans() const { return TBackupPlanStore(ConfigDir()).LoadPlans(); }
+
+    TMainForm& OpenMain() {
+        Form = std::make_unique<TMainForm>(D.Env.Context, TFormatSettings::Turkish());
+        Form->resize(1366, 768);
+        Form->show();
+        QObject::connect(Form.get(), &TMainForm::TransferProgressShown, [this](const QString& text, int position) {
+            Events.push_back("progress:" + StdStr(text) + ":" + std::to_string(position));
+        });
+        return *Form;
+    }
+    void Select(int row) {
+        auto* list = Form->findChild<QTreeWidget*>("ListViewFiles");
+        list->setCurrentItem(list->topLevelItem(row));
+    }
+    QAction* Action(const char* name) { return Form->findChild<QAction*>(name); }
+    QString TransferText() { return Form->findChild<QLabel*>("lblTransferProgress")->text(); }
+    int TransferBar() { return Form->findChild<QProgressBar*>("ProgressTransfer")->value(); }
+    // A source folder with one file of `size` bytes.
+    std::string SourceWith(const std::string& name, std::int64_t size) {
+        const std::string dir = D.Env.Path("kaynak");
+        TEngineTestEnv::WriteFile(dir + "/" + name, std::string(static_cast<size_t>(size), 'q'));
+        return dir;
+    }
+
+    TDriveEngineTestEnv D;
+    std::string Account;
+    std::unique_ptr<TMainForm> Form;
+    std::vector<std::string> Boxes;
+    std::vector<std::string> Events; // progress reports and message boxes, in the order shown
+    std::vector<TFileDialogCall> Dialogs;
+    QString PickedPath;
+    QMessageBox::StandardButton Answer = QMessageBox::Ok;
+};
+
+// "Baslat": the run goes on a worker while the window answers; the bar follows the upload's
+// chunks and stands at 1000 before the completion message; the window is idle again after.
+TEST_F(PlanWindows, RunNowOnAWorkerWithTheTransferBar) {
+    SavePlans({FolderPlan("ofis", "Ofis", SourceWith("buyuk.bin", 10 * kMB))});
+    D.Google.SetDelayMs("upload.chunk", 300);
+    TMainForm& form = OpenMain();
+
+    form.ToolButton3Click();
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"Calistirmak icin bir gorev secin."}));
+    EXPECT_FALSE(form.OperationRunning());
+    Boxes.clear();
+    Events.clear();
+
+    Select(0);
+    QSignalSpy finished(&form, &TMainForm::OperationFinished);
+    form.ToolButton3Click();
+    EXPECT_TRUE(form.OperationRunning());
+    EXPECT_TRUE(form.findChild<QWidget*>("PanelTransfer")->isVisible());
+    EXPECT_EQ(TransferText(), "Manuel yedekleme baslatildi: Ofis");
+    EXPECT_EQ(form.findChild<QLabel*>("StatusPanel1")->text(), "Manuel yedekleme baslatildi: Ofis");
+    for (const char* name : {"actToolButton1", "actToolButton2", "actToolButton3", "actToolButton4", "actToolButton6",
+                             "actToolButton7"})
+        EXPECT_FALSE(Action(name)->isEnabled()) << name;
+    for (const char* name : {"actDeletePlan", "actDownloadBackups", "actServiceStatus"})
+        EXPECT_TRUE(Action(name)->isEnabled()) << name;
+
+    // A second start while the first runs is refused, and so is a download.
+    form.ToolButton3Click();
+    form.DownloadBackupsClick();
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"Devam eden bir islem var.", "Devam eden bir islem var."}));
+    ASSERT_TRUE(WaitUntil([&] { return TransferText() == "Yukleme: 80,0%"; })) << JoinStrings(Events, "\n");
+    EXPECT_EQ(TransferBar(), 800);
+    SaveWidget(&form, "main_run_in_progress.png");
+
+    ASSERT_TRUE(finished.wait(60000)) << JoinStrings(Events, "\n");
+    ASSERT_FALSE(Events.empty());
+    const std::string last = Events.back();
+    ASSERT_TRUE(StartsWith(last, "box:")) << last;
+    const TBackupPlan stored = StoredPlans().front();
+    EXPECT_EQ(last, "box:" + stored.LastMessage);
+    EXPECT_EQ(stored.LastStatus, "Başarılı") << stored.LastMessage;
+    // 8 MiB of 10 MiB, then the whole: the last report before the message is the full bar.
+    EXPECT_NE(std::find(Events.begin(), Events.end(), "progress:Yukleme: 80,0%:800"), Events.end())
+        << JoinStrings(Events, "\n");
+    ASSERT_GE(Events.size(), 2u);
+    EXPECT_EQ(Events[Events.size() - 2], "progress:Yukleme: 100,0%:1000") << JoinStrings(Events, "\n");
+
+    EXPECT_FALSE(form.OperationRunning());
+    EXPECT_FALSE(form.findChild<QWidget*>("PanelTransfer")->isVisible());
+    EXPECT_EQ(TransferText(), "Aktarim: bekliyor");
+    EXPECT_EQ(TransferBar(), 0);
+    EXPECT_TRUE(Action("actToolButton3")->isEnabled());
+    EXPECT_NE(D.Google.FindPath("Hesap/Ofis/buyuk.bin"), "");
+}
+
+TEST_F(PlanWindows, DownloadActionRefusesFolderPlansAndFetchesSqlBackups) {
+    SavePlans({FolderPlan("ofis", "Ofis", SourceWith("a.txt", 1)), SqlPlan("erp", "Muhasebe", "ERP")});
+    const std::string folder = D.Google.SeedFolder("Muhasebe", Account);
+    D.Google.SeedFile("ERP_FULL_20240101.bak", folder, std::string(3000, 'a'), "2024-01-01T10:00:00.000Z");
+    D.Google.SeedFile("ERP_FULL_20240102.bak", folder, std::string(1000, 'b'), "2024-01-02T10:00:00.000Z");
+    TMainForm& form = OpenMain();
+
+    form.DownloadBackupsClick();
+    Select(0);
+    form.DownloadBackupsClick();
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"Indirmek icin bir gorev secin.",
+                                               "Indirme ozelligi simdilik SQL yedek dosyalari icin kullanilir."}));
+    EXPECT_TRUE(Dialogs.empty());
+    EXPECT_FALSE(form.OperationRunning());
+
+    // A cancelled folder picker starts nothing.
+    Select(1);
+    form.DownloadBackupsClick();
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Dialogs[0].Title, "Yedeklerin indirilecegi klasoru secin");
+    EXPECT_FALSE(form.OperationRunning());
+
+    Boxes.clear();
+    Events.clear();
+    const std::string dest = D.Env.Path("indirilen");
+    PickedPath = QStr(dest);
+    QSignalSpy finished(&form, &TMainForm::OperationFinished);
+    form.DownloadBackupsClick();
+    EXPECT_EQ(TransferText(), "Yedek indirme baslatildi: Muhasebe");
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_TRUE(finished.front()[0].toBool()) << JoinStrings(Boxes, "\n");
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"2 yedek indirildi, 0 hata. Klasor: " + dest}));
+    EXPECT_EQ(Events[Events.size() - 2], "progress:Indirme: 100,0%:1000") << JoinStrings(Events, "\n");
+    EXPECT_EQ(TEngineTestEnv::ReadFile(dest + "/ERP_FULL_20240101.bak"), std::string(3000, 'a'));
+    EXPECT_FALSE(form.OperationRunning());
+}
+
+// New, edit and delete write the file as it is now: a run result written meanwhile by another
+// process survives an edit made on an older copy.
+TEST_F(PlanWindows, NewEditAndDeleteThroughTheEditor) {
+    SavePlans({SqlPlan("erp", "Muhasebe", "ERP")});
+    TMainForm& form = OpenMain();
+    const auto storeBefore = TEngineTestEnv::ReadFile(ConfigDir() + "/backupplans.json");
+
+    // "+ Yeni", then "Iptal": nothing written.
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<TSQLTaskEditForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->reject();
+    });
+    form.ToolButton1Click();
+    EXPECT_EQ(TEngineTestEnv::ReadFile(ConfigDir() + "/backupplans.json"), storeBefore);
+
+    // "+ Yeni" with a name and a folder: appended, selected, the defaults kept.
+    const std::string source = SourceWith("a.txt", 3);
+    QTimer::singleShot(0, [source] {
+        auto* dialog = qobject_cast<TSQLTaskEditForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>("edtName")->setText("Belgeler");
+        dialog->findChild<QComboBox*>("cmbBackupType")->setCurrentIndex(1);
+        dialog->findChild<QLineEdit*>("edtTempDir")->setText(QStr(source));
+        dialog->findChild<QPushButton*>("btnOK")->click();
+    });
+    form.ToolButton1Click();
+    TBackupPlanArray plans = StoredPlans();
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_EQ(plans[1].Name, "Belgeler");
+    EXPECT_EQ(plans[1].SourceFolder, source);
+    EXPECT_FALSE(plans[1].ID.empty());
+    EXPECT_EQ(plans[1].IntervalMinutes, 60);
+    EXPECT_EQ(plans[1].UploadRetryCount, 2);
+    EXPECT_EQ(form.SelectedPlanIndex(), 1);
+
+    // Another process finishes a run of the first plan while it is being edited here.
+    Select(0);
+    TBackupPlanArray external = StoredPlans();
+    external[0].LastStatus = "Basarili";
+    external[0].LastBackupFile = "/yedek/ERP_FULL.bak";
+    SavePlans(external);
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<TSQLTaskEditForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>("edtName")->setText("Muhasebe Yeni");
+        dialog->findChild<QPushButton*>("btnOK")->click();
+    });
+    form.ToolButton2Click();
+    plans = StoredPlans();
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_EQ(plans[0].Name, "Muhasebe Yeni");
+    EXPECT_EQ(plans[0].LastStatus, "Basarili");
+    EXPECT_EQ(plans[0].LastBackupFile, "/yedek/ERP_FULL.bak");
+
+    // "Sil": "No" keeps it, "Yes" removes it and clears the selection.
+    Boxes.clear();
+    Answer = QMessageBox::No;
+    form.DeletePlanClick();
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"Secili SQL yedekleme gorevi silinsin mi?"}));
+    EXPECT_EQ(StoredPlans().size(), 2u);
+    Answer = QMessageBox::Yes;
+    form.DeletePlanClick();
+    plans = StoredPlans();
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_EQ(plans[0].Name, "Belgeler");
+    EXPECT_EQ(form.SelectedPlanIndex(), -1);
+
+    Boxes.clear();
+    form.ToolButton2Click();
+    form.DeletePlanClick();
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"Duzenlemek icin bir gorev secin.", "Silmek icin bir gorev secin."}));
+}
+
+// Closing the window while a run goes on: "No" keeps it open, "Yes" closes it once the run has
+// ended; destroying it outright leaves the run to finish without touching the freed window.
+TEST_F(PlanWindows, ClosingWhileARunGoesOn) {
+    SavePlans({FolderPlan("ofis", "Ofis", SourceWith("buyuk.bin", 10 * kMB))});
+    D.Google.SetDelayMs("upload.chunk", 700);
+    TMainForm& form = OpenMain();
+    Select(0);
+    form.ToolButton3Click();
+    ASSERT_TRUE(form.OperationRunning());
+
+    Answer = QMessageBox::No;
+    EXPECT_FALSE(form.close());
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_TRUE(StartsWith(Boxes[0], "Devam eden bir islem var.")) << Boxes[0];
+    EXPECT_TRUE(form.isVisible());
+
+    Answer = QMessageBox::Yes;
+    EXPECT_FALSE(form.close());
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return !form.isVisible(); }, 60000));
+    EXPECT_EQ(Boxes.size(), 2u) << "no completion message after the user closed the window";
+    EXPECT_EQ(StoredPlans().front().LastStatus, "Başarılı");
+
+    // Gone while the worker still uploads: its progress and completion find no window.
+    TBackupPlanArray plans = StoredPlans();
+    plans[0].LastStatus.clear();
+    SavePlans(plans);
+    TEngineTestEnv::WriteFile(D.Env.Path("kaynak/buyuk.bin"), std::string(static_cast<size_t>(10 * kMB), 'r'));
+    TMainForm& second = OpenMain();
+    Select(0);
+    second.ToolButton3Click();
+    ASSERT_TRUE(WaitUntil([&] { return D.Google.RequestCount("upload.chunk") >= 2; }));
+    Form.reset();
+    UiWorkerPool()->waitForDone();
+    QApplication::processEvents();
+    EXPECT_EQ(StoredPlans().front().LastStatus, "Başarılı");
+}
+
+// The Drive files window: two files of the same name land side by side, a folder plan's tree
+// keeps its folders, a name that climbs out of the folder is refused; the revisions window
+// keeps Drive's order for equal times and saves one revision.
+TEST_F(PlanWindows, DriveFilesAndRevisionsWindows) {
+    const TBackupPlan sql = SqlPlan("db", "Depo", "db");
+    const std::string sqlFolder = D.Google.SeedFolder("Depo", Account);
+    const std::string first = D.Google.SeedFile("db.bak", sqlFolder, "birinci", "2024-01-02T10:00:00.000Z");
+    D.Google.SeedFile("db.bak", sqlFolder, "ikinci!", "2024-01-01T10:00:00.000Z");
+    D.Google.SeedRevision(first, "ucuncu surum", "2024-01-02T10:00:00.000Z");
+
+    auto* files = TPlanDriveFilesForm::OpenForPlan(D.Env.Context, sql, TFormatSettings::Turkish());
+    QPointer<TPlanDriveFilesForm> guard(files);
+    EXPECT_EQ(files->windowTitle(), "Bulut Yedek Dosyalari - Depo");
+    ASSERT_TRUE(WaitUntil([&] { return !files->Busy(); }));
+    ASSERT_EQ(files->List()->topLevelItemCount(), 2);
+    EXPECT_EQ(files->StatusText(), "2 dosya bulundu. Cift tiklayarak indirebilirsiniz.");
+    EXPECT_EQ(files->List()->topLevelItem(0)->text(0), "db.bak");
+    EXPECT_EQ(files->List()->topLevelItem(0)->text(3), "BAK");
+    EXPECT_FALSE(files->findChild<QPushButton*>("FDownloadButton")->isEnabled());
+    EXPECT_TRUE(files->findChild<QPushButton*>("FDownloadAllButton")->isEnabled());
+
+    const std::string dest = D.Env.Path("indir");
+    fs::create_directories(dest);
+    PickedPath = QStr(dest);
+    QSignalSpy done(files, &TDriveWindowBase::WorkFinished);
+    files->DownloadAllClick();
+    EXPECT_FALSE(files->findChild<QPushButton*>("FRefreshButton")->isEnabled());
+    ASSERT_TRUE(done.wait(30000));
+    EXPECT_EQ(files->StatusText(), "2 dosya indirildi.");
+    EXPECT_EQ(Boxes.back(), "2 dosya basariyla indirildi.");
+    EXPECT_EQ(TEngineTestEnv::ReadFile(dest + "/db.bak"), "ucuncu surum");
+    EXPECT_EQ(TEngineTestEnv::ReadFile(dest + "/db_1.bak"), "ikinci!");
+    EXPECT_TRUE(files->findChild<QPushButton*>("FRefreshButton")->isEnabled());
+
+    // One file more, by selection: db_2.bak beside the others.
+    files->List()->setCurrentItem(files->List()->topLevelItem(1));
+    EXPECT_TRUE(files->findChild<QPushButton*>("FDownloadButton")->isEnabled());
+    files->DownloadSelectedClick();
+    ASSERT_TRUE(done.wait(30000));
+    EXPECT_EQ(files->StatusText(), "Indirildi: db_2.bak");
+    EXPECT_EQ(TEngineTestEnv::ReadFile(dest + "/db_2.bak"), "ikinci!");
+    SaveWidget(files, "drive_files.png");
+
+    // Revisions of the first file: equal times keep Drive's order, newest first.
+    files->List()->setCurrentItem(files->List()->topLevelItem(0));
+    files->RevisionsClick();
+    TDriveFileRevisionsForm* revisions = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* r = qobject_cast<TDriveFileRevisionsForm*>(w)) revisions = r;
+    ASSERT_NE(revisions, nullptr);
+    EXPECT_EQ(revisions->windowTitle(), "Bulut Surumleri - db.bak");
+    ASSERT_TRUE(WaitUntil([&] { return !revisions->Busy(); }));
+    const auto stored = D.Google.Revisions(first);
+    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_EQ(revisions->List()->topLevelItemCount(), 2);
+    EXPECT_EQ(revisions->List()->topLevelItem(0)->text(0), "2");
+    EXPECT_EQ(revisions->List()->topLevelItem(0)->text(3), QStr(stored[0].ID));
+    EXPECT_EQ(revisions->List()->topLevelItem(1)->text(3), QStr(stored[1].ID));
+    EXPECT_EQ(revisions->StatusText(), "2 surum bulundu. En yenisi en uste yerlestirildi.");
+
+    revisions->List()->setCurrentItem(revisions->List()->topLevelItem(1));
+    PickedPath = QStr(dest + "/secilen.bak");
+    QSignalSpy revDone(revisions, &TDriveWindowBase::WorkFinished);
+    revisions->DownloadRevisionClick();
+    EXPECT_TRUE(Dialogs.back().Save);
+    EXPECT_EQ(Dialogs.back().ProposedName, "db_rev_20240102_" + QStr(FormatDateTime("hhnnss", revisions->Revisions()[1].ModifiedTime, TFormatSettings::Invariant())) + ".bak");
+    EXPECT_EQ(Dialogs.back().DefaultSuffix, "bak");
+    ASSERT_TRUE(revDone.wait(30000));
+    EXPECT_EQ(revisions->StatusText(), "Surum indirildi: secilen.bak");
+    EXPECT_EQ(TEngineTestEnv::ReadFile(dest + "/secilen.bak"), stored[1].Content);
+    SaveWidget(revisions, "drive_revisions.png");
+
+    // Closing frees the windows.
+    QPointer<TDriveFileRevisionsForm> revGuard(revisions);
+    revisions->close();
+    files->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(revGuard.isNull());
+    EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(PlanWindows, FolderPlanTreeDownloadKeepsFoldersAndRefusesEscapingNames) {
+    const TBackupPlan plan = FolderPlan("ofis", "Ofis", D.Env.Path("kaynak"));
+    const std::string root = D.Google.SeedFolder("Ofis", Account);
+    const std::string year = D.Google.SeedFolder("2024", root);
+    D.Google.SeedFile("db.bak", D.Google.SeedFolder("01", year), "ocak", "2024-01-31T10:00:00.000Z");
+    D.Google.SeedFile("..", root, "kacak", "2024-02-01T10:00:00.000Z");
+    D.Google.SeedFile("notlar.txt", root, "not", "2024-01-01T10:00:00.000Z");
+
+    auto* files = TPlanDriveFilesForm::OpenForPlan(D.Env.Context, plan, TFormatSettings::Turkish());
+    ASSERT_TRUE(WaitUntil([&] { return !files->Busy(); }));
+    ASSERT_EQ(files->List()->topLevelItemCount(), 3) << StdStr(files->StatusText());
+    const std::string dest = D.Env.Path("agac");
+    fs::create_directories(dest);
+    PickedPath = QStr(dest);
+    QSignalSpy done(files, &TDriveWindowBase::WorkFinished);
+    files->DownloadAllClick();
+    ASSERT_TRUE(done.wait(30000));
+    EXPECT_EQ(files->StatusText(), "2 dosya indirildi, 1 dosya basarisiz.");
+    EXPECT_TRUE(StartsWith(Boxes.back(), "2 dosya indirildi, 1 dosya basarisiz.\nDrive dosya adi guvenli degil"))
+        << Boxes.back();
+    EXPECT_EQ(TEngineTestEnv::ReadFile(dest + "/2024/01/db.bak"), "ocak");
+    EXPECT_EQ(TEngineTestEnv::ReadFile(dest + "/notlar.txt"), "not");
+    EXPECT_FALSE(TEngineTestEnv::Exists(D.Env.Path("kacak")));
+
+    // The same tree again: nothing is overwritten.
+    files->DownloadAllClick();
+    ASSERT_TRUE(done.wait(30000));
+    EXPECT_EQ(TEngineTestEnv::ReadFile(dest + "/2024/01/db_1.bak"), "ocak");
+    files->close();
+}
+
+// The monitor follows a run of the command line, a process of its own, from "Calisiyor" to
+// "Tamam" through the shared activity file.
+TEST_F(PlanWindows, MonitorFollowsARunOfTheCommandLine) {
+    CopyInstallation(D.Env.Bin(), {"quillmark-cli"}, false);
+    SavePlans({SqlPlan("erp", "Muhasebe", "ERP"), FolderPlan("ofis", "Ofis", SourceWith("buyuk.bin", 10 * kMB))});
+    D.Google.SetDelayMs("upload.chunk", 1500);
+
+    auto* monitor = TPlanMonitorForm::OpenMonitor(D.Env.Context, "OFIS", TFormatSettings::Turkish());
+    QPointer<TPlanMonitorForm> guard(monitor);
+    QSignalSpy refreshed(monitor, &TPlanMonitorForm::Refreshed);
+    ASSERT_TRUE(refreshed.wait(10000));
+    auto* plans = monitor->findChild<QTreeWidget*>("FPlansView");
+    ASSERT_EQ(plans->topLevelItemCount(), 2);
+    EXPECT_EQ(plans->topLevelItem(1)->text(1), "Hazir");
+    EXPECT_TRUE(plans->topLevelItem(1)->isSelected()); // the identifier without regard to case
+    auto value = [&](const char* card) { return monitor->findChild<QWidget*>(card)->findChild<QLabel*>("lblValue")->text(); };
+    EXPECT_EQ(value("CardState"), "Hazir");
+
+    TStartedProgram cli({D.Env.Bin() + "/quillmark-cli", "--google-endpoint", D.Google.BaseUrl(), "run", "ofis"},
+                        {"HOME=" + D.Env.Root, "XDG_CONFIG_HOME=" + D.Env.Path("xdg")}, D.Env.Path("cli.out"),
+                        D.Env.Path("cli.err"));
+    ASSERT_TRUE(cli.Started());
+    auto status = [&] { return plans->topLevelItem(1)->text(1); };
+    auto refreshUntil = [&](const QString& want) {
+        return WaitUntil(
+            [&] {
+                monitor->Refresh();
+                refreshed.wait(2000);
+                return status() == want;
+            },
+            60000);
+    };
+    ASSERT_TRUE(refreshUntil("Calisiyor")) << TEngineTestEnv::ReadFile(D.Env.Path("cli.err"));
+    EXPECT_EQ(value("CardState"), "Calisiyor");
+    auto details = monitor->findChild<QTreeWidget*>("FDetailsView");
+    EXPECT_EQ(details->topLevelItem(0)->text(1), "Ofis");
+    ASSERT_TRUE(WaitUntil([&] {
+        monitor->Refresh();
+        refreshed.wait(2000);
+        return value("CardUpload") == "Suruyor";
+    }, 30000));
+    SaveWidget(monitor, "monitor_during_run.png");
+
+    ASSERT_TRUE(refreshUntil("Tamam")) << TEngineTestEnv::ReadFile(D.Env.Path("cli.err"));
+    EXPECT_EQ(cli.Wait(), 0) << TEngineTestEnv::ReadFile(D.Env.Path("cli.err"));
+    EXPECT_EQ(value("CardState"), "Tamam");
+    EXPECT_EQ(value("CardUpload"), "Tamamlandi");
+    auto events = monitor->findChild<QTreeWidget*>("FEventsView");
+    ASSERT_GT(events->topLevelItemCount(), 1);
+    // Newest first: the closing event on top.
+    const TPlanActivitySnapshot snap = [&] {
+        TPlanActivitySnapshot s;
+        D.Env.Activities().TryGetPlanActivity("ofis", s);
+        return s;
+    }();
+    EXPECT_EQ(events->topLevelItem(0)->text(1), QStr(snap.RecentEvents.back().Title));
+    SaveWidget(monitor, "monitor_after_run.png");
+
+    // Another monitor beside it; closing one frees it and leaves the other.
+    auto* second = TPlanMonitorForm::OpenMonitor(D.Env.Context, "", TFormatSettings::Turkish());
+    QSignalSpy secondRefreshed(second, &TPlanMonitorForm::Refreshed);
+    ASSERT_TRUE(secondRefreshed.wait(10000));
+    EXPECT_EQ(second->SelectedPlanID(), "erp"); // an empty identifier selects the first plan
+    monitor->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_TRUE(second->isVisible());
+    second->close();
+}
+
+// The main window's "Monitor" opens a monitor on the selected plan; its timer refreshes it.
+TEST_F(PlanWindows, MonitorButtonAndTimer) {
+    SavePlans({SqlPlan("erp", "Muhasebe", "ERP"), SqlPlan("stok", "Stok", "STOK")});
+    TMainForm& form = OpenMain();
+    Select(1);
+    form.ToolButton7Click();
+    TPlanMonitorForm* monitor = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<TPlanMonitorForm*>(w)) monitor = m;
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ(monitor->SelectedPlanID(), "stok");
+    QSignalSpy refreshed(monitor, &TPlanMonitorForm::Refreshed);
+    ASSERT_TRUE(refreshed.wait(10000));
+    // A plan added by someone else shows at the next tick without any call.
+    TBackupPlanArray plans = StoredPlans();
+    plans.push_back(SqlPlan("yeni", "Yeni", "YENI"));
+    SavePlans(plans);
+    ASSERT_TRUE(WaitUntil([&] { return monitor->findChild<QTreeWidget*>("FPlansView")->topLevelItemCount() == 3; },
+                          TPlanMonitorForm::kRefreshIntervalMs * 3));
+    // Closing the main window closes its monitors.
+    QPointer<TPlanMonitorForm> guard(monitor);
+    form.close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+}
