@@ -86,6 +86,11 @@ TDriveWindowBase::TDriveWindowBase(const TEngineContext& context, const TFormatS
     root->addWidget(FBottomPanel);
 }
 
+// Closed while its work still runs: the answer will find no window, so the busy cursor goes now.
+TDriveWindowBase::~TDriveWindowBase() {
+    if (FBusy) QApplication::restoreOverrideCursor();
+}
+
 QString TDriveWindowBase::StatusText() const { return FStatusLabel->toolTip().isEmpty() ? FStatusLabel->text() : FStatusLabel->toolTip(); }
 
 void TDriveWindowBase::SetStatus(const QString& text) { SetFittedText(FStatusLabel, text); }

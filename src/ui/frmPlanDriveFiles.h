@@ -23,6 +23,7 @@ class TCloudBackupService;
 class TDriveWindowBase : public QWidget {
     Q_OBJECT
 public:
+    ~TDriveWindowBase() override;
     bool Busy() const { return FBusy; }
     QString StatusText() const;
     QTreeWidget* List() const { return FListView; }

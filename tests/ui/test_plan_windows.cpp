@@ -561,3 +561,21 @@ TEST_F(PlanWindows, MonitorButtonAndTimer) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
 }
+
+// A Drive window closed while its listing is still out: freed at once, its answer finds no
+// window and the busy cursor does not outlive it.
+TEST_F(PlanWindows, DriveWindowClosedWhileItsListingRuns) {
+    const TBackupPlan plan = SqlPlan("db", "Depo", "db");
+    D.Google.SeedFile("db.bak", D.Google.SeedFolder("Depo", Account), "x");
+    D.Google.SetDelayMs("files.list", 800);
+    QPointer<TPlanDriveFilesForm> files = TPlanDriveFilesForm::OpenForPlan(D.Env.Context, plan, TFormatSettings::Turkish());
+    ASSERT_TRUE(files->Busy());
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    files->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(files.isNull());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    UiWorkerPool()->waitForDone();
+    QApplication::processEvents();
+    EXPECT_GE(D.Google.RequestCount("files.list"), 1);
+}
