@@ -337,15 +337,14 @@ TEST_F(MainWindow, ToolBarMenuAndShortcuts) {
                                      "Servis"}));
     for (const char* name : {"btnDeletePlan", "btnDownloadBackups", "btnServiceStatus"})
         EXPECT_EQ(form.findChild<QWidget*>(name)->width(), 70) << name;
-    // Only "Yenile" and "Ayarlar" act in this version; the others say so instead of pretending.
+    // Every action acts while no operation runs.
     for (QAction* a : bar->actions()) {
-        if (a->isSeparator()) continue;
-        EXPECT_EQ(a->isEnabled(), a->text() == "Yenile" || a->text() == "Ayarlar") << a->text().toStdString();
-        if (!a->isEnabled()) {
-            EXPECT_TRUE(a->toolTip().contains("sonraki surumle gelecek")) << a->text().toStdString();
+        if (!a->isSeparator()) {
+            EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
         }
     }
     EXPECT_EQ(form.findChild<QAction*>("actToolButton1")->shortcut(), QKeySequence(QKeySequence::New));
+    EXPECT_EQ(form.findChild<QAction*>("actToolButton3")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
     EXPECT_EQ(form.findChild<QAction*>("actToolButton2")->shortcut(), QKeySequence(Qt::Key_Return));
     EXPECT_EQ(form.findChild<QAction*>("actDeletePlan")->shortcut(), QKeySequence(QKeySequence::Delete));
 
