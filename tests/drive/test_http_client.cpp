@@ -20,8 +20,11 @@ TEST(HttpClient, ACallbackThatThrowsEndsTheTransferAndTheClientServesTheNextRequ
     TDriveTestEnv env;
     const std::string data = PatternBytes(2 * 1048576, 3);
     const std::string id = env.Google.SeedFile("a.bak", TFakeGoogle::kRootID, data);
+    // The next request reads another file: the fake may still be finishing the aborted upload to a.bak.
+    const std::string otherID = env.Google.SeedFile("b.bak", TFakeGoogle::kRootID, data);
     const std::string auth = "Authorization: Bearer " + env.Google.IssueAccessToken();
     const std::string download = env.Google.BaseUrl() + "/drive/v3/files/" + id + "?alt=media";
+    const std::string nextDownload = env.Google.BaseUrl() + "/drive/v3/files/" + otherID + "?alt=media";
     const TCallbackCase cases[] = {{"send progress", true}, {"receive progress", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Trace);
@@ -49,14 +52,14 @@ TEST(HttpClient, ACallbackThatThrowsEndsTheTransferAndTheClientServesTheNextRequ
 
         // The same client, the next request: nothing of the aborted one is left in it.
         THttpRequest next;
-        next.Url = download;
+        next.Url = nextDownload;
         next.Headers = {auth};
         next.ResponseFile = dest;
         THttpResponse ok;
         ASSERT_TRUE(client.Execute(next, ok)) << ok.TransportError;
         EXPECT_EQ(ok.Status, 200);
         EXPECT_FALSE(ok.CallbackError);
-        EXPECT_TRUE(TDriveTestEnv::ReadLocal(dest) == env.Google.FileContent(id));
+        EXPECT_TRUE(TDriveTestEnv::ReadLocal(dest) == data);
     }
 }
 
