@@ -140,6 +140,18 @@ protected:
         return r;
     }
     static void Type(TStartedProgram& program, const std::string& text) { EXPECT_TRUE(program.WriteInput(text)); }
+    // Waits until the command's error output holds `text` (it answers typed input and the browser
+    // on different threads, so a test that needs one answer before the next step waits for it).
+    void WaitForErr(const std::string& text) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string err;
+        while (std::chrono::steady_clock::now() < limit) {
+            ReadTextFile(FDir + "/.err", err);
+            if (err.find(text) != std::string::npos) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "not shown: " << text << "\n" << err;
+    }
     // The old shape of the harness: answer with one line, then end the input.
     TRun RunPaste(const std::function<std::string(const std::string&)>& paste, const std::string& endpoint) {
         return RunAuth(
@@ -306,6 +318,7 @@ TEST_F(AuthCli, WrongStateIsRefusedAndTheRightRedirectStillCompletes) {
                             "&state=not-this-session");
             // The same for a pasted address.
             Type(program, Redirect() + "?code=" + code + "&state=stale\n");
+            WaitForErr("Yapistirilan adres reddedildi");
             real = Browse(url);
         },
         google.BaseUrl());
