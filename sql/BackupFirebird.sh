@@ -1,8 +1,10 @@
 #!/bin/sh
 # Firebird backups through gbak.
-#   sh BackupFirebird.sh -Mode backup|test -ConfigPath C -PayloadPath P -ResultPath R
+#   sh BackupFirebird.sh -Mode backup|test|verify -ConfigPath C -PayloadPath P -ResultPath R
 # Configuration: server, port, userName, password, gbackPath, backupOutputDir.
 # Payload (backup): databasePath, backupDirectory, backupFileName.
+# Payload (verify): backupFilePath (a local .fbk), restoreDatabasePath (a new database on the
+# server, dropped again afterwards). Result adds tableCount and, when the drop failed, dropError.
 # Writes {"success":...,"message":...,"backupFilePath":...} to R; the exit code is informative only.
 #
 # The database is addressed as server/port:path. With an empty server the local engine is used
@@ -10,7 +12,7 @@
 # that no server holds open. The password reaches gbak through ISC_PASSWORD in its environment,
 # never on a command line that ps can show.
 
-USAGE="BackupFirebird.sh -Mode backup|test -ConfigPath C -PayloadPath P -ResultPath R"
+USAGE="BackupFirebird.sh -Mode backup|test|verify -ConfigPath C -PayloadPath P -ResultPath R"
 # shellcheck source=ScriptProtocol.sh
 . "$(dirname "$0")/ScriptProtocol.sh"
 
@@ -217,9 +219,95 @@ mode_backup() {
     succeed "Firebird yedegi alindi: $target" "$target"
 }
 
+# isql of the Firebird tools: beside the configured gbak, else isql-fb on PATH (Debian's name;
+# a bare "isql" there is often unixODBC's).
+find_isql() {
+    if [ -n "$FB_TOOLS_DIR" ]; then
+        for candidate in "$FB_TOOLS_DIR/isql-fb" "$FB_TOOLS_DIR/isql"; do
+            [ -x "$candidate" ] && { printf '%s' "$candidate"; return 0; }
+        done
+    fi
+    command -v isql-fb 2>/dev/null
+}
+
+# Runs SQL text on stdin against a database address; output in ISQL_OUT, isql's exit code.
+run_isql() {
+    ISQL_OUT=$(ISC_USER=$FB_USER ISC_PASSWORD=$FB_PASSWORD "$ISQL" -q -b -ch UTF8 "$1" 2>&1)
+}
+
+# Restore drill: the backup restored with gbak -c (never over an existing database) into a new
+# database, a metadata query that must answer, and the new database dropped whatever happened.
+mode_verify() {
+    fbk=$(arg backupFilePath)
+    restore_db=$(trim "$(arg restoreDatabasePath)")
+    [ -n "$fbk" ] || fail "Dogrulanacak Firebird yedek dosyasi belirtilmedi."
+    [ -n "$restore_db" ] || fail "Gecici dogrulama veritabani yolu belirtilmedi."
+    refuse_ctrl "Firebird yedek dosyasi" "$fbk"
+    refuse_ctrl "Gecici dogrulama veritabani yolu" "$restore_db"
+    [ -f "$fbk" ] || fail "Dogrulanacak Firebird yedek dosyasi bulunamadi: $fbk"
+    ISQL=$(find_isql)
+    [ -n "$ISQL" ] || fail "isql bulunamadi; Firebird geri yukleme dogrulamasi yapilamadi. Firebird istemci araclarini (firebird3.0-utils) kurun."
+    if [ -z "$FB_SERVER" ] && [ -e "$restore_db" ]; then
+        fail "Gecici dogrulama veritabani zaten var, dokunulmadi: $restore_db"
+    fi
+    address=$(fb_address "$restore_db")
+
+    out=$(ISC_USER=$FB_USER ISC_PASSWORD=$FB_PASSWORD "$FB_GBAK" -c "$fbk" "$address" 2>&1 </dev/null)
+    rc=$?
+    restore_errors=
+    if [ $rc -ne 0 ]; then
+        restore_errors=$(printf '%s\n' "$out" | clean_errors)
+        [ -n "$restore_errors" ] || restore_errors="gbak cikis kodu $rc"
+    fi
+    # "database ... already exists" means someone else's database: never dropped.
+    case "$restore_errors" in
+        *"already exists"*) fail "$(failure_text "Gecici dogrulama veritabani zaten var, dokunulmadi: $restore_db." "$restore_errors")" ;;
+    esac
+
+    tables=
+    query_errors=
+    if [ -z "$restore_errors" ]; then
+        if run_isql "$address" <<'SQL'
+SET HEADING OFF;
+SELECT 'QMTABLES=' || COUNT(*) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL;
+SQL
+        then
+            tables=$(printf '%s\n' "$ISQL_OUT" | sed -n 's/^[[:space:]]*QMTABLES=\([0-9][0-9]*\).*/\1/p' | head -n 1)
+        fi
+        [ -n "$tables" ] || query_errors=$(printf '%s\n' "$ISQL_OUT" | clean_errors)
+    fi
+
+    # Dropped in every case: gbak may leave a half-restored database behind.
+    drop_error=
+    if run_isql "$address" <<'SQL'
+DROP DATABASE;
+SQL
+    then :
+    else
+        drop_text=$(printf '%s\n' "$ISQL_OUT" | clean_errors)
+        # Nothing to drop after a restore that never created the database.
+        if [ -z "$restore_errors" ] || ! printf '%s' "$drop_text" | grep -q -i -e 'no such file' -e 'error while trying to open'; then
+            drop_error="Gecici dogrulama veritabani silinemedi: $restore_db. $drop_text"
+        fi
+    fi
+
+    if [ -n "$restore_errors" ]; then
+        fail "$(failure_text "Firebird yedegi geri yuklenemedi: $fbk." "$restore_errors")"
+    fi
+    if [ -z "$tables" ]; then
+        [ -n "$query_errors" ] || query_errors="tablo sayisi okunamadi"
+        fail "Geri yuklenen Firebird veritabani sorguya cevap vermedi: $query_errors"
+    fi
+    write_json "$(jq -n -c --arg m "Firebird yedegi gecici veritabanina geri yuklendi ve sorgulandi: $tables tablo." \
+        --arg t "$tables" --arg d "$drop_error" \
+        '{success:true,message:$m,backupFilePath:"",tableCount:($t | tonumber),dropError:$d}')"
+    exit 0
+}
+
 case "$MODE" in
     backup) mode_backup ;;
     test) mode_test ;;
+    verify) mode_verify ;;
     '') fail "Firebird script modu belirtilmedi." ;;
     *) fail "Bilinmeyen Firebird script modu: $MODE" ;;
 esac

@@ -9,6 +9,7 @@
 #include "core/uDateTime.h"
 #include "engine/uEngineContext.h"
 #include "engine/uEngineScripts.h"
+#include "engine/uRestoreDrill.h"
 #include "plans/uBackupPlans.h"
 
 class TGoogleAuth;
@@ -92,6 +93,11 @@ private:
     // Firebird plan run (uCloudBackup_Firebird.cpp).
     bool RunFirebirdPlan(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
     bool RunFirebirdDatabaseJob(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
+
+    // ---- Restore drill (uRestoreDrill.cpp) ----
+    // Brings the plan's newest backup back from Drive and shows that it restores; every step is
+    // an activity stage, the last one closes the record. ResultMessage = Result.Message.
+    bool VerifyPlanBackup(const TBackupPlan& Plan, std::string& ResultMessage, TRestoreDrillResult& Result);
 
     // ---- Drive target folder and access (uCloudBackup_DriveTarget.cpp) ----
     // Throws when no access token is held or it cannot be refreshed.

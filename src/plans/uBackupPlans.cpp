@@ -30,6 +30,8 @@ constexpr int kDefaultUploadRetryCount = 2;
 constexpr int kDefaultFailedFileRetentionHours = 24;
 constexpr int kDefaultFullBackupIntervalMinutes = 43200; // 30 days
 constexpr int kDefaultFullBackupIntervalDays = 30;
+constexpr int kDefaultVerifyIntervalDays = 7;
+constexpr int kDefaultRansomGuardPercent = 30;
 
 bool ReadBool(const TJson& v) { return SameText(JsonValueText(v), "true"); }
 
@@ -136,6 +138,12 @@ TJson PlanToJson(const TBackupPlan& p, PasswordWriter writePassword) {
     o["LastStatus"] = p.LastStatus;
     o["LastMessage"] = p.LastMessage;
     o["LastBackupFile"] = p.LastBackupFile;
+    o["LastVerifiedAt"] = DateTimeToText(p.LastVerifiedAt);
+    o["LastVerifyStatus"] = p.LastVerifyStatus;
+    o["LastVerifyMessage"] = p.LastVerifyMessage;
+    o["VerifyIntervalDays"] = p.VerifyIntervalDays;
+    o["VerifyFullRestore"] = p.VerifyFullRestore;
+    o["RansomGuardPercent"] = p.RansomGuardPercent;
     return o;
 }
 
@@ -175,8 +183,9 @@ TBackupPlan BackupPlanFromJson(const TJson& obj, const TFormatSettings& regional
         "RunOnServiceStart", "UseCompression", "UseRarEncryption", "RarPasswordProtected", "ReportEmailAddresses",
         "DeleteLocalAfterUpload", "LocalBackupRetentionDays", "UploadRetryCount", "CleanupFailedFiles",
         "FailedFileRetentionHours", "EnableDifferential", "FullBackupIntervalMinutes", "LastFullBackupAt",
-        "LastRunAt", "LastStatus", "LastMessage", "LastBackupFile", "Database", "RarPassword", "ReportEmail",
-        "FullBackupIntervalDays"};
+        "LastRunAt", "LastStatus", "LastMessage", "LastBackupFile", "LastVerifiedAt", "LastVerifyStatus",
+        "LastVerifyMessage", "VerifyIntervalDays", "VerifyFullRestore", "RansomGuardPercent", "Database", "RarPassword",
+        "ReportEmail", "FullBackupIntervalDays"};
     for (const char* key : kKnownKeys)
         if (const TJson* v = Find(obj, key)) RequireScalar(key, *v);
     auto str = [&](const char* key, std::string& field) {
@@ -233,6 +242,14 @@ TBackupPlan BackupPlanFromJson(const TJson& obj, const TFormatSettings& regional
     str("LastStatus", p.LastStatus);
     str("LastMessage", p.LastMessage);
     str("LastBackupFile", p.LastBackupFile);
+    date("LastVerifiedAt", p.LastVerifiedAt);
+    str("LastVerifyStatus", p.LastVerifyStatus);
+    str("LastVerifyMessage", p.LastVerifyMessage);
+    p.VerifyIntervalDays = kDefaultVerifyIntervalDays;
+    integer("VerifyIntervalDays", p.VerifyIntervalDays, kDefaultVerifyIntervalDays);
+    boolean("VerifyFullRestore", p.VerifyFullRestore);
+    p.RansomGuardPercent = kDefaultRansomGuardPercent;
+    integer("RansomGuardPercent", p.RansomGuardPercent, kDefaultRansomGuardPercent);
 
     // Keys of older versions.
     if (p.DatabaseName.empty())
@@ -268,6 +285,9 @@ TBackupPlan BackupPlanFromJson(const TJson& obj, const TFormatSettings& regional
     if (p.ScheduleType.empty()) p.ScheduleType = "periodic";
     if (p.BackupType.empty()) p.BackupType = "sql";
     if (p.ScheduleTime.empty()) p.ScheduleTime = "02:00";
+    if (p.VerifyIntervalDays < 0) p.VerifyIntervalDays = kDefaultVerifyIntervalDays;
+    if (p.RansomGuardPercent < 0) p.RansomGuardPercent = kDefaultRansomGuardPercent;
+    if (p.RansomGuardPercent > 100) p.RansomGuardPercent = 100;
 
     if (p.DatabaseName.empty()) p.DatabaseName = ReadLegacyDatabaseName(configIniPath);
     if (p.Name.empty()) p.Name = GetPlanDisplayName(p);

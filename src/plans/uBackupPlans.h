@@ -38,6 +38,14 @@ struct TBackupPlan {
     std::string LastStatus;
     std::string LastMessage;
     std::string LastBackupFile;
+    // Added after the fields above; written after them, and a file without them loads with
+    // these defaults.
+    TDateTime LastVerifiedAt = 0;      // end of the last restore drill (0 = never)
+    std::string LastVerifyStatus;      // "Dogrulandi" / "Hatali"
+    std::string LastVerifyMessage;
+    int VerifyIntervalDays = 7;        // days between scheduled restore drills, 0 = never
+    bool VerifyFullRestore = false;    // SQL Server: restore the chain into a temporary database
+    int RansomGuardPercent = 30;       // folder plans: share of Drive files a run may overwrite, 0 = off
 
     // Not stored as such: what loading could not read.
     // LoadError: the plan object could not be read (a field of the wrong JSON type); the plan is

@@ -307,10 +307,11 @@ void TPlanActivityStore::UpdatePlanActivity(const TBackupPlan& plan, const std::
         Preamble(s, plan);
         const TDateTime now = Now();
         s.CurrentStage = stage;
-        if (stage == "Download Tamamlandi" || stage == "Download Hata") {
-            // A download has no runner to close its record: its last stage does.
+        if (stage == "Download Tamamlandi" || stage == "Download Hata" || stage == "Dogrulama Tamamlandi" ||
+            stage == "Dogrulama Hata") {
+            // A download or a restore drill has no runner to close its record: its last stage does.
             s.IsRunning = false;
-            s.CurrentState = stage == "Download Tamamlandi" ? "success" : "failed";
+            s.CurrentState = (stage == "Download Tamamlandi" || stage == "Dogrulama Tamamlandi") ? "success" : "failed";
             ClearRunner(s);
         } else {
             s.IsRunning = true;

@@ -60,8 +60,9 @@ public:
     // The run operations: each one is a load-modify-save under the in-process lock and the
     // advisory file lock, so neither another thread nor the service process can interleave.
     void BeginPlanActivity(const TBackupPlan& Plan);
-    // The closing stages of a download ("Download Tamamlandi", "Download Hata") leave the record
-    // not running, with the state "success" or "failed"; every other stage marks it running.
+    // The closing stages of a download ("Download Tamamlandi", "Download Hata") and of a restore
+    // drill ("Dogrulama Tamamlandi", "Dogrulama Hata") leave the record not running, with the
+    // state "success" or "failed"; every other stage marks it running.
     void UpdatePlanActivity(const TBackupPlan& Plan, const std::string& Stage, const std::string& Message,
                             bool UploadCompleted, const std::string& ActiveFile);
     void FinishPlanActivity(const TBackupPlan& Plan, bool Success, const std::string& Message, bool UploadCompleted,

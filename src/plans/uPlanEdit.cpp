@@ -21,11 +21,14 @@ const TJson& Template() {
     return t;
 }
 
-bool IsDateKey(const std::string& key) { return key == "LastFullBackupAt" || key == "LastRunAt"; }
+bool IsDateKey(const std::string& key) {
+    return key == "LastFullBackupAt" || key == "LastRunAt" || key == "LastVerifiedAt";
+}
 bool IsReadOnlyKey(const std::string& key) {
     return key == "ID" || key == "LastFullBackupAt" || key == "LastRunAt" || key == "LastStatus" ||
            key == "LastMessage" || key == "LastBackupFile" || key == "RarPasswordSet" ||
-           key == "RarPasswordProtected";
+           key == "RarPasswordProtected" || key == "LastVerifiedAt" || key == "LastVerifyStatus" ||
+           key == "LastVerifyMessage";
 }
 
 std::string TypeName(const TJson& sample) {
@@ -78,6 +81,10 @@ void CheckAndRepair(const TJson& raw, TBackupPlan& p) {
     if (RawInt(raw, "LocalBackupRetentionDays", 0) < 0)
         throw Exception("Yerel saklama gun degeri 0 veya daha buyuk olmali.");
     p.DriveSubFolder = Trim(p.DriveSubFolder);
+    if (RawInt(raw, "VerifyIntervalDays", 7) < 0)
+        throw Exception("Dogrulama araligi gun degeri 0 veya daha buyuk olmali.");
+    if (const int guard = RawInt(raw, "RansomGuardPercent", 30); guard < 0 || guard > 100)
+        throw Exception("Fidye yazilimi korumasi yuzdesi 0 ile 100 arasinda olmali.");
     if (RawInt(raw, "UploadRetryCount", 2) < 0) p.UploadRetryCount = 2;
     if (!p.CleanupFailedFiles && RawInt(raw, "FailedFileRetentionHours", 24) == 0) {
         p.CleanupFailedFiles = true;

@@ -148,7 +148,15 @@ std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::st
     h += "<tr><td style=\"width:180px;padding:10px;background:#f8fafc;border:1px solid #e5edf3;font-weight:700;\">"
          "Kaynak</td>" + detailValue + source + "</td></tr>\n";
     h += "<tr>" + detailLabel + "Yedek Referansi</td>" + detailValue + backupRef + "</td></tr>\n";
-    h += "<tr>" + detailLabel + "Mesaj</td>" + detailValue + messageText + "</td></tr>\n</table>\n";
+    h += "<tr>" + detailLabel + "Mesaj</td>" + detailValue + messageText + "</td></tr>\n";
+    // The restore evidence rides along with every report once the plan has been drilled.
+    if (plan.LastVerifiedAt > 0)
+        h += "<tr>" + detailLabel + "Geri Yukleme Dogrulamasi</td>" + detailValue +
+             HtmlEscape(FormatReportTime(plan.LastVerifiedAt, fs) + " - " +
+                        (plan.LastVerifyStatus.empty() ? std::string("-") : plan.LastVerifyStatus) + ": " +
+                        (Trim(plan.LastVerifyMessage).empty() ? std::string("-") : plan.LastVerifyMessage)) +
+             "</td></tr>\n";
+    h += "</table>\n";
     if (!success) {
         h += "<div style=\"margin-top:24px;padding:16px 18px;background:#fff1f2;border-left:4px solid #dc2626;"
              "color:#7f1d1d;\"><div style=\"font-weight:700;margin-bottom:6px;\">Hata Mesaji</div>" +
@@ -166,6 +174,18 @@ std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::st
 
 void SendBackupReport(const TAppConfig& appConfig, const TBackupPlan& plan, bool success, const std::string& message,
                       TDateTime finishedAt, TDateTime startedAt, const std::string& backupFile) {
+    SendPlanReport(appConfig, plan, success, BuildReportSubject(plan, success), message, finishedAt, startedAt,
+                   backupFile);
+}
+
+std::string BuildRestoreDrillSubject(const TBackupPlan& plan, bool success) {
+    return std::string(success ? "[DOGRULANDI] Norlune Cloud Backup - " : "[DOGRULAMA HATALI] Norlune Cloud Backup - ") +
+           plan.Name;
+}
+
+void SendPlanReport(const TAppConfig& appConfig, const TBackupPlan& plan, bool success, const std::string& subject,
+                    const std::string& message, TDateTime finishedAt, TDateTime startedAt,
+                    const std::string& backupFile) {
     // A report problem must never turn a finished run into an error for the runner.
     try {
         TSMTPReportConfig config = GetReportSmtpConfig(appConfig);
@@ -190,8 +210,7 @@ void SendBackupReport(const TAppConfig& appConfig, const TBackupPlan& plan, bool
             LogWarnFmt("Mail raporu atlandi; alici mail adresi bulunamadi: %s", plan.Name.c_str());
             return;
         }
-        DeliverReportMail(config, BuildReportSubject(plan, success),
-                          BuildReportHtml(plan, success, message, finishedAt, startedAt, backupFile));
+        DeliverReportMail(config, subject, BuildReportHtml(plan, success, message, finishedAt, startedAt, backupFile));
     } catch (const std::exception& e) {
         LogException("Mail raporu gonderme hatasi", &e);
     } catch (...) {

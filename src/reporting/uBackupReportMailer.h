@@ -30,6 +30,13 @@ struct TSMTPReportConfig {
 void SendBackupReport(const TAppConfig& Config, const TBackupPlan& Plan, bool Success, const std::string& Message,
                       TDateTime FinishedAt, TDateTime StartedAt, const std::string& BackupFile);
 
+// The same report with its own subject (a restore drill's): recipients and skips as above.
+void SendPlanReport(const TAppConfig& Config, const TBackupPlan& Plan, bool Success, const std::string& Subject,
+                    const std::string& Message, TDateTime FinishedAt, TDateTime StartedAt,
+                    const std::string& BackupFile);
+// "[DOGRULANDI] Norlune Cloud Backup - <name>" or "[DOGRULAMA HATALI] Norlune Cloud Backup - <name>".
+std::string BuildRestoreDrillSubject(const TBackupPlan& Plan, bool Success);
+
 // The [ReportMail] settings of config.ini.
 TSMTPReportConfig GetReportSmtpConfig(const TAppConfig& Config);
 

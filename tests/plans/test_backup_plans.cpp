@@ -93,6 +93,12 @@ protected:
         p.LastStatus = "success";
         p.LastMessage = "Yedek alindi | yuklendi";
         p.LastBackupFile = "/var/tmp/qm/muhasebe_20241231.fbk";
+        p.LastVerifiedAt = EncodeDateTime(2025, 1, 2, 3, 4, 5);
+        p.LastVerifyStatus = "Dogrulandi";
+        p.LastVerifyMessage = "Dogrulandi - muhasebe_20241231.fbk, 1.024 bayt, 3 tablo";
+        p.VerifyIntervalDays = 0;
+        p.VerifyFullRestore = true;
+        p.RansomGuardPercent = 55;
         return p;
     }
 
@@ -146,9 +152,13 @@ TEST_F(PlanStoreTest, StoredFormIsBomProtectedCompactAsciiWithEveryKeyInOrder) {
         "RunOnServiceStart", "UseCompression", "UseRarEncryption", "RarPasswordProtected", "ReportEmailAddresses",
         "DeleteLocalAfterUpload", "LocalBackupRetentionDays", "UploadRetryCount", "CleanupFailedFiles",
         "FailedFileRetentionHours", "EnableDifferential", "FullBackupIntervalMinutes", "LastFullBackupAt",
-        "LastRunAt", "LastStatus", "LastMessage", "LastBackupFile"};
+        "LastRunAt", "LastStatus", "LastMessage", "LastBackupFile", "LastVerifiedAt", "LastVerifyStatus",
+        "LastVerifyMessage", "VerifyIntervalDays", "VerifyFullRestore", "RansomGuardPercent"};
     EXPECT_EQ(keys, expected);
     const TJson& o = doc[0];
+    EXPECT_EQ(o["LastVerifiedAt"], "2025-01-02 03:04:05");
+    EXPECT_TRUE(o["VerifyFullRestore"].is_boolean());
+    EXPECT_TRUE(o["RansomGuardPercent"].is_number_integer());
     EXPECT_TRUE(o["Enabled"].is_boolean());
     EXPECT_TRUE(o["IntervalMinutes"].is_number_integer());
     EXPECT_EQ(o["LastFullBackupAt"], "2024-03-05 14:07:09");
@@ -185,6 +195,11 @@ TEST_F(PlanStoreTest, ObjectWithOnlyIdAndNameGetsEveryDefault) {
     expected.UseCompression = true;
     expected.CleanupFailedFiles = true;
     expected.AutoRun = false;
+    // A file of an older version, without the drill and guard fields, gets their defaults.
+    expected.VerifyIntervalDays = 7;
+    expected.VerifyFullRestore = false;
+    expected.RansomGuardPercent = 30;
+    expected.LastVerifiedAt = 0;
     EXPECT_EQ(p, expected);
 }
 
@@ -234,6 +249,22 @@ TEST_F(PlanStoreTest, FieldValuesAreReadWithFallbacksRepairsAndLegacyKeys) {
          [](const TBackupPlan& p) { EXPECT_EQ(p.LastFullBackupAt, EncodeDateTime(2024, 3, 5, 14, 7, 9)); }},
         {R"("LastRunAt":"")", [](const TBackupPlan& p) { EXPECT_EQ(p.LastRunAt, 0); }},
         {R"("LastRunAt":"dun aksam")", [](const TBackupPlan& p) { EXPECT_EQ(p.LastRunAt, 0); }},
+        // Drill and guard fields: 0 means never / off; values out of range are repaired.
+        {R"("VerifyIntervalDays":0,"RansomGuardPercent":0)",
+         [](const TBackupPlan& p) { EXPECT_EQ(p.VerifyIntervalDays, 0); EXPECT_EQ(p.RansomGuardPercent, 0); }},
+        {R"("VerifyIntervalDays":-1,"RansomGuardPercent":-5)",
+         [](const TBackupPlan& p) { EXPECT_EQ(p.VerifyIntervalDays, 7); EXPECT_EQ(p.RansomGuardPercent, 30); }},
+        {R"("VerifyIntervalDays":"iki","RansomGuardPercent":250,"VerifyFullRestore":"True")",
+         [](const TBackupPlan& p) {
+             EXPECT_EQ(p.VerifyIntervalDays, 7);
+             EXPECT_EQ(p.RansomGuardPercent, 100);
+             EXPECT_TRUE(p.VerifyFullRestore);
+         }},
+        {R"("LastVerifiedAt":"2025-01-02T03:04:05","LastVerifyStatus":"Hatali")",
+         [](const TBackupPlan& p) {
+             EXPECT_EQ(p.LastVerifiedAt, EncodeDateTime(2025, 1, 2, 3, 4, 5));
+             EXPECT_EQ(p.LastVerifyStatus, "Hatali");
+         }},
         // Keys of older versions.
         {R"("Database":"Eski")", [](const TBackupPlan& p) { EXPECT_EQ(p.DatabaseName, "Eski"); }},
         {R"("DatabaseName":"","Database":"Eski")", [](const TBackupPlan& p) { EXPECT_EQ(p.DatabaseName, "Eski"); }},

@@ -1279,6 +1279,14 @@ void TFakeGoogle::SeedRevision(const std::string& fileID, const std::string& con
                       static_cast<std::int64_t>(content.size()), modifiedTime);
 }
 
+void TFakeGoogle::CorruptStoredByte(const std::string& fileID, std::int64_t position) {
+    std::lock_guard lock(FImpl->Mutex);
+    TFile& f = FImpl->Files.at(fileID);
+    const auto pos = static_cast<size_t>(position);
+    f.Content.at(pos) = static_cast<char>(~static_cast<unsigned char>(f.Content.at(pos)));
+    if (!f.Revisions.empty()) f.Revisions.back().Content = f.Content;
+}
+
 bool TFakeGoogle::HasFile(const std::string& id) const {
     std::lock_guard lock(FImpl->Mutex);
     return FImpl->Files.count(id) > 0;

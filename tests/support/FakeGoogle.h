@@ -122,6 +122,9 @@ public:
                                   std::int64_t seed);
     // Adds a new current revision to an existing file (as an update would).
     void SeedRevision(const std::string& fileID, const std::string& content, const std::string& modifiedTime = "");
+    // Damage at rest: flips the bits of one stored byte of the current content (and its
+    // revision) while Drive keeps reporting the MD5 of the content as uploaded.
+    void CorruptStoredByte(const std::string& fileID, std::int64_t position);
     // The generated pattern byte at a position (for checking downloads of generated files).
     static char GeneratedByte(std::int64_t seed, std::int64_t pos);
 

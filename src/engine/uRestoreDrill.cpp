@@ -1,0 +1,212 @@
+// The restore drill: the newest backup on Drive is downloaded, its checksum compared with
+// Drive's and restored where the plan's database tooling can prove it opens.
+#include "engine/uRestoreDrill.h"
+
+#include <filesystem>
+
+#include "core/uErrors.h"
+#include "core/uFileUtil.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+#include "drive/uGoogleDrive.h"
+#include "engine/uCloudBackup.h"
+#include "engine/uFileHasher.h"
+#include "engine/uScriptHost.h"
+#include "platform/uPlatform.h"
+
+namespace {
+
+constexpr const char* kVerifyWorkFolder = "QuillmarkVerify";
+
+// A folder of its own below the private temporary folder for one drill's downloads; removed
+// with everything in it when the drill ends, however it ends.
+class TDrillFolder {
+public:
+    TDrillFolder() {
+        std::string temp, error;
+        if (!GetPrivateTempDir(temp, error)) throw Exception(error);
+        FPath = PathJoin(PathJoin(temp, kVerifyWorkFolder), TScriptHost::MakeToken());
+        if (!ForceDirectories(FPath)) throw EInOutError("Dogrulama klasoru olusturulamadi: " + FPath);
+    }
+    ~TDrillFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(FPath, ec);
+        if (ec) LogWarn("Dogrulama klasoru silinemedi: " + FPath + " | " + ec.message());
+    }
+    TDrillFolder(const TDrillFolder&) = delete;
+    TDrillFolder& operator=(const TDrillFolder&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+std::string LastSeparatorDir(const std::string& path, std::string& name) {
+    const size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) {
+        name = path;
+        return std::string();
+    }
+    name = path.substr(cut + 1);
+    return path.substr(0, cut + 1); // keeps the separator the path uses
+}
+
+} // namespace
+
+TRestoreDrill::TRestoreDrill(TCloudBackupService& Engine) : FEngine(Engine) {}
+
+std::string TRestoreDrill::TemporaryFirebirdDatabasePath(const std::string& DatabasePath, TDateTime At) {
+    std::string name;
+    const std::string dir = LastSeparatorDir(Trim(DatabasePath), name);
+    const size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    if (stem.empty()) stem = "db";
+    int y, mo, d, h, mi, s, ms;
+    DecodeDateTime(At, y, mo, d, h, mi, s, ms);
+    return dir + Format("%s_QMVERIFY_%04d%02d%02d%02d%02d%02d.fdb", stem.c_str(), y, mo, d, h, mi, s);
+}
+
+std::string TRestoreDrill::SizeText(std::int64_t Bytes) {
+    std::string digits = std::to_string(Bytes < 0 ? 0 : Bytes);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ".");
+    return digits + " bayt";
+}
+
+std::vector<TDriveFileInfo> TRestoreDrill::PlanBackups(const TBackupPlan& Plan) {
+    std::vector<TDriveFileInfo> files;
+    std::string message;
+    if (!FEngine.ListPlanDriveBackups(Plan, files, message)) throw Exception(message);
+    return files; // newest first
+}
+
+const TDriveFileInfo* TRestoreDrill::NewestOf(const TBackupPlan& Plan, const std::vector<TDriveFileInfo>& Files,
+                                              const std::string& Prefix,
+                                              const std::vector<std::string>& StorePrefixes) {
+    for (const auto& file : Files) {
+        if (!TCloudBackupService::IsPlanBackupFile(Plan, file, StorePrefixes)) continue;
+        if (SameText(TCloudBackupService::ClaimingBackupPrefix(Plan, file.Name, StorePrefixes), Prefix)) return &file;
+    }
+    return nullptr;
+}
+
+std::string TRestoreDrill::DownloadChecked(const TBackupPlan& Plan, const TDriveFileInfo& File,
+                                           const std::string& Folder) {
+    const std::string local = TCloudBackupService::GetUniqueLocalPath(Folder, File.Name);
+    FEngine.RecordStage(Plan, "Dogrulama Indirme", "Drive yedegi indiriliyor: " + EscapeControlChars(File.Name), false,
+                        local);
+    if (!FEngine.GoogleDrive().DownloadFile(File.FileID, local, FEngine.OnDownloadProgress()))
+        throw Exception("Drive yedegi indirilemedi: " + EscapeControlChars(File.Name));
+
+    FEngine.RecordStage(Plan, "Dogrulama MD5", "Indirilen dosyanin MD5 degeri Drive ile karsilastiriliyor: " +
+                                                   EscapeControlChars(File.Name),
+                        false, local);
+    const std::string md5 = ComputeFileMD5(local);
+    if (Trim(File.MD5).empty())
+        throw Exception("Drive bu dosya icin MD5 bildirmedi; butunluk dogrulanamadi: " + EscapeControlChars(File.Name));
+    if (!SameText(md5, Trim(File.MD5)))
+        throw Exception("MD5 uyusmuyor: " + EscapeControlChars(File.Name) + " (Drive: " + LowerAscii(Trim(File.MD5)) +
+                        ", indirilen: " + md5 + "). Drive'daki yedek bozulmus olabilir.");
+    std::int64_t size = 0;
+    if (GetFileSize64(local, size) && File.Size > 0 && size != File.Size)
+        throw Exception(Format("Indirilen dosyanin boyutu Drive ile uyusmuyor: %s (Drive: %lld, indirilen: %lld)",
+                               EscapeControlChars(File.Name).c_str(), static_cast<long long>(File.Size),
+                               static_cast<long long>(size)));
+    return local;
+}
+
+void TRestoreDrill::DrillFirebird(const TBackupPlan& Plan, const std::string& Folder, TRestoreDrillResult& Result,
+                                  std::vector<std::string>& Checks) {
+    if (!FEngine.Context().Config().GetFirebirdBackupConfig().Enabled)
+        throw Exception("Firebird backup ayarlari etkin degil.");
+    const std::vector<std::string> databases = GetFirebirdDatabaseFiles(Plan);
+    if (databases.empty())
+        throw Exception(IsFirebirdFolderPlan(Plan)
+                            ? "Belirtilen klasorde Firebird veritabani (.fdb/.gdb/.ib) bulunamadi: " + Plan.DatabaseName
+                            : std::string("Firebird veritabani yolu bos veya bulunamadi."));
+
+    const std::vector<TDriveFileInfo> files = PlanBackups(Plan);
+    std::vector<std::string> storePrefixes;
+    try {
+        storePrefixes = FEngine.LoadStoreBackupPrefixes();
+    } catch (const std::exception& e) {
+        LogWarnFmt("Diger gorevler okunamadi, yedekler yalniz bu gorevin on ekiyle secildi: %s", e.what());
+    }
+
+    std::vector<std::string> names;
+    for (const std::string& database : databases) {
+        TBackupPlan single = Plan;
+        single.DatabaseName = database;
+        const TDriveFileInfo* newest = NewestOf(Plan, files, GetPlanFilePrefix(single), storePrefixes);
+        if (!newest) {
+            // A folder of databases may hold one that was never backed up; a single one must have a backup.
+            if (databases.size() > 1) {
+                Checks.push_back(ExtractFileName(database) + ": Drive'da yedegi yok, atlandi");
+                continue;
+            }
+            throw Exception("Bu plan icin Drive tarafinda dogrulanacak yedek bulunamadi (.fbk).");
+        }
+        names.push_back(newest->Name);
+        Result.File = JoinStrings(names, "; ");
+        const std::string local = DownloadChecked(single, *newest, Folder);
+
+        const std::string restoreDb = TemporaryFirebirdDatabasePath(database, FEngine.Context().CurrentTime());
+        FEngine.RecordStage(single, "Dogrulama Geri Yukleme",
+                            "Yedek gecici veritabanina geri yukleniyor: " + restoreDb, false, local);
+        auto payload = std::make_unique<TJson>(TJson::object());
+        (*payload)["backupFilePath"] = local;
+        (*payload)["restoreDatabasePath"] = restoreDb;
+        std::string ignored, scriptMessage;
+        if (!FEngine.RunFirebirdScript("verify", std::move(payload), ignored, scriptMessage))
+            throw Exception(EscapeControlChars(newest->Name) + ": " + scriptMessage);
+        const std::string tables = FEngine.GetLastScriptString("tableCount");
+        const std::string dropError = FEngine.GetLastScriptString("dropError");
+        if (!Trim(dropError).empty()) LogWarn(dropError);
+
+        Result.Size += newest->Size;
+        std::string checked = "MD5 Drive ile ayni, gbak ile geri yuklendi, " + tables + " tablo okundu";
+        if (!Trim(dropError).empty()) checked += " (gecici veritabani silinemedi)";
+        Checks.push_back(databases.size() > 1 ? ExtractFileName(database) + ": " + checked : checked);
+        std::error_code ec;
+        std::filesystem::remove(local, ec);
+    }
+    if (names.empty()) throw Exception("Bu plan icin Drive tarafinda dogrulanacak yedek bulunamadi (.fbk).");
+}
+
+bool TRestoreDrill::Run(const TBackupPlan& Plan, TRestoreDrillResult& Result) {
+    Result = TRestoreDrillResult{};
+    Result.StartedAt = FEngine.Context().CurrentTime();
+    std::vector<std::string> checks;
+    try {
+        if (!Plan.LoadError.empty()) throw Exception(Plan.LoadError);
+        FEngine.RecordStage(Plan, "Dogrulama", "Geri yukleme dogrulamasi basladi; Drive'daki en yeni yedek araniyor.",
+                            false, "");
+        TDrillFolder folder;
+        if (IsFolderPlan(Plan)) {
+            throw Exception("Klasor planlari icin geri yukleme dogrulamasi henuz desteklenmiyor.");
+        } else if (IsFirebirdPlan(Plan)) {
+            DrillFirebird(Plan, folder.Path(), Result, checks);
+        } else {
+            throw Exception("SQL Server planlari icin geri yukleme dogrulamasi henuz desteklenmiyor.");
+        }
+        Result.Checked = JoinStrings(checks, "; ");
+        Result.Success = true;
+        Result.Message = "Dogrulandi: " + Result.File + ", " + SizeText(Result.Size) + ", " + Result.Checked;
+    } catch (const std::exception& e) {
+        Result.Success = false;
+        Result.Checked = JoinStrings(checks, "; ");
+        Result.Message = std::string("Dogrulama basarisiz: ") + e.what();
+        LogException("Geri yukleme dogrulamasi istisnasi: " + Plan.Name, &e);
+    }
+    Result.FinishedAt = FEngine.Context().CurrentTime();
+    if (Result.Success) LogInfo("Geri yukleme dogrulamasi basarili: " + Plan.Name + " | " + Result.Message);
+    FEngine.RecordStage(Plan, Result.Success ? "Dogrulama Tamamlandi" : "Dogrulama Hata", Result.Message, false,
+                        Result.File);
+    return Result.Success;
+}
+
+bool TCloudBackupService::VerifyPlanBackup(const TBackupPlan& Plan, std::string& ResultMessage,
+                                           TRestoreDrillResult& Result) {
+    const bool ok = TRestoreDrill(*this).Run(Plan, Result);
+    ResultMessage = Result.Message;
+    return ok;
+}

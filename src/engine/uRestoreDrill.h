@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/uDateTime.h"
+#include "plans/uBackupPlans.h"
+
+class TCloudBackupService;
+struct TDriveFileInfo;
+
+// Outcome of one restore drill.
+struct TRestoreDrillResult {
+    bool Success = false;
+    std::string File;          // the Drive file(s) drilled, "; "-joined
+    std::int64_t Size = 0;     // their bytes together
+    std::string Checked;       // what was checked, for people and for the audit record
+    std::string Message;       // "Dogrulandi: <file>, <size>, <checked>" or the failure
+    TDateTime StartedAt = 0;
+    TDateTime FinishedAt = 0;
+};
+
+// The restore drill of one plan: the newest backup on Drive is brought back down and shown to
+// restore, not only to have arrived. Firebird: downloaded into the private temporary folder,
+// MD5 compared with Drive's, restored by the shipped script into a temporary database on the
+// configured server, a metadata query answered, the database dropped. Every step is written to
+// the plan's activity record; the last stage ("Dogrulama Tamamlandi" / "Dogrulama Hata")
+// closes it. Inner steps throw Exception with a Turkish message; Run catches them.
+class TRestoreDrill {
+public:
+    explicit TRestoreDrill(TCloudBackupService& Engine);
+
+    bool Run(const TBackupPlan& Plan, TRestoreDrillResult& Result);
+
+    // "<stem>_QMVERIFY_<yyyymmddhhnnss>.fdb" in the folder of the database (a server path; both
+    // separators count): the server can write there, and the name cannot be a live database's.
+    static std::string TemporaryFirebirdDatabasePath(const std::string& DatabasePath, TDateTime At);
+    // "12.345 bayt"-style size text without regional settings: bytes with a dot every three digits.
+    static std::string SizeText(std::int64_t Bytes);
+
+private:
+    // The plan's backups on Drive, newest first, only those that are the plan's own.
+    std::vector<TDriveFileInfo> PlanBackups(const TBackupPlan& Plan);
+    // The newest of Files whose owning prefix (among the plan's) is Prefix; null when none.
+    static const TDriveFileInfo* NewestOf(const TBackupPlan& Plan, const std::vector<TDriveFileInfo>& Files,
+                                          const std::string& Prefix, const std::vector<std::string>& StorePrefixes);
+    // Downloads into Folder and checks the MD5 against Drive's; returns the local path.
+    std::string DownloadChecked(const TBackupPlan& Plan, const TDriveFileInfo& File, const std::string& Folder);
+    void DrillFirebird(const TBackupPlan& Plan, const std::string& Folder, TRestoreDrillResult& Result,
+                       std::vector<std::string>& Checks);
+
+    TCloudBackupService& FEngine;
+};

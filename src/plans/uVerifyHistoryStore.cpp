@@ -1,0 +1,87 @@
+#include "plans/uVerifyHistoryStore.h"
+
+#include "core/uErrors.h"
+#include "core/uFileUtil.h"
+#include "core/uJson.h"
+#include "core/uLogger.h"
+#include "core/uText.h"
+
+namespace {
+
+// Plans are matched by ID without regard to case.
+std::string PlanKey(const std::string& planID) { return UpperAscii(Trim(planID)); }
+
+TJson ReadHistory(const std::string& path, bool moveAside) {
+    TJson doc = TJson::object();
+    std::string text;
+    if (!ReadStateFile(path, text)) return doc;
+    if (Trim(text).empty()) return doc;
+    TJson parsed;
+    std::string problem, parseError;
+    if (!TryParseJson(text, parsed, parseError)) problem = "JSON okunamadi, " + parseError;
+    else if (!parsed.is_object()) problem = "icerik bir JSON nesnesi degil";
+    if (problem.empty()) return parsed;
+    std::string message = "Dogrulama gecmisi dosyasi okunamadi (" + problem + "): " + path;
+    if (moveAside) {
+        const std::string moved = MoveAsideCorrupt(path);
+        message += moved.empty() ? std::string("; dosya kenara alinamadi, dokunulmadi.")
+                                 : "; dosya degistirilmeden kenara alindi: " + moved;
+    }
+    LogError(message);
+    throw Exception(message);
+}
+
+TJson EntryToJson(const TVerifyHistoryEntry& e) {
+    TJson o = TJson::object();
+    o["verifiedAt"] = DateTimeToText(e.VerifiedAt);
+    o["file"] = e.File;
+    o["checked"] = e.Checked;
+    o["success"] = e.Success;
+    o["message"] = e.Message;
+    o["durationSeconds"] = e.DurationSeconds;
+    return o;
+}
+
+TVerifyHistoryEntry EntryFromJson(const TJson& o) {
+    TVerifyHistoryEntry e;
+    if (!o.is_object()) return e;
+    auto text = [&](const char* key) {
+        auto it = o.find(key);
+        return it == o.end() ? std::string() : JsonValueText(*it);
+    };
+    TDateTime at = 0;
+    if (TryParseDateText(Trim(text("verifiedAt")), at)) e.VerifiedAt = at;
+    e.File = text("file");
+    e.Checked = text("checked");
+    e.Success = SameText(text("success"), "true");
+    e.Message = text("message");
+    if (auto it = o.find("durationSeconds"); it != o.end() && it->is_number()) e.DurationSeconds = it->get<double>();
+    return e;
+}
+
+} // namespace
+
+TVerifyHistoryStore::TVerifyHistoryStore(const std::string& ConfigDir)
+    : FFilePath(PathJoin(ConfigDir, "verifyhistory.json")) {}
+
+void TVerifyHistoryStore::AddEntry(const std::string& PlanID, const TVerifyHistoryEntry& Entry) {
+    const std::string dir = ExtractFileDir(FFilePath);
+    if (!dir.empty() && !ForceDirectories(dir)) throw EInOutError("Klasor olusturulamadi: " + dir);
+    TFileLock lock(FFilePath, true);
+    TJson doc = ReadHistory(FFilePath, true);
+    const std::string key = PlanKey(PlanID);
+    TJson& list = doc[key];
+    if (!list.is_array()) list = TJson::array();
+    list.push_back(EntryToJson(Entry));
+    while (list.size() > kMaxEntriesPerPlan) list.erase(list.begin());
+    WriteDataFileAtomic(FFilePath, std::string(kUtf8Bom) + WriteJsonAscii(doc));
+}
+
+std::vector<TVerifyHistoryEntry> TVerifyHistoryStore::LoadEntries(const std::string& PlanID) const {
+    std::vector<TVerifyHistoryEntry> out;
+    const TJson doc = ReadHistory(FFilePath, false);
+    auto it = doc.find(PlanKey(PlanID));
+    if (it == doc.end() || !it->is_array()) return out;
+    for (const auto& item : *it) out.push_back(EntryFromJson(item));
+    return out;
+}
