@@ -1,12 +1,13 @@
 #!/bin/sh
 # SQL Server operations through sqlcmd.
-#   sh BackupDatabase.sh -Mode backup|test|listDatabases|tdeStatus -ConfigPath C -PayloadPath P -ResultPath R
+#   sh BackupDatabase.sh -Mode backup|test|listDatabases|tdeStatus|verify -ConfigPath C -PayloadPath P -ResultPath R
 # Configuration: server, userName, password, backupOutputDir.
 # Payloads: backup {databaseName, backupDirectory, backupFileName, useCompression, backupType};
-#           tdeStatus {databaseName}; test and listDatabases {}.
+#           tdeStatus {databaseName}; test and listDatabases {};
+#           verify {databaseName, backupFiles, fullRestore, restoreDatabaseName, restoreDirectory}.
 # Results: success, message, backupFilePath; backup adds bakTdeThumbprint and bakTdeCheckError,
 # tdeStatus adds tdeSupported, tdeError, tdeIsEncrypted, tdeThumbprint, tdeCertName,
-# listDatabases adds databases. Thumbprints are upper-case hex without "0x".
+# listDatabases adds databases, verify adds headerDatabaseName, backupFinishDate, fullRestoreDone. Thumbprints are upper-case hex without "0x".
 #
 # Configuration may add trustServerCertificate (default true): -C only when it is true.
 #
@@ -44,7 +45,7 @@ refuse_ctrl "SQL Server adi" "$SQL_SERVER"
 refuse_ctrl "SQL Server kullanici adi" "$SQL_USER"
 
 case "$MODE" in
-    backup | test | listDatabases | tdeStatus) ;;
+    backup | test | listDatabases | tdeStatus | verify) ;;
     '') fail "SQL Server script modu belirtilmedi." ;;
     *) fail "Bilinmeyen SQL Server script modu: $MODE" ;;
 esac
@@ -242,10 +243,114 @@ mode_backup() {
         '{success:true,message:$m,backupFilePath:$p,bakTdeThumbprint:$t,bakTdeCheckError:$e}')"
 }
 
+# Restore drill: RESTORE VERIFYONLY of every file of the chain (full, then differential),
+# RESTORE HEADERONLY of the newest for its database name and finish time and, with
+# fullRestore, the chain restored WITH MOVE into a temporary database, DBCC CHECKDB on it and
+# the database dropped whatever happened.
+# Payload: databaseName, backupFiles (array, full first), fullRestore, restoreDatabaseName,
+# restoreDirectory. Result adds headerDatabaseName, backupFinishDate, fullRestoreDone.
+mode_verify() {
+    files=$(printf '%s' "$PAYLOAD_JSON" | jq -r 'if (.backupFiles | type) == "array" then .backupFiles[] | tostring else empty end')
+    [ -n "$files" ] || fail "Dogrulanacak SQL Server yedek dosyasi belirtilmedi."
+    count=0
+    last=
+    first=
+    # One path a line; a path holding a line break was refused by the engine already.
+    while IFS= read -r f; do
+        refuse_ctrl "Yedek dosyasi" "$f"
+        count=$((count + 1))
+        [ -n "$first" ] || first=$f
+        last=$f
+    done <<EOF_FILES
+$files
+EOF_FILES
+    full_restore=$(arg fullRestore)
+    connect_or_fail
+
+    while IFS= read -r f; do
+        run_sql "RESTORE VERIFYONLY FROM DISK = N'$(sql_string "$f")' WITH CHECKSUM;" ||
+            fail "$(failure_text "RESTORE VERIFYONLY basarisiz: $f." "$(sql_errors)")"
+    done <<EOF_FILES
+$files
+EOF_FILES
+
+    run_sql "RESTORE HEADERONLY FROM DISK = N'$(sql_string "$last")';" headers ||
+        fail "$(failure_text "RESTORE HEADERONLY basarisiz: $last." "$(sql_errors)")"
+    header=$(printf '%s\n' "$SQL_OUT" | awk -F'|' '
+        NR == 1 { for (i = 1; i <= NF; i++) { if ($i == "DatabaseName") d = i; if ($i == "BackupFinishDate") f = i }; next }
+        /^-+(\|-+)*$/ { next }
+        d && f { print $d "|" $f; exit }')
+    header_db=$(printf '%s' "$header" | cut -d'|' -f1)
+    header_finish=$(printf '%s' "$header" | cut -d'|' -f2-)
+    [ -n "$header_db" ] || fail "RESTORE HEADERONLY yedek basligini vermedi: $last"
+
+    done_restore=false
+    note=
+    case "$full_restore" in
+        [Tt][Rr][Uu][Ee])
+            restore_name=$(arg restoreDatabaseName)
+            restore_dir=$(trim "$(arg restoreDirectory)")
+            [ -n "$(trim "$restore_name")" ] || fail "Gecici dogrulama veritabani adi belirtilmedi."
+            [ -n "$restore_dir" ] || fail "Gecici dogrulama veritabani klasoru belirtilmedi."
+            refuse_ctrl "Gecici dogrulama veritabani adi" "$restore_name"
+            refuse_ctrl "Gecici dogrulama veritabani klasoru" "$restore_dir"
+            sep=/
+            # shellcheck disable=SC1003 # a backslash inside single quotes is the literal one meant
+            case "$restore_dir" in *\\*) case "$restore_dir" in */*) ;; *) sep='\' ;; esac ;; esac
+            restore_dir=${restore_dir%"$sep"}
+            # A database of that name is someone else's: never restored over, never dropped.
+            run_sql "SET NOCOUNT ON; SELECT CASE WHEN DB_ID(N'$(sql_string "$restore_name")') IS NULL THEN 'free' ELSE 'taken' END;" ||
+                fail "$(failure_text "Gecici dogrulama veritabani denetlenemedi." "$(sql_errors)")"
+            case "$SQL_OUT" in
+                *taken*) fail "Gecici dogrulama veritabani zaten var, dokunulmadi: $restore_name" ;;
+            esac
+            run_sql "RESTORE FILELISTONLY FROM DISK = N'$(sql_string "$first")';" headers ||
+                fail "$(failure_text "RESTORE FILELISTONLY basarisiz: $first." "$(sql_errors)")"
+            moves=$(printf '%s\n' "$SQL_OUT" | awk -F'|' '
+                NR == 1 { for (i = 1; i <= NF; i++) { if ($i == "LogicalName") l = i; if ($i == "Type") t = i }; next }
+                /^-+(\|-+)*$/ { next }
+                l && $l != "" { n++; print $l "|" $t "|" n }')
+            [ -n "$moves" ] || fail "Yedek dosyasinin veri dosyalari okunamadi: $first"
+            move_sql=
+            while IFS='|' read -r logical type n; do
+                case "$type" in L) ext=ldf ;; *) [ "$n" = 1 ] && ext=mdf || ext=ndf ;; esac
+                target="$restore_dir$sep${restore_name}_$n.$ext"
+                move_sql="$move_sql, MOVE N'$(sql_string "$logical")' TO N'$(sql_string "$target")'"
+            done <<EOF_MOVES
+$moves
+EOF_MOVES
+            problem=
+            recovery=RECOVERY
+            [ "$count" -gt 1 ] && recovery=NORECOVERY
+            if ! run_sql "RESTORE DATABASE [$(sql_name "$restore_name")] FROM DISK = N'$(sql_string "$first")' WITH $recovery$move_sql;"; then
+                problem=$(failure_text "Gecici veritabanina geri yukleme basarisiz: $first." "$(sql_errors)")
+            elif [ "$count" -gt 1 ] &&
+                ! run_sql "RESTORE DATABASE [$(sql_name "$restore_name")] FROM DISK = N'$(sql_string "$last")' WITH RECOVERY;"; then
+                problem=$(failure_text "Fark yedegi gecici veritabanina geri yuklenemedi: $last." "$(sql_errors)")
+            elif ! run_sql "DBCC CHECKDB ([$(sql_name "$restore_name")]) WITH NO_INFOMSGS, ALL_ERRORMSGS;"; then
+                problem=$(failure_text "DBCC CHECKDB hata buldu: $restore_name." "$(sql_errors)")
+            fi
+            # Dropped whatever happened above.
+            if ! run_sql "IF DB_ID(N'$(sql_string "$restore_name")') IS NOT NULL DROP DATABASE [$(sql_name "$restore_name")];"; then
+                drop=$(sql_errors)
+                problem="${problem:+$problem | }Gecici dogrulama veritabani silinemedi: $restore_name. $drop"
+            fi
+            [ -z "$problem" ] || fail "$problem"
+            done_restore=true
+            note=", gecici veritabanina geri yuklendi, DBCC CHECKDB temiz"
+            ;;
+    esac
+
+    write_json "$(jq -n -c --arg m "SQL Server yedegi dogrulandi: RESTORE VERIFYONLY ($count dosya), veritabani $header_db, bitis $header_finish$note." \
+        --arg d "$header_db" --arg f "$header_finish" --argjson r "$done_restore" \
+        '{success:true,message:$m,backupFilePath:"",headerDatabaseName:$d,backupFinishDate:$f,fullRestoreDone:$r}')"
+}
+
 case "$MODE" in
     backup) mode_backup ;;
     test) mode_test ;;
     listDatabases) mode_list ;;
     tdeStatus) mode_tde ;;
+    verify) mode_verify ;;
 esac
 exit 0

@@ -11,6 +11,7 @@
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
 #include "engine/uFileHasher.h"
+#include "engine/uRetention.h"
 #include "engine/uScriptHost.h"
 #include "platform/uPlatform.h"
 
@@ -41,6 +42,48 @@ private:
     std::string FPath;
 };
 
+std::string StampText(TDateTime at) {
+    int y, mo, d, h, mi, s, ms;
+    DecodeDateTime(at, y, mo, d, h, mi, s, ms);
+    return Format("%04d%02d%02d%02d%02d%02d", y, mo, d, h, mi, s);
+}
+
+// A folder below the plan's backup folder that the database server can read: the drill's
+// files are placed there and it goes, with them, when the drill ends.
+class TPlacementFolder {
+public:
+    explicit TPlacementFolder(const std::string& backupDir) {
+        FPath = PathJoin(backupDir, "QuillmarkVerify_" + TScriptHost::MakeToken());
+        if (!ForceBackupDirectories(FPath)) throw EInOutError("Dogrulama klasoru olusturulamadi: " + FPath);
+    }
+    ~TPlacementFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(FPath, ec);
+        if (ec) LogWarn("Dogrulama klasoru silinemedi: " + FPath + " | " + ec.message());
+    }
+    TPlacementFolder(const TPlacementFolder&) = delete;
+    TPlacementFolder& operator=(const TPlacementFolder&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+// Moves a file into a folder (a copy when the folder is on another file system).
+std::string PlaceInto(const std::string& file, const std::string& folder) {
+    const std::string target = PathJoin(folder, ExtractFileName(file));
+    std::error_code ec;
+    std::filesystem::rename(file, target, ec);
+    if (ec) {
+        ec.clear();
+        std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) throw EInOutError("Yedek dosyasi dogrulama klasorune kopyalanamadi: " + target + " | " + ec.message());
+        std::filesystem::remove(file, ec);
+    }
+    ApplyBackupFileMode(target);
+    return target;
+}
+
 std::string LastSeparatorDir(const std::string& path, std::string& name) {
     const size_t cut = path.find_last_of("/\\");
     if (cut == std::string::npos) {
@@ -61,9 +104,11 @@ std::string TRestoreDrill::TemporaryFirebirdDatabasePath(const std::string& Data
     const size_t dot = name.rfind('.');
     std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     if (stem.empty()) stem = "db";
-    int y, mo, d, h, mi, s, ms;
-    DecodeDateTime(At, y, mo, d, h, mi, s, ms);
-    return dir + Format("%s_QMVERIFY_%04d%02d%02d%02d%02d%02d.fdb", stem.c_str(), y, mo, d, h, mi, s);
+    return dir + stem + "_QMVERIFY_" + StampText(At) + ".fdb";
+}
+
+std::string TRestoreDrill::TemporarySqlDatabaseName(const std::string& Database, TDateTime At) {
+    return Trim(Database) + "_QMVERIFY_" + StampText(At);
 }
 
 std::string TRestoreDrill::SizeText(std::int64_t Bytes) {
@@ -83,8 +128,8 @@ const TDriveFileInfo* TRestoreDrill::NewestOf(const TBackupPlan& Plan, const std
                                               const std::string& Prefix,
                                               const std::vector<std::string>& StorePrefixes) {
     for (const auto& file : Files) {
-        if (!TCloudBackupService::IsPlanBackupFile(Plan, file, StorePrefixes)) continue;
-        if (SameText(TCloudBackupService::ClaimingBackupPrefix(Plan, file.Name, StorePrefixes), Prefix)) return &file;
+        if (!TRetention::IsPlanBackupFile(Plan, file, StorePrefixes)) continue;
+        if (SameText(TRetention::ClaimingBackupPrefix(Plan, file.Name, StorePrefixes), Prefix)) return &file;
     }
     return nullptr;
 }
@@ -127,7 +172,7 @@ void TRestoreDrill::DrillFirebird(const TBackupPlan& Plan, const std::string& Fo
     const std::vector<TDriveFileInfo> files = PlanBackups(Plan);
     std::vector<std::string> storePrefixes;
     try {
-        storePrefixes = FEngine.LoadStoreBackupPrefixes();
+        storePrefixes = TRetention::LoadStoreBackupPrefixes(FEngine.Context().Config().GetConfigDir());
     } catch (const std::exception& e) {
         LogWarnFmt("Diger gorevler okunamadi, yedekler yalniz bu gorevin on ekiyle secildi: %s", e.what());
     }
@@ -172,6 +217,141 @@ void TRestoreDrill::DrillFirebird(const TBackupPlan& Plan, const std::string& Fo
     if (names.empty()) throw Exception("Bu plan icin Drive tarafinda dogrulanacak yedek bulunamadi (.fbk).");
 }
 
+std::string TRestoreDrill::TestAndExtractRar(const TBackupPlan& Plan, const std::string& Archive,
+                                             const std::string& Dest) {
+    if (Trim(Plan.RarPassword).empty()) throw Exception("RAR parolasi bos; sifreli arsiv dogrulanamadi: " + Archive);
+    const std::string rar = FEngine.FindRarExecutable();
+    auto runRar = [&](std::vector<std::string> argv) {
+        TProcessRequest request;
+        request.Argv = std::move(argv);
+        // The password travels in the RAR variable, never on the command line.
+        request.Env = {"RAR=" + TCloudBackupService::BuildRarPasswordSwitch(Plan.RarPassword), "LC_ALL=C.UTF-8"};
+        const TProcessResult run = RunProcessCaptured(request);
+        if (!run.Started)
+            throw Exception("RAR baslatilamadi. WinRAR/RAR kurulu olmali veya rar.exe uygulama klasorunde bulunmali. " +
+                            run.StartError);
+        return run.ExitCode;
+    };
+    FEngine.RecordStage(Plan, "Dogrulama RAR", "Sifreli RAR arsivi test ediliyor (rar t): " + ExtractFileName(Archive),
+                        false, Archive);
+    if (const int code = runRar({rar, "t", "-idq", Archive}); code != 0)
+        throw Exception(Format("RAR arsivi testi basarisiz (rar t, cikis kodu %d): %s", code,
+                               ExtractFileName(Archive).c_str()));
+    if (!ForceBackupDirectories(Dest)) throw EInOutError("Dogrulama klasoru olusturulamadi: " + Dest);
+    if (const int code = runRar({rar, "e", "-o+", "-idq", Archive, IncludeTrailingPathDelimiter(Dest)}); code != 0)
+        throw Exception(Format("RAR arsivi acilamadi (rar e, cikis kodu %d): %s", code,
+                               ExtractFileName(Archive).c_str()));
+    std::vector<std::string> extracted;
+    for (const auto& e : std::filesystem::directory_iterator(Dest))
+        if (e.is_regular_file()) extracted.push_back(e.path().string());
+    if (extracted.size() != 1)
+        throw Exception(Format("RAR arsivinde tek bir yedek dosyasi bekleniyordu, %d dosya cikti: %s",
+                               static_cast<int>(extracted.size()), ExtractFileName(Archive).c_str()));
+    ApplyBackupFileMode(extracted.front());
+    return extracted.front();
+}
+
+void TRestoreDrill::DrillSql(const TBackupPlan& Plan, const std::string& Folder, TRestoreDrillResult& Result,
+                             std::vector<std::string>& Checks) {
+    if (!TCloudBackupService::IsConfigured(FEngine.SqlConfig())) throw Exception("MSSQL backup ayarlari eksik.");
+    const std::vector<std::string> databases = GetPlanDatabaseNames(Plan);
+    if (databases.empty()) throw Exception("Plan icin veritabani adi/yolu girilmemis.");
+    const std::string backupDir = FEngine.GetBackupDirectory(Plan);
+    if (backupDir.empty())
+        throw Exception("SQL yedek klasoru belirtilmedi; dogrulanacak dosyalar SQL Server'in okuyabilecegi yedek "
+                        "klasorune konur.");
+
+    const std::vector<TDriveFileInfo> files = PlanBackups(Plan);
+    std::vector<std::string> storePrefixes;
+    try {
+        storePrefixes = TRetention::LoadStoreBackupPrefixes(FEngine.Context().Config().GetConfigDir());
+    } catch (const std::exception& e) {
+        LogWarnFmt("Diger gorevler okunamadi, yedekler yalniz bu gorevin on ekiyle secildi: %s", e.what());
+    }
+
+    std::vector<std::string> names;
+    for (const std::string& database : databases) {
+        TBackupPlan single = Plan;
+        single.DatabaseName = database;
+        const std::string prefix = GetPlanFilePrefix(single);
+        const TDriveFileInfo* newest = NewestOf(Plan, files, prefix, storePrefixes);
+        if (!newest) {
+            if (databases.size() > 1) {
+                Checks.push_back(database + ": Drive'da yedegi yok, atlandi");
+                continue;
+            }
+            throw Exception("Bu plan icin Drive tarafinda dogrulanacak yedek bulunamadi (.bak/.rar).");
+        }
+        // A differential backup restores only on top of the full backup before it.
+        std::vector<const TDriveFileInfo*> chain{newest};
+        if (TRetention::IsDifferentialBackupName(prefix, newest->Name)) {
+            const TDriveFileInfo* full = nullptr;
+            for (const auto& f : files) {
+                if (&f == newest || f.ModifiedTime > newest->ModifiedTime) continue;
+                if (!TRetention::IsPlanBackupFile(Plan, f, storePrefixes)) continue;
+                if (!SameText(TRetention::ClaimingBackupPrefix(Plan, f.Name, storePrefixes), prefix)) continue;
+                if (TRetention::IsDifferentialBackupName(prefix, f.Name)) continue;
+                full = &f;
+                break;
+            }
+            if (!full)
+                throw Exception("Fark yedeginin dayandigi tam yedek Drive'da bulunamadi: " +
+                                EscapeControlChars(newest->Name));
+            chain.insert(chain.begin(), full);
+        }
+        for (const auto* f : chain) names.push_back(f->Name);
+        Result.File = JoinStrings(names, "; ");
+
+        TPlacementFolder placement(backupDir);
+        TJson placed = TJson::array();
+        bool archive = false;
+        int n = 0;
+        for (const auto* f : chain) {
+            const std::string local = DownloadChecked(single, *f, Folder);
+            if (SameText(ExtractFileExt(f->Name), ".rar")) {
+                archive = true;
+                placed.push_back(TestAndExtractRar(single, local, PathJoin(placement.Path(), IntToStr(++n))));
+                std::error_code ec;
+                std::filesystem::remove(local, ec);
+            } else {
+                placed.push_back(PlaceInto(local, placement.Path()));
+            }
+            Result.Size += f->Size;
+        }
+
+        const std::string tempDb = TemporarySqlDatabaseName(database, FEngine.Context().CurrentTime());
+        FEngine.RecordStage(single, "Dogrulama Geri Yukleme",
+                            Plan.VerifyFullRestore
+                                ? "RESTORE VERIFYONLY, gecici veritabanina geri yukleme ve DBCC CHECKDB: " + tempDb
+                                : std::string("RESTORE VERIFYONLY ve RESTORE HEADERONLY calisiyor."),
+                            false, placement.Path());
+        auto payload = std::make_unique<TJson>(TJson::object());
+        (*payload)["databaseName"] = database;
+        (*payload)["backupFiles"] = placed;
+        (*payload)["fullRestore"] = Plan.VerifyFullRestore;
+        (*payload)["restoreDatabaseName"] = tempDb;
+        (*payload)["restoreDirectory"] = placement.Path();
+        std::string ignored, scriptMessage;
+        if (!FEngine.RunSqlScript("verify", std::move(payload), ignored, scriptMessage))
+            throw Exception(database + ": " + scriptMessage);
+        const std::string headerDb = Trim(FEngine.GetLastScriptString("headerDatabaseName"));
+        const std::string finished = Trim(FEngine.GetLastScriptString("backupFinishDate"));
+        if (!SameText(headerDb, database))
+            throw Exception("Yedek basligindaki veritabani adi (" + headerDb + ") planin veritabani (" + database +
+                            ") ile uyusmuyor: " + EscapeControlChars(chain.back()->Name));
+        if (Plan.VerifyFullRestore && !FEngine.GetLastScriptFlag("fullRestoreDone"))
+            throw Exception(database + ": gecici veritabanina geri yukleme yapilmadi.");
+
+        std::string checked = "MD5 Drive ile ayni";
+        if (archive) checked += ", rar t basarili";
+        checked += Format(", RESTORE VERIFYONLY (%d dosya), baslik: %s, bitis %s", static_cast<int>(chain.size()),
+                          headerDb.c_str(), finished.empty() ? "-" : finished.c_str());
+        if (Plan.VerifyFullRestore) checked += ", WITH MOVE ile geri yuklendi, DBCC CHECKDB temiz";
+        Checks.push_back(databases.size() > 1 ? database + ": " + checked : checked);
+    }
+    if (names.empty()) throw Exception("Bu plan icin Drive tarafinda dogrulanacak yedek bulunamadi (.bak/.rar).");
+}
+
 bool TRestoreDrill::Run(const TBackupPlan& Plan, TRestoreDrillResult& Result) {
     Result = TRestoreDrillResult{};
     Result.StartedAt = FEngine.Context().CurrentTime();
@@ -186,7 +366,7 @@ bool TRestoreDrill::Run(const TBackupPlan& Plan, TRestoreDrillResult& Result) {
         } else if (IsFirebirdPlan(Plan)) {
             DrillFirebird(Plan, folder.Path(), Result, checks);
         } else {
-            throw Exception("SQL Server planlari icin geri yukleme dogrulamasi henuz desteklenmiyor.");
+            DrillSql(Plan, folder.Path(), Result, checks);
         }
         Result.Checked = JoinStrings(checks, "; ");
         Result.Success = true;

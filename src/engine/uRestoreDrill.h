@@ -37,6 +37,8 @@ public:
     static std::string TemporaryFirebirdDatabasePath(const std::string& DatabasePath, TDateTime At);
     // "12.345 bayt"-style size text without regional settings: bytes with a dot every three digits.
     static std::string SizeText(std::int64_t Bytes);
+    // "<database>_QMVERIFY_<yyyymmddhhnnss>".
+    static std::string TemporarySqlDatabaseName(const std::string& Database, TDateTime At);
 
 private:
     // The plan's backups on Drive, newest first, only those that are the plan's own.
@@ -48,6 +50,12 @@ private:
     std::string DownloadChecked(const TBackupPlan& Plan, const TDriveFileInfo& File, const std::string& Folder);
     void DrillFirebird(const TBackupPlan& Plan, const std::string& Folder, TRestoreDrillResult& Result,
                        std::vector<std::string>& Checks);
+    // The newest chain (full, or full + newest differential) of every database, placed in the
+    // plan's backup folder for the server and checked by the shipped SQL script's verify mode.
+    void DrillSql(const TBackupPlan& Plan, const std::string& Folder, TRestoreDrillResult& Result,
+                  std::vector<std::string>& Checks);
+    // rar t on the archive, then its backup extracted into Dest; returns the extracted file.
+    std::string TestAndExtractRar(const TBackupPlan& Plan, const std::string& Archive, const std::string& Dest);
 
     TCloudBackupService& FEngine;
 };
