@@ -19,6 +19,7 @@
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
 #include "engine/uFileHasher.h"
+#include "engine/uRansomGuard.h"
 #include "engine/uFolderSync.h"
 #include "engine/uSnapshotFallback.h"
 #include "plans/uPlanActivityStore.h"
@@ -163,6 +164,11 @@ bool TFolderSync::Sync(const TBackupPlan& Plan, std::string& BackupFilePath, std
     int newCount = 0, updatedCount = 0, unchangedCount = 0, skippedCount = 0, vanishedCount = 0;
     TGoogleDrive& drive = FEngine.GoogleDrive();
     TDriveFolderListings listings(drive);
+    // The ransomware guard counts what would change before anything goes up.
+    TRansomGuard guard(FEngine, Plan);
+    guard.Evaluate(files, root, target,
+                   [&](const std::string& folder, const std::string& name) { return listings.Find(folder, name); });
+    int heldCount = 0;
 
     // Routine stages are throttled (see SetStageInterval); a stage that is not written
     // costs nothing, one that is written rewrites the activity file durably.
@@ -200,10 +206,17 @@ bool TFolderSync::Sync(const TBackupPlan& Plan, std::string& BackupFilePath, std
             if (!GetFileSize64(readPath, size)) throw EInOutError("Dosya bilgisi okunamadi: " + readPath);
 
             if (!existing.FileID.empty()) {
-                const std::string localMD5 = ComputeFileMD5(readPath);
+                std::string localMD5 = readPath == fullPath ? guard.KnownMD5(fullPath) : std::string();
+                if (localMD5.empty()) localMD5 = ComputeFileMD5(readPath);
                 if (!existing.MD5.empty() && SameText(existing.MD5, localMD5)) {
                     ++unchangedCount;
                     stage(Format("%d/%d dosya degismemis, atlandi: %s", i, total, rel.c_str()), fullPath, i == total);
+                    return;
+                }
+                if (guard.HoldsOverwrites()) {
+                    ++heldCount;
+                    stage(Format("%d/%d dosya fidye korumasi nedeniyle guncellenmedi: %s", i, total, rel.c_str()),
+                          fullPath, i == total);
                     return;
                 }
                 const std::int64_t grow = std::max<std::int64_t>(0, size - existing.Size);
@@ -271,5 +284,10 @@ bool TFolderSync::Sync(const TBackupPlan& Plan, std::string& BackupFilePath, std
     if (vanishedCount > 0)
         ResultMessage += Format(" %d dosya tarama sonrasinda silindigi icin atlandi.", vanishedCount);
     ResultMessage += skippedFolders;
+    if (guard.HoldsOverwrites()) {
+        ResultMessage = guard.FailureMessage(newCount, heldCount) + " | " + ResultMessage;
+        return false;
+    }
+    guard.Completed();
     return true;
 }

@@ -1,8 +1,13 @@
 // The restore drill: the newest backup on Drive is downloaded, its checksum compared with
-// Drive's and restored where the plan's database tooling can prove it opens.
+// Drive's and restored where the plan's database tooling can prove it opens; a folder plan's
+// mirror is checked by a random sample compared byte for byte with the local files.
 #include "engine/uRestoreDrill.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
@@ -115,6 +120,84 @@ std::string TRestoreDrill::SizeText(std::int64_t Bytes) {
     std::string digits = std::to_string(Bytes < 0 ? 0 : Bytes);
     for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ".");
     return digits + " bayt";
+}
+
+int TRestoreDrill::FolderSampleSize(int Count) {
+    const int onePercent = (Count + 99) / 100;
+    return std::min(Count, std::max(kFolderSample, onePercent));
+}
+
+namespace {
+
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) throw EFOpenError("Dosya acilamadi: " + (fa ? b : a), 0);
+    std::string ba(65536, '\0'), bb(65536, '\0');
+    for (;;) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount()) return false;
+        if (fa.gcount() == 0) return true;
+        if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0) return false;
+    }
+}
+
+} // namespace
+
+void TRestoreDrill::DrillFolder(const TBackupPlan& Plan, const std::string& Folder, TRestoreDrillResult& Result,
+                                std::vector<std::string>& Checks) {
+    if (Trim(Plan.SourceFolder).empty()) throw Exception("Klasor yedegi icin kaynak klasor girilmemis.");
+    FEngine.EnsureAccessToken();
+    const std::string target = FEngine.GetDriveTargetFolder(Plan);
+    if (target.empty()) throw Exception("Drive hedef klasoru bulunamadi.");
+    std::vector<TDriveFileInfo> files;
+    FEngine.ListDriveFilesRecursive(target, "", files);
+    if (files.empty()) throw Exception("Bu plan icin Drive tarafinda dogrulanacak dosya bulunamadi.");
+
+    std::mt19937_64 random{std::random_device{}()};
+    std::shuffle(files.begin(), files.end(), random);
+    files.resize(static_cast<size_t>(FolderSampleSize(static_cast<int>(files.size()))));
+    std::sort(files.begin(), files.end(),
+              [](const TDriveFileInfo& a, const TDriveFileInfo& b) { return a.RelativePath < b.RelativePath; });
+
+    int same = 0;
+    std::vector<std::string> changedLocally, missingLocally, names;
+    for (const auto& file : files) {
+        const std::string rel = file.RelativePath;
+        // A Drive name with ".." or a control character is no path of the source folder.
+        bool safe = true;
+        for (const std::string& part : SplitString(rel, '/')) safe = safe && TCloudBackupService::IsSafeLocalFileName(part);
+        if (!safe) throw Exception("Drive dosya adi guvenli degil: \"" + EscapeControlChars(rel) + "\"");
+        names.push_back(rel);
+        Result.File = std::to_string(names.size()) + " dosya";
+        const std::string drillDir = PathJoin(Folder, TScriptHost::MakeToken());
+        if (!ForceDirectories(drillDir)) throw EInOutError("Dogrulama klasoru olusturulamadi: " + drillDir);
+        const std::string local = DownloadChecked(Plan, file, drillDir);
+        Result.Size += file.Size;
+        const std::string source = PathJoin(ExcludeTrailingPathDelimiter(Plan.SourceFolder), rel);
+        if (!FileExists(source)) {
+            missingLocally.push_back(rel);
+        } else if (!SameText(ComputeFileMD5(source), Trim(file.MD5))) {
+            // Edited since the last upload: the next run takes it up; nothing to hold against Drive.
+            changedLocally.push_back(rel);
+        } else if (!SameBytes(local, source)) {
+            throw Exception("Drive'dan inen dosya yerel dosyayla ayni degil: " + EscapeControlChars(rel));
+        } else {
+            ++same;
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(drillDir, ec);
+    }
+    Result.File = Format("%d dosya (ornek)", static_cast<int>(files.size()));
+    std::string checked = Format("%d dosya indirildi, MD5 Drive ile ayni; %d dosya yerel dosyayla bayt bayt ayni",
+                                 static_cast<int>(files.size()), same);
+    if (!changedLocally.empty())
+        checked += Format("; %d dosya yuklendikten sonra yerelde degismis: %s", static_cast<int>(changedLocally.size()),
+                          JoinStrings(changedLocally, ", ").c_str());
+    if (!missingLocally.empty())
+        checked += Format("; %d dosya yerelde yok: %s", static_cast<int>(missingLocally.size()),
+                          JoinStrings(missingLocally, ", ").c_str());
+    Checks.push_back(checked);
 }
 
 std::vector<TDriveFileInfo> TRestoreDrill::PlanBackups(const TBackupPlan& Plan) {
@@ -362,7 +445,7 @@ bool TRestoreDrill::Run(const TBackupPlan& Plan, TRestoreDrillResult& Result) {
                             false, "");
         TDrillFolder folder;
         if (IsFolderPlan(Plan)) {
-            throw Exception("Klasor planlari icin geri yukleme dogrulamasi henuz desteklenmiyor.");
+            DrillFolder(Plan, folder.Path(), Result, checks);
         } else if (IsFirebirdPlan(Plan)) {
             DrillFirebird(Plan, folder.Path(), Result, checks);
         } else {

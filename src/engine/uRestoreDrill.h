@@ -23,7 +23,9 @@ struct TRestoreDrillResult {
 // The restore drill of one plan: the newest backup on Drive is brought back down and shown to
 // restore, not only to have arrived. Firebird: downloaded into the private temporary folder,
 // MD5 compared with Drive's, restored by the shipped script into a temporary database on the
-// configured server, a metadata query answered, the database dropped. Every step is written to
+// configured server, a metadata query answered, the database dropped. SQL Server: the newest
+// chain verified by the shipped script (and restored with CHECKDB when the plan asks). Folder
+// plans: a sample of the mirror compared with the local files. Every step is written to
 // the plan's activity record; the last stage ("Dogrulama Tamamlandi" / "Dogrulama Hata")
 // closes it. Inner steps throw Exception with a Turkish message; Run catches them.
 class TRestoreDrill {
@@ -37,6 +39,9 @@ public:
     static std::string TemporaryFirebirdDatabasePath(const std::string& DatabasePath, TDateTime At);
     // "12.345 bayt"-style size text without regional settings: bytes with a dot every three digits.
     static std::string SizeText(std::int64_t Bytes);
+    static constexpr int kFolderSample = 20;
+    // How many of Count files a folder drill samples: kFolderSample, at least 1 %, at most all.
+    static int FolderSampleSize(int Count);
     // "<database>_QMVERIFY_<yyyymmddhhnnss>".
     static std::string TemporarySqlDatabaseName(const std::string& Database, TDateTime At);
 
@@ -54,6 +59,11 @@ private:
     // plan's backup folder for the server and checked by the shipped SQL script's verify mode.
     void DrillSql(const TBackupPlan& Plan, const std::string& Folder, TRestoreDrillResult& Result,
                   std::vector<std::string>& Checks);
+    // A random sample of the mirrored files (kFolderSample, at least 1 %) downloaded and
+    // compared byte for byte with the local files; a file changed locally since its upload is
+    // reported as such, not as a failure.
+    void DrillFolder(const TBackupPlan& Plan, const std::string& Folder, TRestoreDrillResult& Result,
+                     std::vector<std::string>& Checks);
     // rar t on the archive, then its backup extracted into Dest; returns the extracted file.
     std::string TestAndExtractRar(const TBackupPlan& Plan, const std::string& Archive, const std::string& Dest);
 

@@ -164,3 +164,26 @@ std::string ScheduleDescription(const TBackupPlan& plan) {
     for (int day : DecodeWeeklyDays(plan.WeeklyDays)) names.push_back(kDayNames[day - 1]);
     return Trim("weekly " + Trim(plan.ScheduleTime) + " " + JoinStrings(names, ","));
 }
+
+bool IsRestoreDrillDue(const TBackupPlan& plan, TDateTime now, std::string& reason) {
+    if (plan.VerifyIntervalDays <= 0) {
+        reason = "geri yukleme dogrulamasi kapali";
+        return false;
+    }
+    if (!plan.Enabled) {
+        reason = "plan pasif";
+        return false;
+    }
+    // The runner's word for a successful run; a drill of a failing plan would test an old backup.
+    if (plan.LastRunAt <= 0 || plan.LastStatus != "Başarılı") {
+        reason = "son calisma basarili degil";
+        return false;
+    }
+    if (plan.LastVerifiedAt > 0 && now - plan.LastVerifiedAt < plan.VerifyIntervalDays) {
+        reason = "son dogrulama " + DateTimeToText(plan.LastVerifiedAt);
+        return false;
+    }
+    reason = plan.LastVerifiedAt > 0 ? Format("son dogrulamadan bu yana %d gun gecti", plan.VerifyIntervalDays)
+                                     : std::string("plan hic dogrulanmadi");
+    return true;
+}

@@ -51,5 +51,9 @@ struct TScheduleDecision {
 
 TScheduleDecision ComputeScheduleDecision(const TBackupPlan& plan, std::time_t now, const TScheduleMemory& memory);
 
+// A restore drill is due for an enabled plan whose last run succeeded, VerifyIntervalDays (> 0)
+// after its last drill (at once when it never had one). Reason says why it is or is not due.
+bool IsRestoreDrillDue(const TBackupPlan& plan, TDateTime now, std::string& reason);
+
 // One line for people: "periodic 60 dk", "daily 02:00", "weekly 02:00 Pzt,Cum".
 std::string ScheduleDescription(const TBackupPlan& plan);

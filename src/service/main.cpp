@@ -14,6 +14,7 @@
 #include "drive/uGoogleEndpoints.h"
 #include "engine/uEngineContext.h"
 #include "reporting/uBackupPlanRunner.h"
+#include "reporting/uRestoreDrillRunner.h"
 #include "service/uPlanScheduler.h"
 
 namespace {
@@ -84,6 +85,10 @@ int main(int argc, char** argv) {
         RemoveOrphanedTempFiles();
         TPlanScheduler scheduler(configDir, options, {},
                                  [&context](TBackupPlan& plan) { return RunBackupPlan(context, plan); });
+        scheduler.SetDrill([&context](TBackupPlan& plan) {
+            TRestoreDrillResult result;
+            return RunRestoreDrill(context, plan, result);
+        });
         scheduler.Run();
         LogInfo("QuillmarkService durduruldu.");
     } catch (const std::exception& e) {

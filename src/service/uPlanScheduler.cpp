@@ -175,7 +175,33 @@ std::vector<std::string> TPlanScheduler::RunRound(bool serviceStart) {
                 message);
         ran.push_back(plan.ID);
     }
+    // A quiet round (nothing was due) is the time for a drill: it downloads and restores, and
+    // never delays a backup that is due.
+    if (due.empty() && !Stopping()) RunDueDrill();
     return ran;
+}
+
+bool TPlanScheduler::RunDueDrill() {
+    if (!FDrill || !FPlansLoaded) return false;
+    const TDateTime now = UnixToLocalDateTime(FClock());
+    for (const TBackupPlan& candidate : FPlans) {
+        std::string reason;
+        if (!IsRestoreDrillDue(candidate, now, reason)) continue;
+        if (TPlanRunLock::IsHeld(FConfigDir, candidate.ID)) continue;
+        TBackupPlan plan = candidate;
+        LogInfo("Zamanlanmis geri yukleme dogrulamasi basladi: " + PlanLabel(plan) + ": " + reason);
+        bool ok = false;
+        try {
+            ok = FDrill(plan);
+        } catch (const std::exception& e) {
+            LogException("Zamanlanmis geri yukleme dogrulamasi istisnasi: " + PlanLabel(plan), &e);
+        }
+        FPlansLoaded = false; // the drill wrote its result into the plan file
+        LogInfo("Zamanlanmis geri yukleme dogrulamasi bitti: " + PlanLabel(plan) + ": " +
+                (ok ? "Dogrulandi" : "Hatali") + ": " + plan.LastVerifyMessage);
+        return true;
+    }
+    return false;
 }
 
 void TPlanScheduler::Run() {

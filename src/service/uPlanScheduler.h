@@ -36,8 +36,11 @@ public:
     bool Stopping() const;
 
     // One round: every plan due now runs once, in plan order; a plan's due state is checked
-    // again right before it starts. Returns the IDs it ran.
+    // again right before it starts. Returns the IDs it ran. A round in which no plan was due
+    // runs at most one due restore drill (when a drill is set).
     std::vector<std::string> RunRound(bool serviceStart);
+    // The restore drill of one plan (the service passes RunRestoreDrill).
+    void SetDrill(TScheduledRun Drill) { FDrill = std::move(Drill); }
 
 private:
     struct TPlanMemory {
@@ -59,11 +62,14 @@ private:
     TScheduleDecision Decide(const TBackupPlan& plan, std::time_t now, bool serviceStart);
     void Note(TPlanMemory& memory, const std::string& note, bool warn = false);
     bool WaitPoll();
+    // The first plan whose drill is due, drilled; false when there was none.
+    bool RunDueDrill();
 
     std::string FConfigDir;
     TSchedulerOptions FOptions;
     TSchedulerClock FClock;
     TScheduledRun FRun;
+    TScheduledRun FDrill;
     TBackupPlanArray FPlans;
     bool FPlansLoaded = false;
     std::string FLastLoadError;

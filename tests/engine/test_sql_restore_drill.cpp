@@ -220,3 +220,57 @@ TEST_F(SqlRestoreDrill, NoBackupOnDriveIsAClearFailure) {
 }
 
 } // namespace
+
+namespace {
+
+// A folder plan's drill: every file of a small mirror is sampled.
+class FolderRestoreDrill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Plan.ID = "{KLASOR-DRILL}";
+        Plan.Name = "Belgeler";
+        Plan.BackupType = "folder";
+        Plan.SourceFolder = D.Env.Path("belgeler");
+        Plan.DriveSubFolder = "Belgeler";
+        for (int i = 0; i < 5; ++i)
+            TEngineTestEnv::WriteFile(Plan.SourceFolder + (i % 2 ? "/alt/" : "/") + "dosya" + std::to_string(i) + ".txt",
+                                      "icerik " + std::to_string(i) + "\n");
+        std::string path, message;
+        auto engine = D.MakeEngine();
+        EXPECT_TRUE(engine->BackupPlan(Plan, path, message)) << message;
+    }
+    bool Drill() {
+        std::string message;
+        return D.MakeEngine()->VerifyPlanBackup(Plan, message, Result);
+    }
+    TDriveEngineTestEnv D;
+    TBackupPlan Plan;
+    TRestoreDrillResult Result;
+};
+
+TEST_F(FolderRestoreDrill, SampleIsComparedAndLocalEditsAreNoFailure) {
+    ASSERT_TRUE(Drill()) << Result.Message;
+    EXPECT_EQ(Result.Message, "Dogrulandi: 5 dosya (ornek), 45 bayt, 5 dosya indirildi, MD5 Drive ile ayni; 5 dosya "
+                              "yerel dosyayla bayt bayt ayni");
+
+    TEngineTestEnv::WriteFile(Plan.SourceFolder + "/alt/dosya1.txt", "yeni icerik\n");
+    std::filesystem::remove(Plan.SourceFolder + "/dosya2.txt");
+    ASSERT_TRUE(Drill()) << Result.Message;
+    EXPECT_TRUE(EndsWith(Result.Message, "3 dosya yerel dosyayla bayt bayt ayni; 1 dosya yuklendikten sonra yerelde "
+                                         "degismis: alt/dosya1.txt; 1 dosya yerelde yok: dosya2.txt"))
+        << Result.Message;
+
+    D.Google.CorruptStoredByte(D.Google.FindPath("Hesap/Belgeler/dosya0.txt"), 0);
+    EXPECT_FALSE(Drill());
+    EXPECT_TRUE(StartsWith(Result.Message, "Dogrulama basarisiz: MD5 uyusmuyor: dosya0.txt")) << Result.Message;
+}
+
+TEST(FolderSample, TwentyAtLeastOnePercentAtMostAll) {
+    EXPECT_EQ(TRestoreDrill::FolderSampleSize(5), 5);
+    EXPECT_EQ(TRestoreDrill::FolderSampleSize(20), 20);
+    EXPECT_EQ(TRestoreDrill::FolderSampleSize(500), 20);
+    EXPECT_EQ(TRestoreDrill::FolderSampleSize(2001), 21);
+    EXPECT_EQ(TRestoreDrill::FolderSampleSize(100000), 1000);
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "plans/uPlanRunLock.h"
+#include "plans/uPlanSchedule.h"
 #include "service/uPlanScheduler.h"
 #include "support/uEngineTestEnv.h"
 
@@ -136,6 +137,79 @@ TEST_F(PlanScheduler, ServiceStartRunsStartPlansAndMissedSlotsOnce) {
     EXPECT_TRUE(s->RunRound(false).empty());
     Clock = LocalDateTimeToUnix(EncodeDateTime(2026, 3, 11, 2, 0, 0));
     EXPECT_EQ(s->RunRound(false), (std::vector<std::string>{"start", "missed", "fresh"}));
+}
+
+TEST_F(PlanScheduler, RestoreDrillIsDueAfterASuccessfulRunEveryIntervalDays) {
+    const TDateTime now = EncodeDateTime(2026, 3, 10, 10, 0, 0);
+    struct TCase {
+        const char* What;
+        int Interval;
+        bool Enabled;
+        const char* Status;
+        TDateTime Verified;
+        bool Due;
+    };
+    const std::vector<TCase> cases = {
+        {"never drilled", 7, true, "Başarılı", 0, true},
+        {"drilled 3 days ago", 7, true, "Başarılı", IncDay(now, -3), false},
+        {"drilled 7 days ago", 7, true, "Başarılı", IncDay(now, -7), true},
+        {"drills off", 0, true, "Başarılı", 0, false},
+        {"plan disabled", 7, false, "Başarılı", 0, false},
+        {"last run failed", 7, true, "Hatalı", 0, false},
+        {"never ran", 7, true, "", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TBackupPlan p = Plan("x", "periodic");
+        p.VerifyIntervalDays = c.Interval;
+        p.Enabled = c.Enabled;
+        p.LastStatus = c.Status;
+        p.LastRunAt = *c.Status ? IncHour(now, -1) : 0;
+        p.LastVerifiedAt = c.Verified;
+        std::string reason;
+        EXPECT_EQ(IsRestoreDrillDue(p, now, reason), c.Due) << reason;
+        EXPECT_FALSE(reason.empty());
+    }
+}
+
+TEST_F(PlanScheduler, DrillsRunInQuietRoundsOnePerRound) {
+    auto succeeded = [this](const std::string& id) {
+        TBackupPlan p = Plan(id, "daily");
+        p.LastRunAt = UnixToLocalDateTime(Clock - 600);
+        p.LastStatus = "Başarılı";
+        return p;
+    };
+    TBackupPlan due = Plan("due", "periodic");  // never ran: due now
+    Save({succeeded("a"), succeeded("b"), due});
+    auto s = Make();
+    std::vector<std::string> drills;
+    s->SetDrill([&](TBackupPlan& plan) {
+        drills.push_back(plan.ID);
+        TBackupPlanStore(Dir).UpdatePlans([&](TBackupPlanArray& plans) {
+            for (auto& p : plans)
+                if (SameText(p.ID, plan.ID)) p.LastVerifiedAt = UnixToLocalDateTime(Clock);
+        });
+        plan.LastVerifyMessage = "Dogrulandi: x";
+        return true;
+    });
+
+    // A backup is due: no drill in that round.
+    EXPECT_EQ(s->RunRound(false), (std::vector<std::string>{"due"}));
+    EXPECT_TRUE(drills.empty());
+    // Quiet rounds: one drill each, then none until the interval has passed.
+    s->RunRound(false);
+    s->RunRound(false);
+    s->RunRound(false);
+    EXPECT_EQ(drills, (std::vector<std::string>{"a", "b"}));
+    Clock += 7 * 24 * 3600;
+    TBackupPlanArray plans = Load();
+    for (auto& p : plans) p.LastRunAt = UnixToLocalDateTime(Clock - 60);  // ran today, not due again
+    Save(plans);
+    s->RunRound(false);
+    EXPECT_EQ(drills, (std::vector<std::string>{"a", "b", "a"}));
+    EXPECT_NE(Log().find("Zamanlanmis geri yukleme dogrulamasi bitti: Plan a (a): Dogrulandi: Dogrulandi: x"),
+              std::string::npos)
+        << Log();
 }
 
 TEST_F(PlanScheduler, StopEndsTheLoop) {

@@ -1,0 +1,70 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "plans/uBackupPlans.h"
+
+class TCloudBackupService;
+struct TDriveFileInfo;
+
+// The ransomware guard of a folder plan. Before the sync uploads anything it counts what would
+// change: when more than RansomGuardPercent of the files already on Drive (and at least
+// kMinOverwriteFiles) would be overwritten,
+// or more than half of the changed files (at least kMinEntropyFiles) went from plain to
+// near-random content in their first 64 KiB, the run overwrites nothing, pins the current Drive
+// revision of each of those files (keepForever) and fails with "[FIDYE YAZILIMI UYARISI]"; new
+// files still go up. The trip is sticky until "quillmark-cli guard release"; the run after a
+// release overwrites freely and re-arms the guard. RansomGuardPercent 0 turns the guard off.
+class TRansomGuard {
+public:
+    static constexpr const char* kWarningPrefix = "[FIDYE YAZILIMI UYARISI] ";
+    static constexpr size_t kSampleBytes = 64 * 1024;
+    static constexpr int kMinEntropyFiles = 3;
+    // A small folder where a few files change is no attack: the share rule needs this many.
+    static constexpr int kMinOverwriteFiles = 5;
+
+    // Looks up the Drive file of a name in a Drive folder (the sync's listing).
+    using TFindOnDrive = std::function<TDriveFileInfo(const std::string& FolderID, const std::string& Name)>;
+
+    TRansomGuard(TCloudBackupService& Engine, const TBackupPlan& Plan);
+
+    // The pre-pass over the walked files (full paths below Root, mirrored below the Drive folder
+    // Target). Reads each file once for its MD5 (kept for the sync) and the changed and new ones
+    // for their entropy sample. Trips (and pins) when the rules say so.
+    void Evaluate(const std::vector<std::string>& Files, const std::string& Root, const std::string& Target,
+                  const TFindOnDrive& Find);
+
+    bool Enabled() const { return FEnabled; }
+    // Overwrites are held back in this run.
+    bool HoldsOverwrites() const { return FTripped; }
+    // The MD5 the pre-pass computed for this path (read from it); "" when none.
+    std::string KnownMD5(const std::string& Path) const;
+    // The run's failure message; Uploaded and Held are the sync's counts.
+    std::string FailureMessage(int Uploaded, int Held) const;
+    // After the sync completed unguarded: the entropy samples are kept, a release is used up.
+    void Completed();
+
+    // Shannon entropy of a file's first kSampleBytes in bits per byte (0 for an empty file);
+    // throws when the file cannot be read.
+    static double SampleEntropy(const std::string& Path);
+
+private:
+    std::string FolderOf(const std::string& Target, const std::string& RelDir);
+
+    TCloudBackupService& FEngine;
+    TBackupPlan FPlan;
+    bool FEnabled = false;
+    bool FReleased = false;
+    bool FTripped = false;
+    std::string FReason;
+    int FOnDrive = 0;
+    int FChanged = 0;
+    int FEncrypted = 0;
+    int FPinned = 0;
+    std::map<std::string, std::string> FMD5;         // full path -> MD5
+    std::map<std::string, double> FNewEntropy;       // relative path -> entropy
+    std::map<std::string, double> FNewFiles;         // the same for files not yet on Drive
+    std::map<std::string, std::string> FFolders;     // relative folder -> Drive folder ID ("" = none)
+};
