@@ -13,6 +13,7 @@
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
+#include "drive/uDriveOutcome.h"
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
 #include "engine/uFileHasher.h"
@@ -222,8 +223,8 @@ std::string TRestoreDrill::DownloadChecked(const TBackupPlan& Plan, const TDrive
     const std::string local = TCloudBackupService::GetUniqueLocalPath(Folder, File.Name);
     FEngine.RecordStage(Plan, "Dogrulama Indirme", "Drive yedegi indiriliyor: " + EscapeControlChars(File.Name), false,
                         local);
-    if (!FEngine.GoogleDrive().DownloadFile(File.FileID, local, FEngine.OnDownloadProgress()))
-        throw Exception("Drive yedegi indirilemedi: " + EscapeControlChars(File.Name));
+    const TDriveResult download = FEngine.GoogleDrive().DownloadFile(File.FileID, local, FEngine.OnDownloadProgress());
+    if (!download) throw Exception(WithFailure("Drive yedegi indirilemedi: " + EscapeControlChars(File.Name), download.Failure));
 
     FEngine.RecordStage(Plan, "Dogrulama MD5", "Indirilen dosyanin MD5 degeri Drive ile karsilastiriliyor: " +
                                                    EscapeControlChars(File.Name),
