@@ -65,7 +65,8 @@ TEST_F(FoundationCli, PlainPlanFileIsListedWithEveryDefaultAndProtectedAfterward
         "ReportEmailAddresses":"","DeleteLocalAfterUpload":false,"LocalBackupRetentionDays":0,"UploadRetryCount":2,
         "CleanupFailedFiles":true,"FailedFileRetentionHours":24,"EnableDifferential":false,
         "FullBackupIntervalMinutes":43200,"LastFullBackupAt":"","LastRunAt":"","LastStatus":"","LastMessage":"",
-        "LastBackupFile":""}])");
+        "LastBackupFile":"","LastVerifiedAt":"","LastVerifyStatus":"","LastVerifyMessage":"","VerifyIntervalDays":7,
+        "VerifyFullRestore":false,"RansomGuardPercent":30}])");
     // ordered_json compares key order too.
     EXPECT_EQ(listed, expected) << listed.dump();
 
