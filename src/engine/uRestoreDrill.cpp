@@ -16,6 +16,7 @@
 #include "drive/uDriveOutcome.h"
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uDriveListing.h"
 #include "engine/uFileHasher.h"
 #include "engine/uRetention.h"
 #include "engine/uScriptHost.h"
@@ -152,7 +153,7 @@ void TRestoreDrill::DrillFolder(const TBackupPlan& Plan, const std::string& Fold
     const std::string target = FEngine.GetDriveTargetFolder(Plan);
     if (target.empty()) throw Exception("Drive hedef klasoru bulunamadi.");
     std::vector<TDriveFileInfo> files;
-    FEngine.ListDriveFilesRecursive(target, "", files);
+    TDriveListing(FEngine).ListDriveFilesRecursive(target, "", files);
     if (files.empty()) throw Exception("Bu plan icin Drive tarafinda dogrulanacak dosya bulunamadi.");
 
     std::mt19937_64 random{std::random_device{}()};
@@ -167,7 +168,8 @@ void TRestoreDrill::DrillFolder(const TBackupPlan& Plan, const std::string& Fold
         const std::string rel = file.RelativePath;
         // A Drive name with ".." or a control character is no path of the source folder.
         bool safe = true;
-        for (const std::string& part : SplitString(rel, '/')) safe = safe && TCloudBackupService::IsSafeLocalFileName(part);
+        for (const std::string& part : SplitString(rel, '/'))
+            safe = safe && TDriveListing::IsSafeLocalFileName(part);
         if (!safe) throw Exception("Drive dosya adi guvenli degil: \"" + EscapeControlChars(rel) + "\"");
         names.push_back(rel);
         Result.File = std::to_string(names.size()) + " dosya";
@@ -204,7 +206,7 @@ void TRestoreDrill::DrillFolder(const TBackupPlan& Plan, const std::string& Fold
 std::vector<TDriveFileInfo> TRestoreDrill::PlanBackups(const TBackupPlan& Plan) {
     std::vector<TDriveFileInfo> files;
     std::string message;
-    if (!FEngine.ListPlanDriveBackups(Plan, files, message)) throw Exception(message);
+    if (!TDriveListing(FEngine).ListPlanDriveBackups(Plan, files, message)) throw Exception(message);
     return files; // newest first
 }
 
@@ -220,11 +222,12 @@ const TDriveFileInfo* TRestoreDrill::NewestOf(const TBackupPlan& Plan, const std
 
 std::string TRestoreDrill::DownloadChecked(const TBackupPlan& Plan, const TDriveFileInfo& File,
                                            const std::string& Folder) {
-    const std::string local = TCloudBackupService::GetUniqueLocalPath(Folder, File.Name);
+    const std::string local = TDriveListing::GetUniqueLocalPath(Folder, File.Name);
     FEngine.RecordStage(Plan, "Dogrulama Indirme", "Drive yedegi indiriliyor: " + EscapeControlChars(File.Name), false,
                         local);
     const TDriveResult download = FEngine.GoogleDrive().DownloadFile(File.FileID, local, FEngine.OnDownloadProgress());
-    if (!download) throw Exception(WithFailure("Drive yedegi indirilemedi: " + EscapeControlChars(File.Name), download.Failure));
+    if (!download)
+        throw Exception(WithFailure("Drive yedegi indirilemedi: " + EscapeControlChars(File.Name), download.Failure));
 
     FEngine.RecordStage(Plan, "Dogrulama MD5", "Indirilen dosyanin MD5 degeri Drive ile karsilastiriliyor: " +
                                                    EscapeControlChars(File.Name),
