@@ -56,6 +56,11 @@ public:
     bool DownloadDriveFileRevision(const std::string& FileID, const std::string& RevisionID,
                                    const std::string& DestPath, std::string& ResultMessage);
 
+    // ---- Restore drill (TRestoreDrill) ----
+    // Brings the plan's newest backup back from Drive and shows that it restores; every step is
+    // an activity stage, the last one closes the record. ResultMessage = Result.Message.
+    bool VerifyPlanBackup(const TBackupPlan& Plan, std::string& ResultMessage, TRestoreDrillResult& Result);
+
     // ---- Progress callbacks ----
     const TUploadProgress& OnUploadProgress() const { return FOnUploadProgress; }
     void SetOnUploadProgress(TUploadProgress Value) { FOnUploadProgress = std::move(Value); }
@@ -74,6 +79,8 @@ private:
     friend class TBackupUploader;
     friend class TDriveListing;
     friend class TFolderSync;
+    friend class TRansomGuard;
+    friend class TRestoreDrill;
     friend class TRetention;
     friend class TSnapshotFallback;
     friend class TTdeCheck;
@@ -93,11 +100,6 @@ private:
     // Firebird plan run (uCloudBackup_Firebird.cpp).
     bool RunFirebirdPlan(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
     bool RunFirebirdDatabaseJob(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
-
-    // ---- Restore drill (uRestoreDrill.cpp) ----
-    // Brings the plan's newest backup back from Drive and shows that it restores; every step is
-    // an activity stage, the last one closes the record. ResultMessage = Result.Message.
-    bool VerifyPlanBackup(const TBackupPlan& Plan, std::string& ResultMessage, TRestoreDrillResult& Result);
 
     // ---- Drive target folder and access (uCloudBackup_DriveTarget.cpp) ----
     // Throws when no access token is held or it cannot be refreshed.

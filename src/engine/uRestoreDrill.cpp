@@ -18,6 +18,7 @@
 #include "engine/uCloudBackup.h"
 #include "engine/uDriveListing.h"
 #include "engine/uFileHasher.h"
+#include "engine/uRarArchive.h"
 #include "engine/uRetention.h"
 #include "engine/uScriptHost.h"
 #include "platform/uPlatform.h"
@@ -248,7 +249,7 @@ std::string TRestoreDrill::DownloadChecked(const TBackupPlan& Plan, const TDrive
 
 void TRestoreDrill::DrillFirebird(const TBackupPlan& Plan, const std::string& Folder, TRestoreDrillResult& Result,
                                   std::vector<std::string>& Checks) {
-    if (!FEngine.Context().Config().GetFirebirdBackupConfig().Enabled)
+    if (!FEngine.Scripts().FirebirdConfig().Enabled)
         throw Exception("Firebird backup ayarlari etkin degil.");
     const std::vector<std::string> databases = GetFirebirdDatabaseFiles(Plan);
     if (databases.empty())
@@ -288,10 +289,10 @@ void TRestoreDrill::DrillFirebird(const TBackupPlan& Plan, const std::string& Fo
         (*payload)["backupFilePath"] = local;
         (*payload)["restoreDatabasePath"] = restoreDb;
         std::string ignored, scriptMessage;
-        if (!FEngine.RunFirebirdScript("verify", std::move(payload), ignored, scriptMessage))
+        if (!FEngine.Scripts().RunFirebirdScript("verify", std::move(payload), ignored, scriptMessage))
             throw Exception(EscapeControlChars(newest->Name) + ": " + scriptMessage);
-        const std::string tables = FEngine.GetLastScriptString("tableCount");
-        const std::string dropError = FEngine.GetLastScriptString("dropError");
+        const std::string tables = FEngine.Scripts().GetLastScriptString("tableCount");
+        const std::string dropError = FEngine.Scripts().GetLastScriptString("dropError");
         if (!Trim(dropError).empty()) LogWarn(dropError);
 
         Result.Size += newest->Size;
@@ -307,12 +308,12 @@ void TRestoreDrill::DrillFirebird(const TBackupPlan& Plan, const std::string& Fo
 std::string TRestoreDrill::TestAndExtractRar(const TBackupPlan& Plan, const std::string& Archive,
                                              const std::string& Dest) {
     if (Trim(Plan.RarPassword).empty()) throw Exception("RAR parolasi bos; sifreli arsiv dogrulanamadi: " + Archive);
-    const std::string rar = FEngine.FindRarExecutable();
+    const std::string rar = TRarArchive::FindRarExecutable();
     auto runRar = [&](std::vector<std::string> argv) {
         TProcessRequest request;
         request.Argv = std::move(argv);
         // The password travels in the RAR variable, never on the command line.
-        request.Env = {"RAR=" + TCloudBackupService::BuildRarPasswordSwitch(Plan.RarPassword), "LC_ALL=C.UTF-8"};
+        request.Env = {"RAR=" + TRarArchive::BuildRarPasswordSwitch(Plan.RarPassword), "LC_ALL=C.UTF-8"};
         const TProcessResult run = RunProcessCaptured(request);
         if (!run.Started)
             throw Exception("RAR baslatilamadi. WinRAR/RAR kurulu olmali veya rar.exe uygulama klasorunde bulunmali. " +
@@ -340,7 +341,7 @@ std::string TRestoreDrill::TestAndExtractRar(const TBackupPlan& Plan, const std:
 
 void TRestoreDrill::DrillSql(const TBackupPlan& Plan, const std::string& Folder, TRestoreDrillResult& Result,
                              std::vector<std::string>& Checks) {
-    if (!TCloudBackupService::IsConfigured(FEngine.SqlConfig())) throw Exception("MSSQL backup ayarlari eksik.");
+    if (!TCloudBackupService::IsConfigured(FEngine.Scripts().SqlConfig())) throw Exception("MSSQL backup ayarlari eksik.");
     const std::vector<std::string> databases = GetPlanDatabaseNames(Plan);
     if (databases.empty()) throw Exception("Plan icin veritabani adi/yolu girilmemis.");
     const std::string backupDir = FEngine.GetBackupDirectory(Plan);
@@ -419,14 +420,14 @@ void TRestoreDrill::DrillSql(const TBackupPlan& Plan, const std::string& Folder,
         (*payload)["restoreDatabaseName"] = tempDb;
         (*payload)["restoreDirectory"] = placement.Path();
         std::string ignored, scriptMessage;
-        if (!FEngine.RunSqlScript("verify", std::move(payload), ignored, scriptMessage))
+        if (!FEngine.Scripts().RunSqlScript("verify", std::move(payload), ignored, scriptMessage))
             throw Exception(database + ": " + scriptMessage);
-        const std::string headerDb = Trim(FEngine.GetLastScriptString("headerDatabaseName"));
-        const std::string finished = Trim(FEngine.GetLastScriptString("backupFinishDate"));
+        const std::string headerDb = Trim(FEngine.Scripts().GetLastScriptString("headerDatabaseName"));
+        const std::string finished = Trim(FEngine.Scripts().GetLastScriptString("backupFinishDate"));
         if (!SameText(headerDb, database))
             throw Exception("Yedek basligindaki veritabani adi (" + headerDb + ") planin veritabani (" + database +
                             ") ile uyusmuyor: " + EscapeControlChars(chain.back()->Name));
-        if (Plan.VerifyFullRestore && !FEngine.GetLastScriptFlag("fullRestoreDone"))
+        if (Plan.VerifyFullRestore && !FEngine.Scripts().GetLastScriptFlag("fullRestoreDone"))
             throw Exception(database + ": gecici veritabanina geri yukleme yapilmadi.");
 
         std::string checked = "MD5 Drive ile ayni";

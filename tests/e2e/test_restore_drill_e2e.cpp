@@ -54,12 +54,8 @@ protected:
         Env.Config().SetClientID(TFakeGoogle::kTestClientID);
         Env.Config().SetClientSecret(TFakeGoogle::kTestClientSecret);
         InitLogger(Env.Config().GetConfigDir());
-        TSMTPReportConfig off;
-        off.Enabled = false;
-        SetReportSmtpConfigOverride(off);
     }
     void TearDown() override {
-        SetReportSmtpConfigOverride(std::nullopt);
         ShutdownLogger();
     }
 
@@ -73,7 +69,7 @@ protected:
         smtp.FromName = "Norlune Cloud Backup";
         smtp.ToAddresses = "destek@norlune.test";
         smtp.Security = "none";
-        SetReportSmtpConfigOverride(smtp);
+        Env.Config().SetReportMailSettings(ReportMailSettingsOf(smtp));
         return true;
     }
 

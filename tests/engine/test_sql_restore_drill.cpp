@@ -11,6 +11,7 @@
 #include "core/uText.h"
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uRarArchive.h"
 #include "support/uDriveEngineTestEnv.h"
 
 namespace fs = std::filesystem;
@@ -200,7 +201,7 @@ TEST_F(SqlRestoreDrill, RarArchiveIsTestedExtractedAndVerified) {
     ASSERT_EQ(testArgs.size(), 3u);
     EXPECT_EQ(testArgs[0], "t");
     EXPECT_EQ(TEngineTestEnv::ReadLines(D.Env.Bin() + "/rar.t.env")[0],
-              "RAR=" + TCloudBackupService::BuildRarPasswordSwitch(plan.RarPassword));
+              "RAR=" + TRarArchive::BuildRarPasswordSwitch(plan.RarPassword));
     const auto q = Queries();
     ASSERT_GE(q.size(), 2u);
     EXPECT_TRUE(EndsWith(q[1], "/" + ChangeFileExt(Produced[0], ".bak") + "' WITH CHECKSUM;")) << q[1];

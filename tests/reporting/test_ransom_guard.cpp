@@ -26,9 +26,6 @@ protected:
     void SetUp() override {
         TPlanRunTest::SetUp();
         CopyInstallation(Env.Bin(), {"quillmark-cli"}, false);
-        TSMTPReportConfig off;
-        off.Enabled = false;
-        SetReportSmtpConfigOverride(off);
         Plan.ID = "{KLASOR-1}";
         Plan.Name = "Ortak Klasor";
         Plan.BackupType = "folder";
@@ -38,7 +35,6 @@ protected:
         TBackupPlanStore(Env.Config().GetConfigDir()).SavePlans({Plan});
     }
     void TearDown() override {
-        SetReportSmtpConfigOverride(std::nullopt);
         TPlanRunTest::TearDown();
     }
 
@@ -83,7 +79,7 @@ TEST_F(RansomGuard, EncryptedFilesAreHeldPinnedReportedAndUploadedAfterRelease) 
         smtp.FromAddress = "rapor@norlune.test";
         smtp.ToAddresses = "destek@norlune.test";
         smtp.Security = "none";
-        SetReportSmtpConfigOverride(smtp);
+        Env.Config().SetReportMailSettings(ReportMailSettingsOf(smtp));
     }
     for (int i = 0; i < 200; ++i) Put(i, Text(i, 1));
     std::string message;
