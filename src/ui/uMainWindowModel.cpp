@@ -95,6 +95,13 @@ std::vector<TPlanDetailRow> PlanDetailRows(const TBackupPlan* plan, const TForma
     rows.push_back({"Son Durum", OrDash(p.LastStatus)});
     rows.push_back({"Son Dosya", OrDash(p.LastBackupFile)});
     rows.push_back({"Mesaj", OrDash(p.LastMessage)});
+    // The restore drill's outcome: the evidence that the backup on Drive restores.
+    std::string verify = "-";
+    if (p.LastVerifiedAt > 0) {
+        verify = OrDash(p.LastVerifyStatus) + " (" + DateTimeText(p.LastVerifiedAt, fs) + ")";
+        if (!Trim(p.LastVerifyMessage).empty()) verify += ": " + p.LastVerifyMessage;
+    }
+    rows.push_back({"Son Dogrulama", verify});
     return rows;
 }
 

@@ -124,6 +124,7 @@ TEST(MainWindowRules, DetailRowsOfSqlAndFolderPlans) {
                                             {"Son Durum", "Basarili"},
                                             {"Son Dosya", "/yedek/ERP_FULL.bak"},
                                             {"Mesaj", "-"},
+                                            {"Son Dogrulama", "-"},
                                         }));
 
     TBackupPlan folder;
@@ -137,8 +138,13 @@ TEST(MainWindowRules, DetailRowsOfSqlAndFolderPlans) {
     folder.DeleteLocalAfterUpload = true;
     folder.ReportEmailAddresses = "bt@example.com";
     folder.LastRunAt = EncodeDateTime(2026, 3, 9); // midnight: the date alone
+    folder.LastVerifiedAt = EncodeDateTime(2026, 3, 10);
+    folder.LastVerifyStatus = "Dogrulandi";
+    folder.LastVerifyMessage = "Dogrulandi: 20 dosya, 4 KB, bayt bayt karsilastirildi";
     const auto rows = PlanDetailRows(&folder, tr);
-    ASSERT_EQ(rows.size(), 19u);
+    ASSERT_EQ(rows.size(), 20u);
+    EXPECT_EQ(rows.back(), (TPlanDetailRow{"Son Dogrulama",
+                                           "Dogrulandi (10.3.2026): Dogrulandi: 20 dosya, 4 KB, bayt bayt karsilastirildi"}));
     EXPECT_EQ(rows[1], (TPlanDetailRow{"Backup Turu", "Klasor"}));
     EXPECT_EQ(rows[2], (TPlanDetailRow{"Aciklama", "Ofis"}));
     EXPECT_EQ(rows[3], (TPlanDetailRow{"Kaynak", "/srv/belgeler"}));
