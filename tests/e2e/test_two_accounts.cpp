@@ -5,8 +5,10 @@
 // folder of the test's own, named by QUILLMARK_MACHINE_KEY_DIR, never in /etc/quillmark.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,17 @@ int RunTool(const std::vector<std::string>& args) {
     return RunWithEnv({"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, args).ExitCode;
 }
 
+// groupadd, useradd and userdel of test processes running side by side, one at a time: two
+// groupadd runs for a group not there yet can both create it, the later rewriting /etc/group
+// under a new GID after the first test took the old one (seen on a fresh machine).
+int RunAccountTool(const std::vector<std::string>& args) {
+    const int fd = ::open("/tmp/quillmark-test-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::flock(fd, LOCK_EX);
+    const int code = RunTool(args);
+    if (fd >= 0) ::close(fd);
+    return code;
+}
+
 struct TAccount {
     std::string Name; // "" = root
     std::string Home;
@@ -56,7 +69,7 @@ protected:
             GTEST_SKIP() << "setpriv or useradd missing";
         // The group is the installation's own; it is created once and kept (never removed, so
         // parallel runs may share it).
-        ASSERT_EQ(RunTool({"groupadd", "-f", "-r", "quillmark"}), 0);
+        ASSERT_EQ(RunAccountTool({"groupadd", "-f", "-r", "quillmark"}), 0);
         group* gr = ::getgrnam("quillmark");
         ASSERT_NE(gr, nullptr);
         Gid = gr->gr_gid;
@@ -75,7 +88,7 @@ protected:
     void TearDown() override {
         SetMachineKeySource(nullptr);
         for (const auto* a : {&Member, &Outsider})
-            if (!a->Name.empty()) RunTool({"userdel", a->Name});
+            if (!a->Name.empty()) RunAccountTool({"userdel", a->Name});
     }
 
     TAccount MakeAccount(const std::string& name, bool inGroup) {
@@ -83,7 +96,7 @@ protected:
                                       "/nonexistent"};
         if (inGroup) args.insert(args.end(), {"-G", "quillmark"});
         args.push_back(name);
-        EXPECT_EQ(RunTool(args), 0) << name;
+        EXPECT_EQ(RunAccountTool(args), 0) << name;
         passwd* pw = ::getpwnam(name.c_str());
         EXPECT_NE(pw, nullptr) << name;
         TAccount a{name, Root + "/home-" + name};
