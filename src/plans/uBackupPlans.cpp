@@ -18,6 +18,7 @@
 #include "core/uSecureString.h"
 #include "core/uText.h"
 #include "plans/uBackupPlanJson.h"
+#include "plans/uFileHashCache.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ constexpr int kDefaultFullBackupIntervalMinutes = 43200; // 30 days
 constexpr int kDefaultFullBackupIntervalDays = 30;
 constexpr int kDefaultVerifyIntervalDays = 7;
 constexpr int kDefaultRansomGuardPercent = 30;
+constexpr int kDefaultRehashIntervalDays = 30;
 
 bool ReadBool(const TJson& v) { return SameText(JsonValueText(v), "true"); }
 
@@ -144,6 +146,7 @@ TJson PlanToJson(const TBackupPlan& p, PasswordWriter writePassword) {
     o["VerifyIntervalDays"] = p.VerifyIntervalDays;
     o["VerifyFullRestore"] = p.VerifyFullRestore;
     o["RansomGuardPercent"] = p.RansomGuardPercent;
+    o["RehashIntervalDays"] = p.RehashIntervalDays;
     return o;
 }
 
@@ -173,7 +176,7 @@ TJson BackupPlanToDisplayJson(const TBackupPlan& plan) {
 
 TBackupPlan BackupPlanFromJson(const TJson& obj, const TFormatSettings& regional, const std::string& configIniPath) {
     if (!obj.is_object()) throw Exception("Gecersiz gorev kaydi: JSON nesnesi bekleniyordu.");
-    TBackupPlan p; // every field cleared: strings empty, numbers 0, Booleans false, dates 0
+    TBackupPlan p; // cleared: strings empty, numbers 0, Booleans false, dates 0 (later fields: their defaults)
 
     // Every key we read must hold a single value (string, number, Boolean or null); keys of
     // other versions are left to them.
@@ -184,8 +187,8 @@ TBackupPlan BackupPlanFromJson(const TJson& obj, const TFormatSettings& regional
         "DeleteLocalAfterUpload", "LocalBackupRetentionDays", "UploadRetryCount", "CleanupFailedFiles",
         "FailedFileRetentionHours", "EnableDifferential", "FullBackupIntervalMinutes", "LastFullBackupAt",
         "LastRunAt", "LastStatus", "LastMessage", "LastBackupFile", "LastVerifiedAt", "LastVerifyStatus",
-        "LastVerifyMessage", "VerifyIntervalDays", "VerifyFullRestore", "RansomGuardPercent", "Database", "RarPassword",
-        "ReportEmail", "FullBackupIntervalDays"};
+        "LastVerifyMessage", "VerifyIntervalDays", "VerifyFullRestore", "RansomGuardPercent", "RehashIntervalDays",
+        "Database", "RarPassword", "ReportEmail", "FullBackupIntervalDays"};
     for (const char* key : kKnownKeys)
         if (const TJson* v = Find(obj, key)) RequireScalar(key, *v);
     auto str = [&](const char* key, std::string& field) {
@@ -250,6 +253,8 @@ TBackupPlan BackupPlanFromJson(const TJson& obj, const TFormatSettings& regional
     boolean("VerifyFullRestore", p.VerifyFullRestore);
     p.RansomGuardPercent = kDefaultRansomGuardPercent;
     integer("RansomGuardPercent", p.RansomGuardPercent, kDefaultRansomGuardPercent);
+    p.RehashIntervalDays = kDefaultRehashIntervalDays;
+    integer("RehashIntervalDays", p.RehashIntervalDays, kDefaultRehashIntervalDays);
 
     // Keys of older versions.
     if (p.DatabaseName.empty())
@@ -282,6 +287,7 @@ TBackupPlan BackupPlanFromJson(const TJson& obj, const TFormatSettings& regional
     if (p.UploadRetryCount < 0) p.UploadRetryCount = 0;
     if (p.FailedFileRetentionHours < 1) p.FailedFileRetentionHours = kDefaultFailedFileRetentionHours;
     if (p.FullBackupIntervalMinutes < 1) p.FullBackupIntervalMinutes = kDefaultFullBackupIntervalMinutes;
+    if (p.RehashIntervalDays < 0) p.RehashIntervalDays = kDefaultRehashIntervalDays;
     if (p.ScheduleType.empty()) p.ScheduleType = "periodic";
     if (p.BackupType.empty()) p.BackupType = "sql";
     if (p.ScheduleTime.empty()) p.ScheduleTime = "02:00";
@@ -398,6 +404,10 @@ void TBackupPlanStore::DoSave(const TBackupPlanArray& plans) {
     TJson arr = TJson::array();
     for (const auto& p : plans) arr.push_back(BackupPlanToStoredJson(p));
     WriteProtectedFile(FFilePath, ProtectSecret(WriteJsonAscii(arr)));
+    // A deleted plan takes its hash cache with it, whichever program deleted it.
+    std::vector<std::string> ids;
+    for (const auto& p : plans) ids.push_back(p.ID);
+    TFileHashCache::RemoveAllExcept(ExtractFileDir(FFilePath), ids);
 }
 
 std::string TBackupPlanStore::GeneratePlanID() {

@@ -46,6 +46,9 @@ struct TBackupPlan {
     int VerifyIntervalDays = 7;        // days between scheduled restore drills, 0 = never
     bool VerifyFullRestore = false;    // SQL Server: restore the chain into a temporary database
     int RansomGuardPercent = 30;       // folder plans: share of Drive files a run may overwrite, 0 = off
+    // Folder plans: every file is read again at least this often, whatever the hash cache says
+    // (0: only when asked for).
+    int RehashIntervalDays = 30;
 
     // Not stored as such: what loading could not read.
     // LoadError: the plan object could not be read (a field of the wrong JSON type); the plan is

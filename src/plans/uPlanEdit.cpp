@@ -85,6 +85,8 @@ void CheckAndRepair(const TJson& raw, TBackupPlan& p) {
         throw Exception("Dogrulama araligi gun degeri 0 veya daha buyuk olmali.");
     if (const int guard = RawInt(raw, "RansomGuardPercent", 30); guard < 0 || guard > 100)
         throw Exception("Fidye yazilimi korumasi yuzdesi 0 ile 100 arasinda olmali.");
+    if (RawInt(raw, "RehashIntervalDays", 30) < 0)
+        throw Exception("Yeniden okuma gun degeri 0 veya daha buyuk olmali.");
     if (RawInt(raw, "UploadRetryCount", 2) < 0) p.UploadRetryCount = 2;
     if (!p.CleanupFailedFiles && RawInt(raw, "FailedFileRetentionHours", 24) == 0) {
         p.CleanupFailedFiles = true;

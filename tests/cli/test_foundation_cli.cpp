@@ -66,7 +66,7 @@ TEST_F(FoundationCli, PlainPlanFileIsListedWithEveryDefaultAndProtectedAfterward
         "CleanupFailedFiles":true,"FailedFileRetentionHours":24,"EnableDifferential":false,
         "FullBackupIntervalMinutes":43200,"LastFullBackupAt":"","LastRunAt":"","LastStatus":"","LastMessage":"",
         "LastBackupFile":"","LastVerifiedAt":"","LastVerifyStatus":"","LastVerifyMessage":"","VerifyIntervalDays":7,
-        "VerifyFullRestore":false,"RansomGuardPercent":30}])");
+        "VerifyFullRestore":false,"RansomGuardPercent":30,"RehashIntervalDays":30}])");
     // ordered_json compares key order too.
     EXPECT_EQ(listed, expected) << listed.dump();
 

@@ -153,7 +153,7 @@ TEST_F(PlanStoreTest, StoredFormIsBomProtectedCompactAsciiWithEveryKeyInOrder) {
         "DeleteLocalAfterUpload", "LocalBackupRetentionDays", "UploadRetryCount", "CleanupFailedFiles",
         "FailedFileRetentionHours", "EnableDifferential", "FullBackupIntervalMinutes", "LastFullBackupAt",
         "LastRunAt", "LastStatus", "LastMessage", "LastBackupFile", "LastVerifiedAt", "LastVerifyStatus",
-        "LastVerifyMessage", "VerifyIntervalDays", "VerifyFullRestore", "RansomGuardPercent"};
+        "LastVerifyMessage", "VerifyIntervalDays", "VerifyFullRestore", "RansomGuardPercent", "RehashIntervalDays"};
     EXPECT_EQ(keys, expected);
     const TJson& o = doc[0];
     EXPECT_EQ(o["LastVerifiedAt"], "2025-01-02 03:04:05");
@@ -233,6 +233,12 @@ TEST_F(PlanStoreTest, FieldValuesAreReadWithFallbacksRepairsAndLegacyKeys) {
          [](const TBackupPlan& p) { EXPECT_EQ(p.FullBackupIntervalMinutes, 120); }},
         {R"("FullBackupIntervalDays":2000000)", [](const TBackupPlan& p) { EXPECT_EQ(p.FullBackupIntervalMinutes, 43200); }},
         {R"("FullBackupIntervalDays":-2000000)", [](const TBackupPlan& p) { EXPECT_EQ(p.FullBackupIntervalMinutes, 43200); }},
+        // Later fields: read when present, their default otherwise.
+        {R"("Enabled":false)", [](const TBackupPlan& p) { EXPECT_EQ(p.RehashIntervalDays, 30); }},
+        {R"("RehashIntervalDays":7)", [](const TBackupPlan& p) { EXPECT_EQ(p.RehashIntervalDays, 7); }},
+        {R"("RehashIntervalDays":0)", [](const TBackupPlan& p) { EXPECT_EQ(p.RehashIntervalDays, 0); }},
+        {R"("RehashIntervalDays":-4)", [](const TBackupPlan& p) { EXPECT_EQ(p.RehashIntervalDays, 30); }},
+        {R"("RehashIntervalDays":"ayda bir")", [](const TBackupPlan& p) { EXPECT_EQ(p.RehashIntervalDays, 30); }},
         // Text fields.
         {R"("BackupType":"  Folder ","SourceFolder":"/data/My Files")",
          [](const TBackupPlan& p) { EXPECT_EQ(p.BackupType, "folder"); }},
