@@ -321,6 +321,7 @@ struct TFakeGoogle::TImpl {
     std::map<std::string, TStatusFault> QueuedStatuses;
     std::map<std::string, TDropFault> Drops;
     std::map<std::string, int> Delays;
+    int LatencyMs = 0;
     mutable std::mutex LogMutex;  // separate from Mutex: records are written while Mutex is held
     std::vector<TRequestRecord> Log;
 
@@ -505,6 +506,7 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
         std::lock_guard lock(Mutex);
         rec.Route = Route(req, parts);
         if (auto it = Delays.find(rec.Route); it != Delays.end()) delay = it->second;
+        delay += LatencyMs;
         if (auto it = QueuedStatuses.find(rec.Route); it != QueuedStatuses.end() && !it->second.Statuses.empty()) {
             if (it->second.Skip > 0) {
                 --it->second.Skip;
@@ -1178,6 +1180,9 @@ TFakeGoogle::TFakeGoogle(TStorage storage) : FImpl(std::make_unique<TImpl>()) {
     impl->Server.set_read_timeout(60, 0);
     impl->Server.set_write_timeout(60, 0);
     impl->Server.set_tcp_nodelay(true); // answers go out at once, not 40 ms later behind a delayed ACK
+    // One thread serves one kept-alive connection: room for a client's parallel transfers
+    // beside the tests' own connections.
+    impl->Server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     FPort = impl->Server.bind_to_any_port("127.0.0.1");
     if (FPort <= 0) throw std::runtime_error("fake Google: no free port");
     impl->Port = FPort;
@@ -1393,6 +1398,10 @@ void TFakeGoogle::DropConnectionAfter(const std::string& route, std::int64_t byt
 void TFakeGoogle::SetDelayMs(const std::string& route, int ms) {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->Delays[route] = ms;
+}
+void TFakeGoogle::SetLatencyMs(int ms) {
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->LatencyMs = ms;
 }
 void TFakeGoogle::SetClockOffsetSeconds(std::int64_t seconds) { FImpl->ClockOffsetSeconds = seconds; }
 

@@ -167,6 +167,10 @@ public:
     void QueueAnswers(const std::string& route, std::vector<TFaultAnswer> answers, int skip = 0);
     // Every request of the route waits this long before being handled.
     void SetDelayMs(const std::string& route, int ms);
+    // Every request of any route waits this long before being handled (on top of SetDelayMs):
+    // the round trip to a real Google, which costs each request tens of milliseconds. Requests
+    // on separate connections wait side by side. Not a fault: ClearFaults keeps it.
+    void SetLatencyMs(int ms);
     // Downloads are sent in pieces of chunkBytes with pauseMs between them; after stallAfter
     // bytes (>= 0) the answer pauses once for stallMs (a stalled transfer). ClearFaults ends it.
     void SetDownloadPacing(int chunkBytes, int pauseMs, std::int64_t stallAfter = -1, int stallMs = 0);

@@ -9,15 +9,33 @@
 // The consent page approves at once: `curl -sL <address>` plays the browser and completes the
 // sign-in through auth's listener; or fetch the redirect with
 // `curl -s -o /dev/null -w '%{redirect_url}' '<address>'` and paste what it prints.
+//
+//   fake_google_server --latency-ms 80          every request answered 80 ms late, as from afar
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <unistd.h>
 
 #include "support/FakeGoogle.h"
 
-int main() {
+int main(int argc, char** argv) {
+    int latencyMs = 0;
+    for (int i = 1; i < argc; ++i) {
+        bool ok = false;
+        if (std::string(argv[i]) == "--latency-ms" && i + 1 < argc) {
+            char* end = nullptr;
+            const long v = std::strtol(argv[++i], &end, 10);
+            ok = *end == '\0' && v >= 0 && v <= 600000;
+            latencyMs = static_cast<int>(v);
+        }
+        if (!ok) {
+            std::cerr << "usage: fake_google_server [--latency-ms N]" << std::endl;
+            return 2;
+        }
+    }
     TFakeGoogle google;
+    google.SetLatencyMs(latencyMs);
     std::cout << google.BaseUrl() << std::endl;
     std::signal(SIGTERM, [](int) { _exit(0); });
     std::string line;
