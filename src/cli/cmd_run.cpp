@@ -32,9 +32,14 @@ int CmdRun(TCliContext& ctx) {
         ctx.Err.flush();
     };
     std::string message;
-    bool ok = RunBackupPlanByID(ctx.EngineContext(), args[0], message, progress);
+    TPlanRunOptions options;
+    options.Rehash = ctx.HasFlag("--rehash");
+    bool ok = RunBackupPlanByID(ctx.EngineContext(), args[0], message, progress, options);
     (ok ? ctx.Out : ctx.Err) << message << "\n";
     return ok ? kExitOk : kExitFailed;
 }
-TCliRegistration reg({"run", {{"", {"<planId>"}, {}, "plani calistirir; ilerleme stderr'e yazilir", CmdRun}}});
+TCliRegistration reg({"run", {{"", {"<planId>"}, {{"--rehash"}},
+                               "plani calistirir; ilerleme stderr'e yazilir (--rehash: klasor dosyalarinin tamami "
+                               "yeniden okunur)",
+                               CmdRun}}});
 } // namespace

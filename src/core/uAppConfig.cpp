@@ -24,6 +24,8 @@ namespace {
 // (QUILLMARK_OAUTH_CLIENT_ID / _SECRET), empty otherwise.
 #include "core/uBuiltinOAuthClient.inc"
 constexpr int kDefaultAuthPort = 8080;
+constexpr int kDefaultMaxParallelUploads = 4;
+constexpr int kMaxParallelUploadsLimit = 16;
 constexpr int kDefaultFirebirdPort = 3050;
 
 // Files an older installation may have left in the old location, copied in this order; the
@@ -142,7 +144,8 @@ const std::vector<TAppConfig::TKeyInfo>& TAppConfig::Keys() {
         {"ReportMail", "Enabled", 'b'},        {"ReportMail", "Server", 't'},          {"ReportMail", "Port", 'i'},
         {"ReportMail", "Security", 't'},       {"ReportMail", "UserName", 't'},        {"ReportMail", "Password", 't'},
         {"ReportMail", "From", 't'},           {"ReportMail", "SupportAddress", 't'},
-        {"ReportMail", "PopBeforeSmtpServer", 't'}, {"ReportMail", "PopBeforeSmtpPort", 'i'}};
+        {"ReportMail", "PopBeforeSmtpServer", 't'}, {"ReportMail", "PopBeforeSmtpPort", 'i'},
+        {"Transfer", "MaxParallelUploads", 'i'}};
     return keys;
 }
 
@@ -235,6 +238,10 @@ std::string TAppConfig::BuiltinClientID() { return kBuiltinClientID; }
 std::string TAppConfig::BuiltinClientSecret() { return kBuiltinClientSecret; }
 std::string TAppConfig::GetRootFolderID() const { return ReadText(FIniPath, "Google", "RootFolderID", ""); }
 int TAppConfig::GetAuthPort() const { return ReadInt(FIniPath, "Google", "AuthPort", kDefaultAuthPort); }
+int TAppConfig::GetMaxParallelUploads() const {
+    const int n = ReadInt(FIniPath, "Transfer", "MaxParallelUploads", kDefaultMaxParallelUploads);
+    return n < 1 ? kDefaultMaxParallelUploads : (n > kMaxParallelUploadsLimit ? kMaxParallelUploadsLimit : n);
+}
 void TAppConfig::SetClientID(const std::string& value) { WriteText(FIniPath, "Google", "ClientID", value); }
 void TAppConfig::SetClientSecret(const std::string& value) { WriteText(FIniPath, "Google", "ClientSecret", value); }
 void TAppConfig::SetRootFolderID(const std::string& value) { WriteText(FIniPath, "Google", "RootFolderID", value); }

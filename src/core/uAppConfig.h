@@ -75,6 +75,9 @@ public:
     std::string GetClientSecret() const;
     std::string GetRootFolderID() const;
     int GetAuthPort() const;
+    // [Transfer] MaxParallelUploads: files of a folder plan uploaded at once (default 4; a value
+    // below 1 is the default, above 16 is 16).
+    int GetMaxParallelUploads() const;
     void SetClientID(const std::string& Value);
     void SetClientSecret(const std::string& Value);
     void SetRootFolderID(const std::string& Value);

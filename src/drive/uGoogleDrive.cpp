@@ -239,6 +239,7 @@ THttpResponse TGoogleDrive::SendWithRetry(const THttpRequest& Request, const TRe
     TRetryRun retry = StartRetries(Policy);
     while (true) {
         THttpResponse res;
+        if (FRequestGate) FRequestGate();
         if (!FHttpClient->Execute(Request, res)) {
             if (res.CallbackError) std::rethrow_exception(res.CallbackError);
             if (res.LocalError) ThrowLocalFileError(res);

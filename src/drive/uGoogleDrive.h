@@ -143,6 +143,10 @@ public:
     // ---- seams ----
     // Replaces the sleeper given at construction.
     void SetSleeper(TDriveSleeper Sleeper) { FSleeper = std::move(Sleeper); }
+    const TDriveSleeper& Sleeper() const { return FSleeper; }
+    // Called before every request goes out and may hold it back: clients of their own that
+    // transfer side by side pause together while one of them waits out a rate limit.
+    void SetRequestGate(std::function<void()> Gate) { FRequestGate = std::move(Gate); }
     void SetRetryPolicy(const TDriveRetryPolicy& Policy) { FRetry = Policy; }
     const TDriveRetryPolicy& RetryPolicy() const { return FRetry; }
     // A transfer fails when it moves fewer than BytesPerSecond for Seconds (a stall); it never
@@ -218,4 +222,5 @@ private:
     std::function<void(const std::string&)> FNotifier;
     TDriveRetryPolicy FRetry;
     std::string FFolderLockFile;
+    std::function<void()> FRequestGate;
 };

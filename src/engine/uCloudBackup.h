@@ -69,6 +69,9 @@ public:
 
     // Regional settings for the byte sizes in capacity messages (default: the process locale).
     void SetRegionalSettings(const TFormatSettings& Settings);
+    // A folder plan's run reads every file again instead of trusting the hash cache.
+    void SetForceRehash(bool Value) { FForceRehash = Value; }
+    bool ForceRehash() const { return FForceRehash; }
 
     const TEngineContext& Context() const { return FContext; }
     // The token manager and the Drive client (owned; valid for the engine's lifetime).
@@ -81,6 +84,7 @@ private:
     friend class TFolderSync;
     friend class TRansomGuard;
     friend class TRestoreDrill;
+    friend class TFolderSyncRun;
     friend class TRetention;
     friend class TSnapshotFallback;
     friend class TTdeCheck;
@@ -120,4 +124,5 @@ private:
     TUploadProgress FOnUploadProgress;
     TUploadProgress FOnDownloadProgress;
     std::unique_ptr<TFormatSettings> FRegional; // null: the process locale
+    bool FForceRehash = false;
 };

@@ -72,7 +72,9 @@ bool TCloudBackupService::BackupPlan(const TBackupPlan& Plan, std::string& Backu
         }
 
         RecordStage(Plan, "Klasor Hazirlik", "Klasor dosyalari Drive hedefiyle esleniyor.", false, "");
-        if (TFolderSync(*this).Sync(Plan, BackupFilePath, ResultMessage)) {
+        TFolderSync sync(*this);
+        sync.SetRehash(FForceRehash);
+        if (sync.Sync(Plan, BackupFilePath, ResultMessage)) {
             RecordStage(Plan, "Upload Tamamlandi", ResultMessage, true, BackupFilePath);
             return true;
         }

@@ -100,7 +100,8 @@ void BeginActivity(const std::string& configDir, const TBackupPlan& plan) {
 }
 } // namespace
 
-bool RunBackupPlan(const TEngineContext& context, TBackupPlan& plan, const TUploadProgress& onUploadProgress) {
+bool RunBackupPlan(const TEngineContext& context, TBackupPlan& plan, const TUploadProgress& onUploadProgress,
+                   const TPlanRunOptions& options) {
     TAppConfig& config = context.Config();
     // Two runs of one plan at once would write the same backup files and activity record.
     TPlanRunLock runLock(config.GetConfigDir(), plan.ID);
@@ -113,6 +114,7 @@ bool RunBackupPlan(const TEngineContext& context, TBackupPlan& plan, const TUplo
     TBackupPlanStore store(config.GetConfigDir());
     auto engine = std::make_unique<TCloudBackupService>(context, config.GetMSSQLBackupConfig());
     engine->SetOnUploadProgress(onUploadProgress);
+    engine->SetForceRehash(options.Rehash);
 
     const TDateTime startedAt = Now();
     // The full-backup clock follows the engine's own choice between a full and a differential
@@ -172,14 +174,14 @@ bool RunBackupPlan(const TEngineContext& context, TBackupPlan& plan, const TUplo
 }
 
 bool RunBackupPlanByID(const TEngineContext& context, const std::string& planID, std::string& message,
-                       const TUploadProgress& onUploadProgress) {
+                       const TUploadProgress& onUploadProgress, const TPlanRunOptions& options) {
     message = "Plan bulunamadı.";
     TBackupPlanStore store(context.Config().GetConfigDir());
     TBackupPlanArray plans = store.LoadPlans();
     int index = IndexOfPlanID(plans, planID);
     if (index < 0) return false;
     TBackupPlan plan = plans[static_cast<size_t>(index)];
-    bool result = RunBackupPlan(context, plan, onUploadProgress);
+    bool result = RunBackupPlan(context, plan, onUploadProgress, options);
     message = plan.LastMessage;
     return result;
 }

@@ -12,10 +12,14 @@
 // A plan that is running already (in this or another process) is not started again: false,
 // nothing written, plan.LastMessage = kPlanAlreadyRunningMessage.
 // Every run gets an engine of its own, made with Context.
-bool RunBackupPlan(const TEngineContext& Context, TBackupPlan& Plan, const TUploadProgress& OnUploadProgress = {});
+struct TPlanRunOptions {
+    bool Rehash = false; // folder plans: read every file again instead of trusting the hash cache
+};
+bool RunBackupPlan(const TEngineContext& Context, TBackupPlan& Plan, const TUploadProgress& OnUploadProgress = {},
+                   const TPlanRunOptions& Options = {});
 inline constexpr const char* kPlanAlreadyRunningMessage = "Plan zaten baska bir islemde calisiyor.";
 bool RunBackupPlanByID(const TEngineContext& Context, const std::string& PlanID, std::string& Message,
-                       const TUploadProgress& OnUploadProgress = {});
+                       const TUploadProgress& OnUploadProgress = {}, const TPlanRunOptions& Options = {});
 
 // Run at every start of a program: deletes the exchange files (script inputs, mail settings,
 // results; they hold passwords) that a process killed before its clean-up left in the private

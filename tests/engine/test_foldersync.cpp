@@ -217,6 +217,8 @@ TEST_F(FolderSyncTest, FileDeletedAfterTheWalkIsSkippedAndCounted) {
     auto engine = D.MakeEngine();
     TFolderSync sync(*engine);
     sync.SetStageInterval(0);
+    // One upload at a time: the other file must still be waiting for its turn when one goes.
+    sync.SetMaxParallelUploads(1);
     std::string removed;
     engine->SetOnUploadProgress([&](std::int64_t, std::int64_t total) {
         if (!removed.empty() || (total != sizeA && total != sizeB)) return;
