@@ -119,7 +119,9 @@ public:
 
     void Remember(const std::string& folderID, const TDriveFileInfo& stored) {
         if (Trim(folderID).empty() || stored.FileID.empty()) return;
-        auto& files = Listing(folderID);
+        auto it = FListings.find(folderID);
+        if (it == FListings.end()) return; // let go: no file of that folder is looked up again
+        auto& files = it->second;
         for (auto& f : files)
             if (f.FileID == stored.FileID) {
                 f.Size = stored.Size;
@@ -128,6 +130,10 @@ public:
             }
         files.push_back(stored);
     }
+
+    // The walk is past the last file of the folder: its listing is let go, so that memory
+    // follows the folders in use, not the whole tree.
+    void Release(const std::string& folderID) { FListings.erase(folderID); }
 
 private:
     std::vector<TDriveFileInfo>& Listing(const std::string& folderID) {
@@ -205,6 +211,7 @@ private:
     void ApplyAll();
     void Apply(TPendingUpload& Upload);
     void DrainQuietly();
+    void ReleaseListings();
     void RememberUploaded(const std::string& Rel, const std::string& FullPath, bool HaveStamp, const TFileStamp& Stamp,
                           std::int64_t StatTimeNs, const TDriveFileInfo& Stored);
 
@@ -223,6 +230,8 @@ private:
     bool FFullRead = false;
     int FNew = 0, FUpdated = 0, FUnchanged = 0, FSkipped = 0, FVanished = 0;
     std::unordered_map<std::string, std::string> FFolderIDs;  // relative folder -> Drive folder, once resolved
+    std::unordered_map<std::string, int> FLastIndexOfDir;     // relative folder -> its last file in the walk
+    std::deque<std::pair<int, std::string>> FReleasable;      // (last file, Drive folder) of folders walked past
     std::map<int, TFileState> FAhead;
 
     std::chrono::steady_clock::time_point FLastStage;
@@ -457,6 +466,15 @@ void TFolderSyncRun::Apply(TPendingUpload& Upload) {
     RememberUploaded(Upload.Rel, Upload.FullPath, Upload.HaveStamp, Upload.Stamp, Upload.StatTimeNs, stored);
 }
 
+// A folder's listing goes once its last file is done, uploads in flight included.
+void TFolderSyncRun::ReleaseListings() {
+    const int pending = FInFlight.empty() ? FTotal : FInFlight.front().Index;
+    while (!FReleasable.empty() && FReleasable.front().first < pending) {
+        FListings.Release(FReleasable.front().second);
+        FReleasable.pop_front();
+    }
+}
+
 void TFolderSyncRun::DrainQuietly() {
     for (auto& upload : FInFlight) {
         try {
@@ -564,6 +582,7 @@ bool TFolderSyncRun::Run(std::string& BackupFilePath, std::string& ResultMessage
 
     FRoot = IncludeTrailingPathDelimiter(FPlan.SourceFolder);
     FTotal = static_cast<int>(FFiles.size());
+    for (int index = 0; index < FTotal; ++index) FLastIndexOfDir[ExtractFileDir(RelativePath(index))] = index;
     FCache.Load(ExcludeTrailingPathDelimiter(FPlan.SourceFolder));
     const TDateTime startedAt = FEngine.Context().CurrentTime();
     FFullRead = FCache.RehashDue(FOptions.Rehash, FPlan.RehashIntervalDays, startedAt);
@@ -591,6 +610,8 @@ bool TFolderSyncRun::Run(std::string& BackupFilePath, std::string& ResultMessage
             PrepareAhead(index);
             ProcessFile(index, state, true);
             ApplyReady(false);
+            if (FLastIndexOfDir[ExtractFileDir(state.Rel)] == index) FReleasable.emplace_back(index, state.DriveFolder);
+            ReleaseListings();
         }
         ApplyAll();
         complete = true;

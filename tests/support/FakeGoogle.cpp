@@ -292,6 +292,10 @@ struct TFakeGoogle::TImpl {
     std::atomic<std::int64_t> ClockOffsetSeconds{0};
     std::map<std::string, TFile> Files;
     std::vector<std::string> Order;  // creation order of IDs (listing order)
+    // The same order per parent, so that listing one folder of a large Drive costs its own
+    // children only (a benchmark's tens of thousands of files would otherwise be scanned by
+    // every listing, and time the fake instead of the client).
+    std::map<std::string, std::vector<std::string>> ChildOrder;
     int NextID = 1;
     int PageSize = 100;
     std::int64_t QuotaLimit = -1;
@@ -403,6 +407,7 @@ struct TFakeGoogle::TImpl {
         f.ModifiedTime = modified.empty() ? NowRfc3339(ClockOffsetSeconds) : modified;
         f.CreatedTime = f.ModifiedTime;
         Order.push_back(f.ID);
+        ChildOrder[parent].push_back(f.ID);
         auto id = f.ID;
         return Files[id] = std::move(f);
     }
@@ -413,6 +418,10 @@ struct TFakeGoogle::TImpl {
         for (auto& [k, f] : Files)
             if (f.ParentID == id) kids.push_back(k);
         for (auto& k : kids) DeleteRecursive(k);
+        if (auto it = Files.find(id); it != Files.end())
+            if (auto siblings = ChildOrder.find(it->second.ParentID); siblings != ChildOrder.end())
+                std::erase(siblings->second, id);
+        ChildOrder.erase(id);
         Files.erase(id);
         std::erase(Order, id);
     }
@@ -695,7 +704,11 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
                 finish(400);
                 return;
             }
-            for (auto& id : Order) {
+            static const std::vector<std::string> kNone;
+            const auto children = q.Parent.empty() ? ChildOrder.end() : ChildOrder.find(q.Parent);
+            const std::vector<std::string>& candidates =
+                q.Parent.empty() ? Order : (children == ChildOrder.end() ? kNone : children->second);
+            for (auto& id : candidates) {
                 auto& f = Files.at(id);
                 if (f.ID == kRootID) continue;
                 if (!q.Parent.empty() && f.ParentID != q.Parent) continue;
