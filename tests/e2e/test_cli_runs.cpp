@@ -336,6 +336,16 @@ TEST_F(CliRuns, FolderPlanShowsProgressAndKeepsRevisions) {
     TCliRun badRevision = Cli({"drive", "get-revision", notesID, "yok-boyle-surum", Root + "/x.txt"});
     EXPECT_EQ(badRevision.ExitCode, 1) << ShowRun(badRevision);
     EXPECT_FALSE(TEngineTestEnv::Exists(Root + "/x.txt"));
+
+    // Every file read again on request: nothing changed, nothing sent.
+    const int uploads = Google.RequestCount("upload.media") + Google.RequestCount("upload.multipart") +
+                        Google.RequestCount("upload.init");
+    run = Cli({"run", "klasor", "--rehash"});
+    ASSERT_EQ(run.ExitCode, 0) << ShowRun(run);
+    EXPECT_EQ(LastLine(run.Out), "4 dosya kontrol edildi: 0 yeni, 0 guncellendi, 4 degismemis.");
+    EXPECT_EQ(Google.RequestCount("upload.media") + Google.RequestCount("upload.multipart") +
+                  Google.RequestCount("upload.init"),
+              uploads);
 }
 
 TEST_F(CliRuns, FirebirdPlanThroughGbakAndTheLocalServer) {
