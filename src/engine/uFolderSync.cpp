@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
@@ -26,6 +27,7 @@
 #include "engine/uCloudBackup.h"
 #include "engine/uFileHasher.h"
 #include "engine/uFolderSync.h"
+#include "engine/uRansomGuard.h"
 #include "engine/uRequestGate.h"
 #include "engine/uSnapshotFallback.h"
 #include "engine/uUploadCapacity.h"
@@ -157,7 +159,7 @@ class TFolderSyncRun {
 public:
     TFolderSyncRun(TCloudBackupService& Engine, const TBackupPlan& Plan, const TFolderSync::TOptions& Options)
         : FEngine(Engine), FPlan(Plan), FOptions(Options), FDrive(Engine.GoogleDrive()), FListings(FDrive),
-          FCache(Engine.Context().Config().GetConfigDir(), Plan.ID),
+          FCache(Engine.Context().Config().GetConfigDir(), Plan.ID), FGuard(Engine, Plan),
           FBudget([this](TDriveCapacityStatus& s, std::string& e) {
               return GetDriveCapacityStatus(FDrive, FEngine.Context().AccountService(),
                                             Trim(FEngine.Context().Config().GetRootFolderID()), s, e);
@@ -199,6 +201,8 @@ private:
 
     void Stage(const std::string& Message, const std::string& ActiveFile, bool Always);
     std::string RelativePath(int Index) const;
+    std::string RelativeOf(const std::string& FullPath) const;
+    std::vector<std::string> HashForGuard(const std::vector<std::string>& Paths);
     std::string DriveFolderOf(const std::string& Rel);
     void Prepare(int Index, TFileState& State);
     void PrepareAhead(int Current);
@@ -221,6 +225,8 @@ private:
     TGoogleDrive& FDrive;
     TDriveFolderListings FListings;
     TFileHashCache FCache;
+    TRansomGuard FGuard;
+    std::unordered_set<std::string> FReadForGuard;  // relative paths the guard's pre-pass read in this run
     TUploadCapacityBudget FBudget;
     TDriveSleeper FSavedSleeper;
 
@@ -228,7 +234,7 @@ private:
     std::string FRoot, FTarget;
     int FTotal = 0;
     bool FFullRead = false;
-    int FNew = 0, FUpdated = 0, FUnchanged = 0, FSkipped = 0, FVanished = 0;
+    int FNew = 0, FUpdated = 0, FUnchanged = 0, FSkipped = 0, FVanished = 0, FHeld = 0;
     std::unordered_map<std::string, std::string> FFolderIDs;  // relative folder -> Drive folder, once resolved
     std::unordered_map<std::string, int> FLastIndexOfDir;     // relative folder -> its last file in the walk
     std::deque<std::pair<int, std::string>> FReleasable;      // (last file, Drive folder) of folders walked past
@@ -263,9 +269,54 @@ void TFolderSyncRun::Stage(const std::string& Message, const std::string& Active
     FAnyStage = true;
 }
 
-std::string TFolderSyncRun::RelativePath(int Index) const {
-    const std::string& fullPath = FFiles[Index];
-    return StartsWith(fullPath, FRoot) ? fullPath.substr(FRoot.size()) : ExtractFileName(fullPath);
+std::string TFolderSyncRun::RelativePath(int Index) const { return RelativeOf(FFiles[Index]); }
+
+std::string TFolderSyncRun::RelativeOf(const std::string& FullPath) const {
+    return StartsWith(FullPath, FRoot) ? FullPath.substr(FRoot.size()) : ExtractFileName(FullPath);
+}
+
+// The guard's pre-pass reads like the walk: through the hash cache and on the pool. What it
+// reads is recorded in the cache, so the walk takes it from there instead of reading again.
+std::vector<std::string> TFolderSyncRun::HashForGuard(const std::vector<std::string>& Paths) {
+    struct TReading {
+        size_t Slot;
+        std::string Rel;
+        TFileStamp Stamp;
+        std::int64_t StatTimeNs;
+        std::future<std::string> Hash;
+    };
+    std::vector<std::string> result(Paths.size());
+    std::deque<TReading> readings;
+    auto take = [&](TReading& r) {
+        try {
+            result[r.Slot] = r.Hash.get();
+            FCache.Record(r.Rel, r.Stamp, r.StatTimeNs, result[r.Slot]);
+            FReadForGuard.insert(r.Rel);
+        } catch (const std::exception& e) {
+            FCache.Forget(r.Rel);
+            LogWarnFmt("Dosya okunamadi: %s | %s", r.Rel.c_str(), e.what());
+        }
+    };
+    for (size_t k = 0; k < Paths.size(); ++k) {
+        const std::string rel = RelativeOf(Paths[k]);
+        const std::int64_t statTime = WallClockNs();
+        struct stat st {};
+        if (::stat(Paths[k].c_str(), &st) != 0) continue;  // gone: the walk reports it
+        const TFileStamp stamp = FileStampFromStat(st);
+        if (!FFullRead) {
+            result[k] = FCache.Lookup(rel, stamp);
+            if (!result[k].empty()) continue;
+        }
+        const std::string path = Paths[k];
+        readings.push_back({k, rel, stamp, statTime, FHashers->Submit([path](int) { return ComputeFileMD5(path); })});
+        // A bounded queue: memory follows the pool, not the tree.
+        if (readings.size() >= static_cast<size_t>(kHashAhead)) {
+            take(readings.front());
+            readings.pop_front();
+        }
+    }
+    for (auto& r : readings) take(r);
+    return result;
 }
 
 std::string TFolderSyncRun::DriveFolderOf(const std::string& Rel) {
@@ -290,7 +341,7 @@ void TFolderSyncRun::Prepare(int Index, TFileState& State) {
         State.HaveStamp = true;
         State.Stamp = FileStampFromStat(st);
         const std::string cached = FCache.Lookup(State.Rel, State.Stamp);
-        if (!FFullRead) State.CachedMD5 = cached;
+        if (!FFullRead || FReadForGuard.count(State.Rel)) State.CachedMD5 = cached;
     }
     if (!State.Existing.FileID.empty() && State.CachedMD5.empty()) {
         const std::string path = FFiles[Index];
@@ -515,6 +566,12 @@ void TFolderSyncRun::ProcessFile(int Index, TFileState& State, bool AllowParalle
                 Stage(Format("%d/%d dosya degismemis, atlandi: %s", i, FTotal, rel.c_str()), fullPath, i == FTotal);
                 return;
             }
+            if (FGuard.HoldsOverwrites()) {
+                ++FHeld;
+                Stage(Format("%d/%d dosya fidye korumasi nedeniyle guncellenmedi: %s", i, FTotal, rel.c_str()),
+                      fullPath, i == FTotal);
+                return;
+            }
             const std::int64_t grow = std::max<std::int64_t>(0, size - State.Existing.Size);
             std::string capacityText;
             if (!CheckCapacity(grow, capacityText)) throw Exception("Kota yetersiz: " + rel + " | " + capacityText);
@@ -588,6 +645,11 @@ bool TFolderSyncRun::Run(std::string& BackupFilePath, std::string& ResultMessage
     FFullRead = FCache.RehashDue(FOptions.Rehash, FPlan.RehashIntervalDays, startedAt);
     if (FFullRead) LogInfoFmt("Klasor dosyalarinin tamami yeniden okunuyor: %s", FPlan.SourceFolder.c_str());
     FHashers = std::make_unique<TWorkerPool>(FOptions.HashThreads);
+    // The ransomware guard counts what would change before anything goes up.
+    FGuard.Evaluate(
+        FFiles, FRoot, FTarget,
+        [this](const std::string& folder, const std::string& name) { return FListings.Find(folder, name); },
+        [this](const std::vector<std::string>& paths) { return HashForGuard(paths); });
 
     bool complete = false;
     try {
@@ -642,6 +704,11 @@ bool TFolderSyncRun::Run(std::string& BackupFilePath, std::string& ResultMessage
     }
     if (FVanished > 0) ResultMessage += Format(" %d dosya tarama sonrasinda silindigi icin atlandi.", FVanished);
     ResultMessage += skippedFolders;
+    if (FGuard.HoldsOverwrites()) {
+        ResultMessage = FGuard.FailureMessage(FNew, FHeld) + " | " + ResultMessage;
+        return false;
+    }
+    FGuard.Completed();
     return true;
 }
 

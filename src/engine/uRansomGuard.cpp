@@ -10,7 +10,6 @@
 #include "core/uText.h"
 #include "drive/uGoogleDrive.h"
 #include "engine/uCloudBackup.h"
-#include "engine/uFileHasher.h"
 #include "plans/uRansomGuardStore.h"
 
 namespace {
@@ -56,27 +55,56 @@ std::string TRansomGuard::FolderOf(const std::string& Target, const std::string&
 }
 
 void TRansomGuard::Evaluate(const std::vector<std::string>& Files, const std::string& Root, const std::string& Target,
-                            const TFindOnDrive& Find) {
+                            const TFindOnDrive& Find, const TMD5Of& MD5Of) {
     if (!FEnabled) return;
     TRansomGuardStore store(FEngine.Context().Config().GetConfigDir());
     const TRansomGuardState state = store.GetState(FPlan.ID);
     FReleased = state.State == "released";
     const std::map<std::string, double> known = store.LoadEntropies(FPlan.ID);
 
-    std::vector<std::string> changedIDs;
+    // A file nobody can read now is the sync's to report (snapshot, skipped); the guard counts
+    // what it can read.
+    auto unreadable = [](const std::string& rel, const char* why) {
+        LogWarnFmt("Fidye korumasi dosyayi okuyamadi, sayima katilmadi: %s | %s", rel.c_str(), why);
+    };
+    struct TOnDrive {
+        std::string Rel;
+        TDriveFileInfo Existing;
+    };
+    std::vector<TOnDrive> onDrive;
+    std::vector<std::string> onDrivePaths;
     for (const std::string& full : Files) {
         const std::string rel = StartsWith(full, Root) ? full.substr(Root.size()) : ExtractFileName(full);
         try {
             const std::string folder = FolderOf(Target, ExtractFileDir(rel));
-            const TDriveFileInfo existing = folder.empty() ? TDriveFileInfo() : Find(folder, ExtractFileName(rel));
-            const auto old = known.find(rel);
+            TDriveFileInfo existing = folder.empty() ? TDriveFileInfo() : Find(folder, ExtractFileName(rel));
             if (existing.FileID.empty()) {
                 FNewEntropy[rel] = FNewFiles[rel] = SampleEntropy(full);
                 continue;
             }
-            ++FOnDrive;
-            const std::string md5 = ComputeFileMD5(full);
-            FMD5[full] = md5;
+            onDrive.push_back({rel, std::move(existing)});
+            onDrivePaths.push_back(full);
+        } catch (const EDriveError&) {
+            throw;
+        } catch (const std::exception& e) {
+            unreadable(rel, e.what());
+        }
+    }
+
+    FOnDrive = static_cast<int>(onDrive.size());
+    const std::vector<std::string> md5s = MD5Of(onDrivePaths);
+    std::vector<std::string> changedIDs;
+    for (size_t k = 0; k < onDrive.size(); ++k) {
+        const std::string& full = onDrivePaths[k];
+        const std::string& rel = onDrive[k].Rel;
+        const TDriveFileInfo& existing = onDrive[k].Existing;
+        const std::string md5 = k < md5s.size() ? md5s[k] : std::string();
+        if (md5.empty()) {
+            unreadable(rel, "okunamadi");
+            continue;
+        }
+        try {
+            const auto old = known.find(rel);
             const bool changed = existing.MD5.empty() || !SameText(existing.MD5, md5);
             if (!changed) {
                 if (old == known.end()) FNewEntropy[rel] = SampleEntropy(full);
@@ -87,12 +115,8 @@ void TRansomGuard::Evaluate(const std::vector<std::string>& Files, const std::st
             const double now = SampleEntropy(full);
             FNewEntropy[rel] = now;
             if (old != known.end() && now >= kHighEntropy && now - old->second >= kMarkedGrowth) ++FEncrypted;
-        } catch (const EDriveError&) {
-            throw;
         } catch (const std::exception& e) {
-            // A file nobody can read now is the sync's to report (snapshot, skipped); the guard
-            // counts what it can read.
-            LogWarnFmt("Fidye korumasi dosyayi okuyamadi, sayima katilmadi: %s | %s", rel.c_str(), e.what());
+            unreadable(rel, e.what());
         }
     }
 
@@ -139,11 +163,6 @@ void TRansomGuard::Evaluate(const std::vector<std::string>& Files, const std::st
     // New files still go up; their samples are the reference for later runs. The held files
     // keep their old samples, so the comparison stands until the guard is released.
     store.SaveEntropies(FPlan.ID, FNewFiles);
-}
-
-std::string TRansomGuard::KnownMD5(const std::string& Path) const {
-    auto it = FMD5.find(Path);
-    return it == FMD5.end() ? std::string() : it->second;
 }
 
 std::string TRansomGuard::FailureMessage(int Uploaded, int Held) const {

@@ -27,20 +27,21 @@ public:
 
     // Looks up the Drive file of a name in a Drive folder (the sync's listing).
     using TFindOnDrive = std::function<TDriveFileInfo(const std::string& FolderID, const std::string& Name)>;
+    // The MD5s of the given files in their order, "" for one that cannot be read (the sync's
+    // hash cache and reading pool).
+    using TMD5Of = std::function<std::vector<std::string>(const std::vector<std::string>& FullPaths)>;
 
     TRansomGuard(TCloudBackupService& Engine, const TBackupPlan& Plan);
 
     // The pre-pass over the walked files (full paths below Root, mirrored below the Drive folder
-    // Target). Reads each file once for its MD5 (kept for the sync) and the changed and new ones
-    // for their entropy sample. Trips (and pins) when the rules say so.
+    // Target). Asks MD5Of for the files Drive already holds and samples the changed and new ones
+    // for their entropy. Trips (and pins) when the rules say so.
     void Evaluate(const std::vector<std::string>& Files, const std::string& Root, const std::string& Target,
-                  const TFindOnDrive& Find);
+                  const TFindOnDrive& Find, const TMD5Of& MD5Of);
 
     bool Enabled() const { return FEnabled; }
     // Overwrites are held back in this run.
     bool HoldsOverwrites() const { return FTripped; }
-    // The MD5 the pre-pass computed for this path (read from it); "" when none.
-    std::string KnownMD5(const std::string& Path) const;
     // The run's failure message; Uploaded and Held are the sync's counts.
     std::string FailureMessage(int Uploaded, int Held) const;
     // After the sync completed unguarded: the entropy samples are kept, a release is used up.
@@ -63,7 +64,6 @@ private:
     int FChanged = 0;
     int FEncrypted = 0;
     int FPinned = 0;
-    std::map<std::string, std::string> FMD5;         // full path -> MD5
     std::map<std::string, double> FNewEntropy;       // relative path -> entropy
     std::map<std::string, double> FNewFiles;         // the same for files not yet on Drive
     std::map<std::string, std::string> FFolders;     // relative folder -> Drive folder ID ("" = none)
