@@ -3,35 +3,18 @@
 #include <cmath>
 #include <functional>
 
-#include "core/uErrors.h"
 #include "core/uFileUtil.h"
 #include "core/uJson.h"
-#include "core/uLogger.h"
 #include "core/uText.h"
+#include "plans/uJsonStateFile.h"
 
 namespace {
 
 std::string PlanKey(const std::string& planID) { return UpperAscii(Trim(planID)); }
 
-TJson ReadGuard(const std::string& path, bool moveAside) {
-    TJson doc = TJson::object();
-    std::string text;
-    if (!ReadStateFile(path, text)) return doc;
-    if (Trim(text).empty()) return doc;
-    TJson parsed;
-    std::string problem, parseError;
-    if (!TryParseJson(text, parsed, parseError)) problem = "JSON okunamadi, " + parseError;
-    else if (!parsed.is_object()) problem = "icerik bir JSON nesnesi degil";
-    if (problem.empty()) return parsed;
-    std::string message = "Fidye yazilimi korumasi dosyasi okunamadi (" + problem + "): " + path;
-    if (moveAside) {
-        const std::string moved = MoveAsideCorrupt(path);
-        message += moved.empty() ? std::string("; dosya kenara alinamadi, dokunulmadi.")
-                                 : "; dosya degistirilmeden kenara alindi: " + moved;
-    }
-    LogError(message);
-    throw Exception(message);
-}
+const TJsonStateFileKind kGuardFile{"Fidye yazilimi korumasi dosyasi"};
+
+TJson ReadGuard(const std::string& path) { return ReadJsonStateFile(path, kGuardFile, false); }
 
 std::string Text(const TJson& o, const char* key) {
     if (!o.is_object()) return std::string();
@@ -47,14 +30,11 @@ TRansomGuardStore::TRansomGuardStore(const std::string& ConfigDir)
 namespace {
 
 void Modify(const std::string& path, const std::string& planID, const std::function<bool(TJson&)>& change) {
-    const std::string dir = ExtractFileDir(path);
-    if (!dir.empty() && !ForceDirectories(dir)) throw EInOutError("Klasor olusturulamadi: " + dir);
-    TFileLock lock(path, true);
-    TJson doc = ReadGuard(path, true);
-    TJson& entry = doc[PlanKey(planID)];
-    if (!entry.is_object()) entry = TJson::object();
-    if (!change(entry)) return;
-    WriteDataFileAtomic(path, std::string(kUtf8Bom) + WriteJsonAscii(doc));
+    ModifyJsonStateFile(path, kGuardFile, [&](TJson& doc) {
+        TJson& entry = doc[PlanKey(planID)];
+        if (!entry.is_object()) entry = TJson::object();
+        return change(entry);
+    });
 }
 
 void SetState(TJson& entry, const std::string& state, const std::string& message) {
@@ -67,7 +47,7 @@ void SetState(TJson& entry, const std::string& state, const std::string& message
 
 TRansomGuardState TRansomGuardStore::GetState(const std::string& PlanID) const {
     TRansomGuardState s;
-    const TJson doc = ReadGuard(FFilePath, false);
+    const TJson doc = ReadGuard(FFilePath);
     auto it = doc.find(PlanKey(PlanID));
     if (it == doc.end()) return s;
     s.State = Text(*it, "state");
@@ -106,7 +86,7 @@ void TRansomGuardStore::Rearm(const std::string& PlanID) {
 
 std::map<std::string, double> TRansomGuardStore::LoadEntropies(const std::string& PlanID) const {
     std::map<std::string, double> out;
-    const TJson doc = ReadGuard(FFilePath, false);
+    const TJson doc = ReadGuard(FFilePath);
     auto it = doc.find(PlanKey(PlanID));
     if (it == doc.end() || !it->is_object()) return out;
     auto e = it->find("entropy");

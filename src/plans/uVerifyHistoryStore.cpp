@@ -1,35 +1,16 @@
 #include "plans/uVerifyHistoryStore.h"
 
-#include "core/uErrors.h"
 #include "core/uFileUtil.h"
 #include "core/uJson.h"
-#include "core/uLogger.h"
 #include "core/uText.h"
+#include "plans/uJsonStateFile.h"
 
 namespace {
 
 // Plans are matched by ID without regard to case.
 std::string PlanKey(const std::string& planID) { return UpperAscii(Trim(planID)); }
 
-TJson ReadHistory(const std::string& path, bool moveAside) {
-    TJson doc = TJson::object();
-    std::string text;
-    if (!ReadStateFile(path, text)) return doc;
-    if (Trim(text).empty()) return doc;
-    TJson parsed;
-    std::string problem, parseError;
-    if (!TryParseJson(text, parsed, parseError)) problem = "JSON okunamadi, " + parseError;
-    else if (!parsed.is_object()) problem = "icerik bir JSON nesnesi degil";
-    if (problem.empty()) return parsed;
-    std::string message = "Dogrulama gecmisi dosyasi okunamadi (" + problem + "): " + path;
-    if (moveAside) {
-        const std::string moved = MoveAsideCorrupt(path);
-        message += moved.empty() ? std::string("; dosya kenara alinamadi, dokunulmadi.")
-                                 : "; dosya degistirilmeden kenara alindi: " + moved;
-    }
-    LogError(message);
-    throw Exception(message);
-}
+const TJsonStateFileKind kHistoryFile{"Dogrulama gecmisi dosyasi"};
 
 TJson EntryToJson(const TVerifyHistoryEntry& e) {
     TJson o = TJson::object();
@@ -65,21 +46,18 @@ TVerifyHistoryStore::TVerifyHistoryStore(const std::string& ConfigDir)
     : FFilePath(PathJoin(ConfigDir, "verifyhistory.json")) {}
 
 void TVerifyHistoryStore::AddEntry(const std::string& PlanID, const TVerifyHistoryEntry& Entry) {
-    const std::string dir = ExtractFileDir(FFilePath);
-    if (!dir.empty() && !ForceDirectories(dir)) throw EInOutError("Klasor olusturulamadi: " + dir);
-    TFileLock lock(FFilePath, true);
-    TJson doc = ReadHistory(FFilePath, true);
-    const std::string key = PlanKey(PlanID);
-    TJson& list = doc[key];
-    if (!list.is_array()) list = TJson::array();
-    list.push_back(EntryToJson(Entry));
-    while (list.size() > kMaxEntriesPerPlan) list.erase(list.begin());
-    WriteDataFileAtomic(FFilePath, std::string(kUtf8Bom) + WriteJsonAscii(doc));
+    ModifyJsonStateFile(FFilePath, kHistoryFile, [&](TJson& doc) {
+        TJson& list = doc[PlanKey(PlanID)];
+        if (!list.is_array()) list = TJson::array();
+        list.push_back(EntryToJson(Entry));
+        while (list.size() > kMaxEntriesPerPlan) list.erase(list.begin());
+        return true;
+    });
 }
 
 std::vector<TVerifyHistoryEntry> TVerifyHistoryStore::LoadEntries(const std::string& PlanID) const {
     std::vector<TVerifyHistoryEntry> out;
-    const TJson doc = ReadHistory(FFilePath, false);
+    const TJson doc = ReadJsonStateFile(FFilePath, kHistoryFile, false);
     auto it = doc.find(PlanKey(PlanID));
     if (it == doc.end() || !it->is_array()) return out;
     for (const auto& item : *it) out.push_back(EntryFromJson(item));
