@@ -744,6 +744,25 @@ void TMainForm::EndOperation() {
     UpdateStatusBar();
 }
 
+// A run or a download has ended: the window closes if that was asked for meanwhile; otherwise
+// it refreshes what the operation may have changed and shows the outcome.
+void TMainForm::FinishOperation(bool ok, const std::string& message, const std::string& failurePrefix,
+                                const std::function<void()>& refresh) {
+    EndOperation();
+    if (FCloseWhenDone) {
+        close();
+        return;
+    }
+    try {
+        refresh();
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+    const QString text = QStr(ok ? message : failurePrefix + message);
+    ShowInfo(text);
+    emit OperationFinished(ok, text);
+}
+
 void TMainForm::UpdateTransferProgress(const std::string& stage, std::int64_t total, std::int64_t sent) {
     const TTransferView v = TransferProgressView(stage, total, sent, FRegional);
     lblTransferProgress->setText(QStr(v.Text));
@@ -801,19 +820,7 @@ void TMainForm::ToolButton3Click() {
             }
         },
         [this](TOperationResult r) {
-            EndOperation();
-            if (FCloseWhenDone) {
-                close();
-                return;
-            }
-            try {
-                FullRefresh();
-            } catch (const std::exception& e) {
-                ShowError(e);
-            }
-            const QString text = QStr(r.Ok ? r.Message : "Gorev calistirilamadi: " + r.Message);
-            ShowInfo(text);
-            emit OperationFinished(r.Ok, text);
+            FinishOperation(r.Ok, r.Message, "Gorev calistirilamadi: ", [this] { FullRefresh(); });
         });
 }
 
@@ -856,20 +863,10 @@ void TMainForm::DownloadBackupsClick() {
             }
         },
         [this](TOperationResult r) {
-            EndOperation();
-            if (FCloseWhenDone) {
-                close();
-                return;
-            }
-            try {
+            FinishOperation(r.Ok, r.Message, "Yedek indirme tamamlanamadi: ", [this] {
                 ReloadPlanList();
                 UpdateActivityMemo();
-            } catch (const std::exception& e) {
-                ShowError(e);
-            }
-            const QString text = QStr(r.Ok ? r.Message : "Yedek indirme tamamlanamadi: " + r.Message);
-            ShowInfo(text);
-            emit OperationFinished(r.Ok, text);
+            });
         });
 }
 

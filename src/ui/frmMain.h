@@ -3,7 +3,9 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "core/uFormatSettings.h"
 #include "engine/uEngineContext.h"
@@ -106,6 +108,8 @@ private:
     void ShowInfo(const QString& text);
     void ShowError(const std::exception& e);
     void SetToolButtonsEnabled(bool enabled);
+    void FinishOperation(bool ok, const std::string& message, const std::string& failurePrefix,
+                         const std::function<void()>& refresh);
     QAction* Action(const char* name) const;
     static void QueueProgress(const QPointer<TMainForm>& window, const char* stage, std::int64_t sent,
                               std::int64_t total);
