@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
@@ -27,15 +28,12 @@ namespace {
 
 constexpr const char* kVerifyWorkFolder = "QuillmarkVerify";
 
-// A folder of its own below the private temporary folder for one drill's downloads; removed
-// with everything in it when the drill ends, however it ends.
+// A folder of the drill's own, made by create; removed with everything in it when the drill
+// ends, however it ends.
 class TDrillFolder {
 public:
-    TDrillFolder() {
-        std::string temp, error;
-        if (!GetPrivateTempDir(temp, error)) throw Exception(error);
-        FPath = PathJoin(PathJoin(temp, kVerifyWorkFolder), TScriptHost::MakeToken());
-        if (!ForceDirectories(FPath)) throw EInOutError("Dogrulama klasoru olusturulamadi: " + FPath);
+    TDrillFolder(std::string path, bool (*create)(const std::string&)) : FPath(std::move(path)) {
+        if (!create(FPath)) throw EInOutError("Dogrulama klasoru olusturulamadi: " + FPath);
     }
     ~TDrillFolder() {
         std::error_code ec;
@@ -50,32 +48,18 @@ private:
     std::string FPath;
 };
 
+// One drill's downloads, below the private temporary folder.
+std::string DownloadFolderPath() {
+    std::string temp, error;
+    if (!GetPrivateTempDir(temp, error)) throw Exception(error);
+    return PathJoin(PathJoin(temp, kVerifyWorkFolder), TScriptHost::MakeToken());
+}
+
 std::string StampText(TDateTime at) {
     int y, mo, d, h, mi, s, ms;
     DecodeDateTime(at, y, mo, d, h, mi, s, ms);
     return Format("%04d%02d%02d%02d%02d%02d", y, mo, d, h, mi, s);
 }
-
-// A folder below the plan's backup folder that the database server can read: the drill's
-// files are placed there and it goes, with them, when the drill ends.
-class TPlacementFolder {
-public:
-    explicit TPlacementFolder(const std::string& backupDir) {
-        FPath = PathJoin(backupDir, "QuillmarkVerify_" + TScriptHost::MakeToken());
-        if (!ForceBackupDirectories(FPath)) throw EInOutError("Dogrulama klasoru olusturulamadi: " + FPath);
-    }
-    ~TPlacementFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(FPath, ec);
-        if (ec) LogWarn("Dogrulama klasoru silinemedi: " + FPath + " | " + ec.message());
-    }
-    TPlacementFolder(const TPlacementFolder&) = delete;
-    TPlacementFolder& operator=(const TPlacementFolder&) = delete;
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
 
 // Moves a file into a folder (a copy when the folder is on another file system).
 std::string PlaceInto(const std::string& file, const std::string& folder) {
@@ -390,7 +374,9 @@ void TRestoreDrill::DrillSql(const TBackupPlan& Plan, const std::string& Folder,
         for (const auto* f : chain) names.push_back(f->Name);
         Result.File = JoinStrings(names, "; ");
 
-        TPlacementFolder placement(backupDir);
+        // Below the plan's backup folder, where the database server can read the drill's files.
+        TDrillFolder placement(PathJoin(backupDir, "QuillmarkVerify_" + TScriptHost::MakeToken()),
+                               ForceBackupDirectories);
         TJson placed = TJson::array();
         bool archive = false;
         int n = 0;
@@ -448,7 +434,7 @@ bool TRestoreDrill::Run(const TBackupPlan& Plan, TRestoreDrillResult& Result) {
         if (!Plan.LoadError.empty()) throw Exception(Plan.LoadError);
         FEngine.RecordStage(Plan, "Dogrulama", "Geri yukleme dogrulamasi basladi; Drive'daki en yeni yedek araniyor.",
                             false, "");
-        TDrillFolder folder;
+        TDrillFolder folder(DownloadFolderPath(), ForceDirectories);
         if (IsFolderPlan(Plan)) {
             DrillFolder(Plan, folder.Path(), Result, checks);
         } else if (IsFirebirdPlan(Plan)) {
