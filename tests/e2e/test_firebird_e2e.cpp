@@ -12,12 +12,12 @@
 #include "core/uAppConfig.h"
 #include "core/uFileUtil.h"
 #include "core/uText.h"
-#include "drive/uGoogleAuth.h"
 #include "drive/uGoogleEndpoints.h"
 #include "engine/uCloudBackup.h"
 #include "plans/uPlanActivityStore.h"
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
+#include "support/uFirebirdPlanTest.h"
 #include "support/uFirebirdTestServer.h"
 #include "support/uTestProcess.h"
 
@@ -25,37 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FirebirdEndToEnd : public ::testing::Test {
+class FirebirdEndToEnd : public TFirebirdPlanTest {
 protected:
-    void SetUp() override {
-        QM_REQUIRE_FIREBIRD_SERVER();
-        ::chmod(DbRoot.c_str(), 0755);
-
-        // The install layout: the shipped script in sql/ beside the executable.
-        fs::create_directories(Env.Bin() + "/sql");
-        for (const char* script : {"BackupFirebird.sh", "ScriptProtocol.sh"})
-            fs::copy_file(std::string(QM_BIN_DIR) + "/sql/" + script, Env.Bin() + "/sql/" + script);
-
-        Env.Context.SetEndpoints(Google.Endpoints());
-        TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
-        TTokenData token;
-        token.AccessToken = Google.IssueAccessToken();
-        token.ExpiresAt = IncHour(Now(), 2);
-        auth.SetTokenData(token);
-        auth.SaveTokens(Env.Config().GetGoogleTokenCachePath());
-
-        TFirebirdBackupConfig fb;
-        fb.Enabled = true;
-        fb.Server = "127.0.0.1";
-        fb.Port = 3050;
-        fb.UserName = "SYSDBA";
-        fb.Password = kFirebirdTestPassword;
-        Env.Config().SetFirebirdBackupConfig(fb);
-        Env.Config().SetClientID(TFakeGoogle::kTestClientID);
-        Env.Config().SetClientSecret(TFakeGoogle::kTestClientSecret);
-    }
-    void TearDown() override {
-    }
+    FirebirdEndToEnd() : TFirebirdPlanTest("qm-fb-e2e") {}
 
     // Output of a Firebird tool command run with the SYSDBA credentials.
     std::string Firebird(const std::string& command) {
@@ -97,13 +69,6 @@ protected:
         p.DeleteLocalAfterUpload = true;
         return p;
     }
-
-    // The server opens databases as the firebird user, so their folder is made before Env points
-    // TMPDIR into the test's private (0700) folder.
-    TTempDir FDbTemp{"qm-fb-e2e"};
-    const std::string DbRoot = FDbTemp.Path();
-    TEngineTestEnv Env;
-    TFakeGoogle Google;
 };
 
 TEST_F(FirebirdEndToEnd, BackupUploadDownloadRestore) {

@@ -3,15 +3,12 @@
 // it with the shipped script into a temporary database, counts its tables and drops it again.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "core/uAppConfig.h"
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
-#include "drive/uGoogleAuth.h"
 #include "engine/uCloudBackup.h"
 #include "plans/uPlanActivityStore.h"
 #include "plans/uVerifyHistoryStore.h"
@@ -20,6 +17,7 @@
 #include "reporting/uRestoreDrillRunner.h"
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
+#include "support/uFirebirdPlanTest.h"
 #include "support/uFirebirdTestServer.h"
 #include "support/uMailTestServers.h"
 
@@ -27,32 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FirebirdRestoreDrill : public ::testing::Test {
+class FirebirdRestoreDrill : public TFirebirdPlanTest {
 protected:
+    FirebirdRestoreDrill() : TFirebirdPlanTest("qm-fb-drill") {}
     void SetUp() override {
-        QM_REQUIRE_FIREBIRD_SERVER();
-        ::chmod(DbRoot.c_str(), 0755);
-        fs::create_directories(Env.Bin() + "/sql");
-        for (const char* script : {"BackupFirebird.sh", "ScriptProtocol.sh"})
-            fs::copy_file(std::string(QM_BIN_DIR) + "/sql/" + script, Env.Bin() + "/sql/" + script);
-
-        Env.Context.SetEndpoints(Google.Endpoints());
-        TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
-        TTokenData token;
-        token.AccessToken = Google.IssueAccessToken();
-        token.ExpiresAt = IncHour(Now(), 2);
-        auth.SetTokenData(token);
-        auth.SaveTokens(Env.Config().GetGoogleTokenCachePath());
-
-        TFirebirdBackupConfig fb;
-        fb.Enabled = true;
-        fb.Server = "127.0.0.1";
-        fb.Port = 3050;
-        fb.UserName = "SYSDBA";
-        fb.Password = kFirebirdTestPassword;
-        Env.Config().SetFirebirdBackupConfig(fb);
-        Env.Config().SetClientID(TFakeGoogle::kTestClientID);
-        Env.Config().SetClientSecret(TFakeGoogle::kTestClientSecret);
+        TFirebirdPlanTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         InitLogger(Env.Config().GetConfigDir());
     }
     void TearDown() override {
@@ -99,11 +77,6 @@ protected:
             if (name.find("_QMVERIFY_") != std::string::npos) left.push_back(name);
         return left;
     }
-
-    TTempDir FDbTemp{"qm-fb-drill"};
-    const std::string DbRoot = FDbTemp.Path();
-    TEngineTestEnv Env;
-    TFakeGoogle Google;
 };
 
 TEST_F(FirebirdRestoreDrill, BackupOfAPlanRunRestoresAndAFlippedByteOnDriveFailsByMd5) {

@@ -24,12 +24,7 @@ protected:
     }
     // The Firebird settings with this password go into the configuration first.
     std::unique_ptr<TCloudBackupService> MakeEngine(const std::string& password) {
-        TFirebirdBackupConfig fb;
-        fb.Enabled = true;
-        fb.Server = "localhost";
-        fb.Port = 3050;
-        fb.UserName = "SYSDBA";
-        fb.Password = password;
+        TFirebirdBackupConfig fb = FirebirdTestBackupConfig("localhost", password);
         fb.BackupOutputDir = Env.Path("out");
         Env.Config().SetFirebirdBackupConfig(fb);
         Env.Context.SetScriptsDir(std::string(QM_BIN_DIR) + "/sql");

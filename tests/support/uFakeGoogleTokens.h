@@ -4,7 +4,7 @@
 
 #include "core/uDateTime.h"
 #include "drive/uGoogleAuth.h"
-#include "support/FakeGoogle.h"
+#include "FakeGoogle.h"
 
 // The token cache as "quillmark-cli auth" leaves it: tokens the fake Google accepts, valid two
 // more hours, written under this machine's key.

@@ -3,6 +3,7 @@
 // SYSDBA / masterkey. Started once per test process.
 #include <string>
 
+#include "core/uAppConfig.h"
 #include "platform/uPlatform.h"
 
 inline constexpr const char* kFirebirdTestPassword = "masterkey";
@@ -14,6 +15,18 @@ inline std::string FirebirdServerScript() { return std::string(QM_SOURCE_DIR) + 
 inline int EnsureFirebirdTestServer() {
     static const int code = RunProcess({"/bin/sh", FirebirdServerScript(), "start"});
     return code;
+}
+
+// The Firebird settings that reach the test server as SYSDBA.
+inline TFirebirdBackupConfig FirebirdTestBackupConfig(const std::string& server = "127.0.0.1",
+                                                      const std::string& password = kFirebirdTestPassword) {
+    TFirebirdBackupConfig fb;
+    fb.Enabled = true;
+    fb.Server = server;
+    fb.Port = 3050;
+    fb.UserName = "SYSDBA";
+    fb.Password = password;
+    return fb;
 }
 
 // A database with the table people (1 Alice, 2 Bob, 3 Çelik), created through the server, so
