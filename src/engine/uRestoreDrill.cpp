@@ -86,6 +86,17 @@ std::string LastSeparatorDir(const std::string& path, std::string& name) {
     return path.substr(0, cut + 1); // keeps the separator the path uses
 }
 
+// The other plans' prefixes, so that a backup is claimed by the plan it belongs to; when they
+// cannot be read the plan's own prefix alone decides.
+std::vector<std::string> StoreBackupPrefixes(const std::string& configDir) {
+    try {
+        return TRetention::LoadStoreBackupPrefixes(configDir);
+    } catch (const std::exception& e) {
+        LogWarnFmt("Diger gorevler okunamadi, yedekler yalniz bu gorevin on ekiyle secildi: %s", e.what());
+        return {};
+    }
+}
+
 } // namespace
 
 TRestoreDrill::TRestoreDrill(TCloudBackupService& Engine) : FEngine(Engine) {}
@@ -242,12 +253,7 @@ void TRestoreDrill::DrillFirebird(const TBackupPlan& Plan, const std::string& Fo
                             : std::string("Firebird veritabani yolu bos veya bulunamadi."));
 
     const std::vector<TDriveFileInfo> files = PlanBackups(Plan);
-    std::vector<std::string> storePrefixes;
-    try {
-        storePrefixes = TRetention::LoadStoreBackupPrefixes(FEngine.Context().Config().GetConfigDir());
-    } catch (const std::exception& e) {
-        LogWarnFmt("Diger gorevler okunamadi, yedekler yalniz bu gorevin on ekiyle secildi: %s", e.what());
-    }
+    const std::vector<std::string> storePrefixes = StoreBackupPrefixes(FEngine.Context().Config().GetConfigDir());
 
     std::vector<std::string> names;
     for (const std::string& database : databases) {
@@ -334,12 +340,7 @@ void TRestoreDrill::DrillSql(const TBackupPlan& Plan, const std::string& Folder,
                         "klasorune konur.");
 
     const std::vector<TDriveFileInfo> files = PlanBackups(Plan);
-    std::vector<std::string> storePrefixes;
-    try {
-        storePrefixes = TRetention::LoadStoreBackupPrefixes(FEngine.Context().Config().GetConfigDir());
-    } catch (const std::exception& e) {
-        LogWarnFmt("Diger gorevler okunamadi, yedekler yalniz bu gorevin on ekiyle secildi: %s", e.what());
-    }
+    const std::vector<std::string> storePrefixes = StoreBackupPrefixes(FEngine.Context().Config().GetConfigDir());
 
     std::vector<std::string> names;
     for (const std::string& database : databases) {
