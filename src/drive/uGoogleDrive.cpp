@@ -1120,13 +1120,17 @@ std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::strin
             req.Url = url;
             req.Headers = BuildHeaders();
             res = SendWithRetry(req, FRetry.Lookups(), "surum listeleme");
+        } catch (const EStopRequested&) {
+            throw;
         } catch (const std::exception& e) {
             LogException("Drive revision listeleme istisnasi: " + FileID, &e);
-            return {};
+            throw EDriveError(std::string("Drive surum listesi alinamadi: ") + e.what(), FailureOf(e));
         }
         if (res.Status != 200) {
+            // A failed listing is no "file without revisions": the caller must be able to tell.
             LogWarnFmt("Drive revision listesi HTTP %ld: %s", res.Status, res.Body.c_str());
-            return {};
+            const TDriveFailure failure = AnswerFailure(res);
+            throw EDriveError(WithFailure("Drive surum listesi alinamadi.", failure), failure);
         }
         ParseRevisionListPage(res.Body, result, token);
     } while (!token.empty());

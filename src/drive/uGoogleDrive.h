@@ -134,6 +134,8 @@ public:
     // ---- downloads and revisions ----
     TDriveResult DownloadFile(const std::string& FileID, const std::string& DestPath,
                               const TUploadProgress& OnProgress = {});
+    // Every page, in the order Drive gave them; an empty ID gives none. Throws EDriveError when a
+    // page cannot be had (a file Drive does not know included), never a partial list.
     std::vector<TDriveRevisionInfo> ListFileRevisions(const std::string& FileID);
     // Throws for an empty file or revision ID.
     TDriveResult DownloadFileRevision(const std::string& FileID, const std::string& RevisionID,

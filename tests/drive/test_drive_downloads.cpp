@@ -126,6 +126,12 @@ TEST(DriveRevisions, ASecondPageFailureDiscardsEverything) {
     env.Google.QueueStatuses("revisions.list", {500}, 1);
     EXPECT_EQ(env.Drive->ListFileRevisions(id).size(), 3u);
     env.Google.QueueStatuses("revisions.list", FailuresOutlastingRetries(500), 1);
-    EXPECT_TRUE(env.Drive->ListFileRevisions(id).empty());
+    try {
+        env.Drive->ListFileRevisions(id);
+        ADD_FAILURE() << "a failed page gave a list";
+    } catch (const EDriveError& e) {
+        EXPECT_STREQ(e.what(), "Drive surum listesi alinamadi. (HTTP 500, backendError)");
+        EXPECT_EQ(e.Failure().HttpStatus, 500);
+    }
     EXPECT_EQ(env.Drive->ListFileRevisions(id).size(), 3u);
 }

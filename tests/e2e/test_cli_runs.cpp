@@ -328,11 +328,11 @@ TEST_F(CliRuns, FolderPlanShowsProgressAndKeepsRevisions) {
         ASSERT_EQ(get.ExitCode, 0) << ShowRun(get);
         EXPECT_EQ(TEngineTestEnv::ReadFile(path), i == 0 ? "ilk hali\n" : "ikinci hali\n");
     }
-    // Drive's listing gives no revisions for a file it does not know; the command says so.
+    // A file Drive does not know: the listing failed, which is not "no revisions".
     TCliRun none = Cli({"drive", "revisions", "yok-boyle-dosya"});
-    EXPECT_EQ(none.ExitCode, 0) << ShowRun(none);
+    EXPECT_EQ(none.ExitCode, 1) << ShowRun(none);
     EXPECT_EQ(none.Out, "");
-    EXPECT_EQ(none.Err, "Bu dosya icin Drive tarafinda surum kaydi bulunamadi.\n");
+    EXPECT_EQ(none.Err, "Drive surum listesi alinamadi. (HTTP 404, notFound)\n");
     TCliRun badRevision = Cli({"drive", "get-revision", notesID, "yok-boyle-surum", Root + "/x.txt"});
     EXPECT_EQ(badRevision.ExitCode, 1) << ShowRun(badRevision);
     EXPECT_FALSE(TEngineTestEnv::Exists(Root + "/x.txt"));

@@ -12,6 +12,7 @@
 #include "drive/uGoogleDrive.h"
 #include "engine/uDriveListing.h"
 #include "plans/uPlanActivityStore.h"
+#include "support/DriveTestEnv.h"
 #include "support/uDriveEngineTestEnv.h"
 
 namespace fs = std::filesystem;
@@ -316,9 +317,13 @@ TEST_F(DriveListingTest, RevisionsAreListedAndAnEarlierOneIsDownloaded) {
     EXPECT_EQ(msg, "Surum indirildi: " + Dest + "/ilk.bak");
     EXPECT_EQ(TEngineTestEnv::ReadFile(Dest + "/ilk.bak"), "ilk");
 
-    EXPECT_TRUE(engine->ListDriveFileRevisions("bilinmeyen-id", revisions, msg));
+    // A listing that fails is a failure with Drive's answer, never "no revisions".
+    EXPECT_FALSE(engine->ListDriveFileRevisions("bilinmeyen-id", revisions, msg));
     EXPECT_TRUE(revisions.empty());
-    EXPECT_EQ(msg, "Bu dosya icin Drive tarafinda surum kaydi bulunamadi.");
+    EXPECT_EQ(msg, "Drive surum listesi alinamadi. (HTTP 404, notFound)");
+    D.Google.QueueStatuses("revisions.list", FailuresOutlastingRetries(503));
+    EXPECT_FALSE(engine->ListDriveFileRevisions(id, revisions, msg));
+    EXPECT_EQ(msg, "Drive surum listesi alinamadi. (HTTP 503, backendError)");
 
     struct Case {
         std::string file, revision, dest, message;
