@@ -76,14 +76,7 @@ protected:
         return D.Google.RequestCount("upload.multipart") + D.Google.RequestCount("upload.init") +
                D.Google.RequestCount("upload.media");
     }
-    std::vector<std::string> StageMessages() const {
-        std::vector<std::string> out;
-        TPlanActivitySnapshot snap;
-        if (D.Env.Activities().TryGetPlanActivity(Plan.ID, snap))
-            for (const auto& e : snap.RecentEvents)
-                if (e.Title == "Klasor Upload") out.push_back(e.Details);
-        return out;
-    }
+    std::vector<std::string> StageMessages() const { return D.Env.StageDetails(Plan.ID, "Klasor Upload"); }
 
     TDriveEngineTestEnv D;
     TBackupPlan Plan;

@@ -62,14 +62,7 @@ struct TPlanFixture {
 
     std::string DriveTree() const { return D.Google.TreeText(D.DriveFolder(Plan.DriveSubFolder)); }
 
-    std::vector<std::string> Stages() const {
-        std::vector<std::string> out;
-        TPlanActivitySnapshot snap;
-        if (D.Env.Activities().TryGetPlanActivity(Plan.ID, snap))
-            for (const auto& e : snap.RecentEvents)
-                if (e.Title == "Klasor Upload") out.push_back(e.Details);
-        return out;
-    }
+    std::vector<std::string> Stages() const { return D.Env.StageDetails(Plan.ID, "Klasor Upload"); }
 
     std::string CachePath() const { return TFileHashCache::FilePathFor(D.Env.Config().GetConfigDir(), Plan.ID); }
     TFileHashCache LoadCache() const {

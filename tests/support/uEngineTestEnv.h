@@ -51,6 +51,15 @@ public:
     TEngineContext Context{std::make_shared<TAppConfig>(TAppConfigRoots{Root + "/bin", "", ""})};
     TAppConfig& Config() const { return Context.Config(); }
     TPlanActivityStore Activities() const { return TPlanActivityStore(Config().GetConfigDir()); }
+    // The details of the plan's recorded events of one title, oldest first.
+    std::vector<std::string> StageDetails(const std::string& planID, const std::string& title) const {
+        std::vector<std::string> out;
+        TPlanActivitySnapshot snap;
+        if (Activities().TryGetPlanActivity(planID, snap))
+            for (const auto& e : snap.RecentEvents)
+                if (e.Title == title) out.push_back(e.Details);
+        return out;
+    }
     std::string Bin() const { return Root + "/bin"; }
     std::string Tmp() const { return Root + "/tmp"; }
     std::string Path(const std::string& rel) const { return Root + "/" + rel; }
