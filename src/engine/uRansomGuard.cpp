@@ -67,9 +67,9 @@ void TRansomGuard::Evaluate(const std::vector<std::string>& Files, const std::st
     auto unreadable = [](const std::string& rel, const char* why) {
         LogWarnFmt("Fidye korumasi dosyayi okuyamadi, sayima katilmadi: %s | %s", rel.c_str(), why);
     };
+    // Only what the count needs: a whole listing entry per file would grow with the tree.
     struct TOnDrive {
-        std::string Rel;
-        TDriveFileInfo Existing;
+        std::string Rel, FileID, MD5;
     };
     std::vector<TOnDrive> onDrive;
     std::vector<std::string> onDrivePaths;
@@ -77,12 +77,12 @@ void TRansomGuard::Evaluate(const std::vector<std::string>& Files, const std::st
         const std::string rel = StartsWith(full, Root) ? full.substr(Root.size()) : ExtractFileName(full);
         try {
             const std::string folder = FolderOf(Target, ExtractFileDir(rel));
-            TDriveFileInfo existing = folder.empty() ? TDriveFileInfo() : Find(folder, ExtractFileName(rel));
+            const TDriveFileInfo existing = folder.empty() ? TDriveFileInfo() : Find(folder, ExtractFileName(rel));
             if (existing.FileID.empty()) {
                 FNewEntropy[rel] = FNewFiles[rel] = SampleEntropy(full);
                 continue;
             }
-            onDrive.push_back({rel, std::move(existing)});
+            onDrive.push_back({rel, existing.FileID, existing.MD5});
             onDrivePaths.push_back(full);
         } catch (const EDriveError&) {
             throw;
@@ -97,7 +97,7 @@ void TRansomGuard::Evaluate(const std::vector<std::string>& Files, const std::st
     for (size_t k = 0; k < onDrive.size(); ++k) {
         const std::string& full = onDrivePaths[k];
         const std::string& rel = onDrive[k].Rel;
-        const TDriveFileInfo& existing = onDrive[k].Existing;
+        const TOnDrive& existing = onDrive[k];
         const std::string md5 = k < md5s.size() ? md5s[k] : std::string();
         if (md5.empty()) {
             unreadable(rel, "okunamadi");
