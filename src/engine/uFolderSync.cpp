@@ -693,7 +693,8 @@ bool TFolderSyncRun::Run(std::string& BackupFilePath, std::string& ResultMessage
     }
 
     BackupFilePath = FPlan.SourceFolder;
-    const int checkedCount = FNew + FUpdated + FUnchanged + FSkipped + FVanished;
+    // Files the ransomware guard held back were checked too; the guard's message counts them.
+    const int checkedCount = FNew + FUpdated + FUnchanged + FSkipped + FVanished + FHeld;
     if (FSkipped == 0) {
         ResultMessage = Format("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis.", checkedCount, FNew,
                                FUpdated, FUnchanged);

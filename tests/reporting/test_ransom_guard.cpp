@@ -106,6 +106,7 @@ TEST_F(RansomGuard, EncryptedFilesAreHeldPinnedReportedAndUploadedAfterRelease) 
               std::string::npos)
         << message;
     EXPECT_NE(message.find("quillmark-cli guard release {KLASOR-1}"), std::string::npos) << message;
+    EXPECT_TRUE(EndsWith(message, " | 201 dosya kontrol edildi: 1 yeni, 0 guncellendi, 80 degismemis.")) << message;
     for (int i = 0; i < 200; ++i) {
         SCOPED_TRACE(Rel(i));
         const std::string id = DriveID(i);
