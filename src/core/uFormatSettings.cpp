@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <langinfo.h>
 #include <locale.h>
+#include <mutex>
 #include <vector>
 
 TFormatSettings TFormatSettings::Turkish() {
@@ -42,9 +43,8 @@ bool ConvertStrftimeDate(const std::string& f, std::string& pattern, char& sep) 
     pattern = out;
     return sep != 0;
 }
-} // namespace
 
-TFormatSettings TFormatSettings::FromLocale() {
+TFormatSettings ReadLocale() {
     TFormatSettings fs;
     locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
     if (!loc) return fs;
@@ -61,6 +61,29 @@ TFormatSettings TFormatSettings::FromLocale() {
     }
     freelocale(loc);
     return fs;
+}
+} // namespace
+
+// Loading a locale opens and maps a dozen files; Drive answers ask for the settings once per
+// page, so the answer is kept for as long as the variables that choose the locale are the same.
+TFormatSettings TFormatSettings::FromLocale() {
+    static std::mutex mutex;
+    static std::string key;
+    static TFormatSettings kept;
+    static bool have = false;
+    std::string now;
+    for (const char* name : {"LC_ALL", "LC_NUMERIC", "LC_TIME", "LANG"}) {
+        const char* v = std::getenv(name);
+        now += v ? v : "\x01";
+        now += '\n';
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!have || now != key) {
+        kept = ReadLocale();
+        key = now;
+        have = true;
+    }
+    return kept;
 }
 
 std::string FormatDateTime(const std::string& pattern, TDateTime dt, const TFormatSettings& fs) {

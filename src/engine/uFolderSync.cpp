@@ -545,8 +545,11 @@ void TFolderSyncRun::ProcessFile(int Index, TFileState& State, bool AllowParalle
     TSnapshotFallback snapshot(FEngine, fullPath, false);
     auto attempt = [&](const std::string& readPath) {
         const bool fromSource = readPath == fullPath;
-        std::int64_t size = 0;
-        if (!GetFileSize64(readPath, size)) throw EInOutError("Dosya bilgisi okunamadi: " + readPath);
+        auto currentSize = [&] {
+            std::int64_t size = 0;
+            if (!GetFileSize64(readPath, size)) throw EInOutError("Dosya bilgisi okunamadi: " + readPath);
+            return size;
+        };
 
         if (!State.Existing.FileID.empty()) {
             std::string localMD5;
@@ -572,6 +575,8 @@ void TFolderSyncRun::ProcessFile(int Index, TFileState& State, bool AllowParalle
                       fullPath, i == FTotal);
                 return;
             }
+            // Asked only now: an unchanged file, the common case, costs no further stat.
+            const std::int64_t size = currentSize();
             const std::int64_t grow = std::max<std::int64_t>(0, size - State.Existing.Size);
             std::string capacityText;
             if (!CheckCapacity(grow, capacityText)) throw Exception("Kota yetersiz: " + rel + " | " + capacityText);
@@ -581,6 +586,7 @@ void TFolderSyncRun::ProcessFile(int Index, TFileState& State, bool AllowParalle
 
         // A new file is read first by the Drive client, whose read failure does not say why;
         // opening it here tells a file held by another program from any other failure.
+        const std::int64_t size = currentSize();
         ProbeReadable(readPath);
         std::string capacityText;
         if (!CheckCapacity(size, capacityText)) throw Exception("Kota yetersiz: " + rel + " | " + capacityText);
