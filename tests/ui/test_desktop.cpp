@@ -112,8 +112,10 @@ protected:
                                      "QT_QPA_PLATFORM=xcb"};
         // The same clock as this process, which wrote the token's expiry in local time.
         if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
-        // In the sanitizer build the program is checked under the same settings as the test.
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"})
+        // The machine key the test stored the token with; in the sanitizer build the program is
+        // checked under the same settings as the test.
+        for (const char* name : {"QUILLMARK_MACHINE_KEY_DIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+                                 "ASAN_SYMBOLIZER_PATH"})
             if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
         std::vector<std::string> all{Env.Bin() + "/quillmark"};
         all.insert(all.end(), args.begin(), args.end());
