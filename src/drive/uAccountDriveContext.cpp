@@ -57,7 +57,7 @@ bool EnsureAccountRootFolder(TGoogleDrive& Drive, IAccountService& Accounts, con
         return false;
     }
     if (AccountFolderID.empty()) {
-        ErrorText = "Hesap ana klasoru olusturulamadi: " + folderName;
+        ErrorText = WithFailure("Hesap ana klasoru olusturulamadi: " + folderName, Drive.LastFolderFailure());
         return false;
     }
     return true;

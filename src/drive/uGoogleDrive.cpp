@@ -497,6 +497,7 @@ std::string TGoogleDrive::CreateFolderOnce(const std::string& FolderName, const 
 }
 
 std::string TGoogleDrive::EnsureFolderPath(const std::string& RootFolderID, const std::string& RelativePath) {
+    FLastFolderFailure = {};
     std::string path = NormalizeDrivePath(RelativePath);
     if (path.empty()) return RootFolderID;
     std::string parent = RootFolderID;
@@ -558,7 +559,10 @@ std::string TGoogleDrive::FindOrCreateSubFolder(const std::string& ParentFolderI
                         failure.Text().c_str());
             // Refused: there is no folder. Still failing after the retries (a rate limit too, which
             // the request itself already waited out): an error, never "no folder".
-            if (outcome != THttpOutcome::Retryable && outcome != THttpOutcome::RateLimit) return "";
+            if (outcome != THttpOutcome::Retryable && outcome != THttpOutcome::RateLimit) {
+                FLastFolderFailure = failure;
+                return "";
+            }
             throw EDriveError(WithFailure("Drive klasoru olusturulamadi: " + FolderName, failure), failure);
         }
         LogWarnFmt("Drive klasoru olusturma tekrar denenecek (%s, deneme %d): %s", FolderName.c_str(),

@@ -106,9 +106,10 @@ public:
     std::string FindSubFolder(const std::string& ParentFolderID, const std::string& FolderName);
     // Throws when the request itself fails.
     std::string CreateFolder(const std::string& FolderName, const std::string& ParentFolderID);
-    // "" when Drive refuses to create a segment; throws EDriveError when a look-up fails or a
-    // creation keeps failing transiently.
+    // "" when Drive refuses to create a segment (LastFolderFailure says why); throws EDriveError
+    // when a look-up fails or a creation keeps failing transiently.
     std::string EnsureFolderPath(const std::string& RootFolderID, const std::string& RelativePath);
+    const TDriveFailure& LastFolderFailure() const { return FLastFolderFailure; }
     // Every page or nothing: a listing that fails on any page throws EDriveError.
     std::vector<TDriveFileInfo> ListFiles(const std::string& ParentFolderID);
     // Throws EDriveError when the listing fails.
@@ -219,6 +220,7 @@ private:
     TGoogleAuth* FAuth;
     std::unique_ptr<THttpClient> FHttpClient;
     std::map<std::string, std::string> FFolderCache;
+    TDriveFailure FLastFolderFailure;
     TGoogleEndpoints FEndpoints;
     TDriveSleeper FSleeper;
     std::function<void(const std::string&)> FNotifier;

@@ -42,7 +42,10 @@ std::string TCloudBackupService::GetDriveTargetFolder(const TBackupPlan& Plan) {
     } catch (const std::exception& e) {
         throw EDriveError("Drive alt klasoru olusturulamadi: " + Trim(Plan.DriveSubFolder) + " | " + e.what());
     }
-    if (folderID.empty()) throw EDriveError("Drive alt klasoru olusturulamadi: " + Trim(Plan.DriveSubFolder));
+    if (folderID.empty()) {
+        const TDriveFailure& why = FGoogleDrive->LastFolderFailure();
+        throw EDriveError(WithFailure("Drive alt klasoru olusturulamadi: " + Trim(Plan.DriveSubFolder), why), why);
+    }
     return folderID;
 }
 

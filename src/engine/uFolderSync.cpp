@@ -326,7 +326,8 @@ std::string TFolderSyncRun::DriveFolderOf(const std::string& Rel) {
     if (known != FFolderIDs.end()) return known->second;
     const std::string id = FDrive.EnsureFolderPath(FTarget, relDir);
     // Without its folder the file would land at the top of the Drive, outside the mirror.
-    if (id.empty()) throw Exception("Drive alt klasoru olusturulamadi: " + relDir);
+    if (id.empty())
+        throw Exception(WithFailure("Drive alt klasoru olusturulamadi: " + relDir, FDrive.LastFolderFailure()));
     FFolderIDs.emplace(relDir, id);
     return id;
 }

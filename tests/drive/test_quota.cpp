@@ -249,7 +249,7 @@ TEST_F(QuotaTest, AccountFolderFailures) {
     Google.QueueStatuses("files.create", {403});
     EXPECT_FALSE(EnsureAccountRootFolder(Drive, *Accounts, "", id, text));
     EXPECT_EQ(id, "");
-    EXPECT_EQ(text, "Hesap ana klasoru olusturulamadi: Hesap");
+    EXPECT_EQ(text, "Hesap ana klasoru olusturulamadi: Hesap (HTTP 403, backendError)");
 
     // The creation keeps breaking: after its retries the client raises, the account folder step
     // reports it.
@@ -264,9 +264,9 @@ TEST_F(QuotaTest, AccountFolderFailures) {
     Google.QueueStatuses("files.create", {403, 403});
     TDriveCapacityStatus status;
     EXPECT_FALSE(GetDriveCapacityStatus(Drive, *Accounts, "", status, text));
-    EXPECT_EQ(text, "Hesap ana klasoru olusturulamadi: Acme");
+    EXPECT_EQ(text, "Hesap ana klasoru olusturulamadi: Acme (HTTP 403, backendError)");
     EXPECT_FALSE(CheckDriveCapacity(Drive, *Accounts, "", text, 1, Turkish));
-    EXPECT_EQ(text, "Hesap ana klasoru olusturulamadi: Acme");
+    EXPECT_EQ(text, "Hesap ana klasoru olusturulamadi: Acme (HTTP 403, backendError)");
 
     UseProfile(Named("Acme", ""), "Profil okunamadi.");
     EXPECT_FALSE(EnsureAccountRootFolder(Drive, *Accounts, "", id, text));

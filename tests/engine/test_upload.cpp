@@ -211,7 +211,7 @@ TEST_F(UploadTest, SubfolderThatCannotBeCreatedFailsTheUploadAndNeverUsesTheTop)
         std::string Message;
     };
     const TCase cases[] = {
-        {"refused", {403, 403, 403}, "Drive alt klasoru olusturulamadi: Gunluk"},
+        {"refused", {403, 403, 403}, "Drive alt klasoru olusturulamadi: Gunluk (HTTP 403, backendError)"},
         {"keeps failing", std::vector<int>(3 * FailuresOutlastingRetries(503).size(), 503),
          "Drive alt klasoru olusturulamadi: Gunluk | Drive klasoru olusturulamadi: Gunluk (HTTP 503, backendError)"},
     };
