@@ -37,20 +37,6 @@ protected:
         ShutdownLogger();
     }
 
-    bool MailToSink(TSmtpSink& sink) {
-        if (!sink.Available()) return false;
-        TSMTPReportConfig smtp;
-        smtp.Enabled = true;
-        smtp.Host = "127.0.0.1";
-        smtp.Port = sink.Port();
-        smtp.FromAddress = "rapor@norlune.test";
-        smtp.FromName = "Norlune Cloud Backup";
-        smtp.ToAddresses = "destek@norlune.test";
-        smtp.Security = "none";
-        Env.Config().SetReportMailSettings(ReportMailSettingsOf(smtp));
-        return true;
-    }
-
     TBackupPlan SavePlan(const std::string& database) {
         TBackupPlan p;
         p.ID = "{FB-DRILL}";
@@ -81,7 +67,7 @@ protected:
 
 TEST_F(FirebirdRestoreDrill, BackupOfAPlanRunRestoresAndAFlippedByteOnDriveFailsByMd5) {
     TSmtpSink sink(std::string(QM_FIXTURES_DIR) + "/smtp_sink.py");
-    const bool mail = MailToSink(sink);
+    const bool mail = SendReportMailTo(Env.Config(), sink);
     const std::string db = DbRoot + "/data/shop.fdb";
     ASSERT_TRUE(CreateFirebirdTestDatabase(db));
     const TBackupPlan plan = SavePlan(db);

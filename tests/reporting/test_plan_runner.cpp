@@ -98,21 +98,6 @@ protected:
                                   "cp '" + Env.Path("edited.json") + "' '" + PlansPath() + "'\nrm -f \"$0\"\n");
     }
 
-    // Report mail to a real SMTP server; false when none can be started here.
-    bool MailToSink(TSmtpSink& sink) {
-        if (!sink.Available()) return false;
-        TSMTPReportConfig smtp;
-        smtp.Enabled = true;
-        smtp.Host = "127.0.0.1";
-        smtp.Port = sink.Port();
-        smtp.FromAddress = "rapor@norlune.test";
-        smtp.FromName = "Norlune Cloud Backup";
-        smtp.ToAddresses = "destek@norlune.test";
-        smtp.Security = "none"; // the local sink speaks plain SMTP
-        Env.Config().SetReportMailSettings(ReportMailSettingsOf(smtp));
-        return true;
-    }
-
     static TBackupPlan FolderPlan(const std::string& source) {
         TBackupPlan p;
         p.ID = "plan-folder";
@@ -361,7 +346,7 @@ TEST_F(PlanRunner, FailedLastExecutionReportOnlyWarns) {
 // into the stored plan and mailed; the record is closed as soon as it can be written again.
 TEST_F(PlanRunner, ActivityFileThatCannotBeWrittenDoesNotLoseTheVerdict) {
     TSmtpSink sink(std::string(QM_FIXTURES_DIR) + "/smtp_sink.py");
-    if (!MailToSink(sink)) GTEST_SKIP() << sink.Problem();
+    if (!SendReportMailTo(Env.Config(), sink)) GTEST_SKIP() << sink.Problem();
     for (const bool writableBeforeTheEnd : {true, false}) {
         SCOPED_TRACE(writableBeforeTheEnd ? "writable again before the run ends" : "not writable during the run");
         std::filesystem::remove_all(Activities().FilePath());
@@ -412,7 +397,7 @@ TEST_F(PlanRunner, ActivityFileThatCannotBeWrittenDoesNotLoseTheVerdict) {
 // list, the failure is logged, and the run's result still reaches the caller and the mail.
 TEST_F(PlanRunner, ReloadThatFailsSavesNothing) {
     TSmtpSink sink(std::string(QM_FIXTURES_DIR) + "/smtp_sink.py");
-    const bool mail = MailToSink(sink);
+    const bool mail = SendReportMailTo(Env.Config(), sink);
     const struct {
         const char* Name;
         const char* Hook;  // what another program does to the plan file during the backup

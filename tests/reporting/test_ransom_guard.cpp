@@ -70,17 +70,7 @@ protected:
 
 TEST_F(RansomGuard, EncryptedFilesAreHeldPinnedReportedAndUploadedAfterRelease) {
     TSmtpSink sink(std::string(QM_FIXTURES_DIR) + "/smtp_sink.py");
-    const bool mail = sink.Available();
-    if (mail) {
-        TSMTPReportConfig smtp;
-        smtp.Enabled = true;
-        smtp.Host = "127.0.0.1";
-        smtp.Port = sink.Port();
-        smtp.FromAddress = "rapor@norlune.test";
-        smtp.ToAddresses = "destek@norlune.test";
-        smtp.Security = "none";
-        Env.Config().SetReportMailSettings(ReportMailSettingsOf(smtp));
-    }
+    const bool mail = SendReportMailTo(Env.Config(), sink);
     for (int i = 0; i < 200; ++i) Put(i, Text(i, 1));
     std::string message;
     ASSERT_TRUE(Run(message)) << message;

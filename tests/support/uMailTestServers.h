@@ -94,6 +94,20 @@ private:
     std::string FProblem;
 };
 
+// Points the report mail of a data folder at the sink (plain SMTP on loopback); false when no
+// sink could be started here.
+inline bool SendReportMailTo(TAppConfig& Config, const TSmtpSink& Sink) {
+    if (!Sink.Available()) return false;
+    TSMTPReportConfig smtp;
+    smtp.Enabled = true;
+    smtp.Host = "127.0.0.1";
+    smtp.Port = Sink.Port();
+    smtp.FromAddress = "rapor@norlune.test";
+    smtp.Security = "none";
+    Config.SetReportMailSettings(ReportMailSettingsOf(smtp));
+    return true;
+}
+
 // A self-signed certificate for 127.0.0.1 made with the openssl program in a private folder
 // (removed with the object). Empty paths when openssl is missing or failed.
 class TTestCertificate {
