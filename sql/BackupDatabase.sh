@@ -1,13 +1,16 @@
 #!/bin/sh
 # SQL Server operations through sqlcmd.
-#   sh BackupDatabase.sh -Mode backup|test|listDatabases|tdeStatus|verify -ConfigPath C -PayloadPath P -ResultPath R
+#   sh BackupDatabase.sh -Mode backup|test|listDatabases|tdeStatus|verify|restore -ConfigPath C -PayloadPath P -ResultPath R
 # Configuration: server, userName, password, backupOutputDir.
 # Payloads: backup {databaseName, backupDirectory, backupFileName, useCompression, backupType};
 #           tdeStatus {databaseName}; test and listDatabases {};
-#           verify {databaseName, backupFiles, fullRestore, restoreDatabaseName, restoreDirectory}.
+#           verify {databaseName, backupFiles, fullRestore, restoreDatabaseName, restoreDirectory};
+#           restore {databaseName, restoreDatabaseName, fullBackupFile, differentialBackupFile, replace, dryRun}.
 # Results: success, message, backupFilePath; backup adds bakTdeThumbprint and bakTdeCheckError,
 # tdeStatus adds tdeSupported, tdeError, tdeIsEncrypted, tdeThumbprint, tdeCertName,
-# listDatabases adds databases, verify adds headerDatabaseName, backupFinishDate, fullRestoreDone. Thumbprints are upper-case hex without "0x".
+# listDatabases adds databases, verify adds headerDatabaseName, backupFinishDate, fullRestoreDone,
+# restore adds restoreDatabaseName, sql (the statements, one a line), dryRun, replaced.
+# Thumbprints are upper-case hex without "0x".
 #
 # Configuration may add trustServerCertificate (default true): -C only when it is true.
 #
@@ -45,7 +48,7 @@ refuse_ctrl "SQL Server adi" "$SQL_SERVER"
 refuse_ctrl "SQL Server kullanici adi" "$SQL_USER"
 
 case "$MODE" in
-    backup | test | listDatabases | tdeStatus | verify) ;;
+    backup | test | listDatabases | tdeStatus | verify | restore) ;;
     '') fail "SQL Server script modu belirtilmedi." ;;
     *) fail "Bilinmeyen SQL Server script modu: $MODE" ;;
 esac
@@ -94,6 +97,7 @@ explain_error() {
         *"Login timeout"* | *"network-related"* | *"TCP Provider"* | *"Server is not found"* | *"server was not found"*)
             printf 'SQL Server sunucusuna baglanilamadi (%s).' "$SQL_SERVER" ;;
         *"certificate"*) printf 'SQL Server sertifikasi dogrulanamadi.' ;;
+        *"Cannot open backup device"*) printf 'SQL Server yedek dosyasini acamadi; dosyanin SQL Server servisinin okuyabilecegi yerde oldugundan emin olun.' ;;
         *"Operating system error"*) printf 'SQL Server yedek klasorune yazamadi; klasorun SQL Server servisi tarafindan yazilabilir oldugundan emin olun.' ;;
         *"does not exist"* | *"Could not locate entry"*) printf 'Veritabani bulunamadi.' ;;
         *"differential backup"*) printf 'Fark yedegi icin once tam yedek alinmalidir.' ;;
@@ -346,11 +350,154 @@ EOF_MOVES
         '{success:true,message:$m,backupFilePath:"",headerDatabaseName:$d,backupFinishDate:$f,fullRestoreDone:$r}')"
 }
 
+# Separator of a path on the database server: backslashes and no slash make a Windows path.
+server_sep() {
+    # shellcheck disable=SC1003 # a backslash inside single quotes is the literal one meant
+    case "$1" in *\\*) case "$1" in */*) printf '/' ;; *) printf '\\' ;; esac ;; *) printf '/' ;; esac
+}
+
+# Restore of a chain into a database the operator names: RESTORE FILELISTONLY of the full backup
+# for its logical files, each moved to a file named after the new database in the server's default
+# data or log folder (else the folder its original file had); the full restored WITH NORECOVERY
+# when a differential follows (else WITH RECOVERY), then the differential WITH RECOVERY. A
+# database of that name is restored over only with replace: taken SINGLE_USER WITH ROLLBACK
+# IMMEDIATE first, the restore given REPLACE. dryRun answers the statements and runs none.
+# Payload: databaseName (the source, for the message), restoreDatabaseName, fullBackupFile,
+# differentialBackupFile (may be empty), replace, dryRun. Result adds restoreDatabaseName, sql
+# (the statements, one a line), dryRun, replaced.
+mode_restore() {
+    source_db=$(trim "$(arg databaseName)")
+    new_db=$(trim "$(arg restoreDatabaseName)")
+    full=$(trim "$(arg fullBackupFile)")
+    diff=$(trim "$(arg differentialBackupFile)")
+    replace=false
+    case "$(arg replace)" in [Tt][Rr][Uu][Ee]) replace=true ;; esac
+    dry_run=false
+    case "$(arg dryRun)" in [Tt][Rr][Uu][Ee]) dry_run=true ;; esac
+
+    [ -n "$new_db" ] || fail "Geri yuklenecek veritabani adi belirtilmedi."
+    [ -n "$full" ] || fail "Geri yuklenecek tam yedek dosyasi belirtilmedi."
+    refuse_ctrl "Veritabani adi" "$new_db"
+    refuse_ctrl "Yedek dosyasi" "$full"
+    refuse_ctrl "Fark yedegi dosyasi" "$diff"
+    case "$(printf '%s' "$new_db" | tr '[:upper:]' '[:lower:]')" in
+        master | model | msdb | tempdb) fail "Sistem veritabaninin uzerine geri yukleme yapilmaz: $new_db" ;;
+    esac
+
+    connect_or_fail
+
+    run_sql "SET NOCOUNT ON; SELECT CASE WHEN DB_ID(N'$(sql_string "$new_db")') IS NULL THEN 'free' ELSE 'taken' END;" ||
+        fail "$(failure_text "Veritabaninin var olup olmadigi denetlenemedi: $new_db." "$(sql_errors)")"
+    exists=false
+    case "$SQL_OUT" in *taken*) exists=true ;; esac
+    [ "$exists" = false ] || [ "$replace" = true ] ||
+        fail "Veritabani zaten var: $new_db. Uzerine geri yuklemek icin yerine koyma (--replace) secilmeli; hicbir sey degistirilmedi."
+
+    run_sql "RESTORE FILELISTONLY FROM DISK = N'$(sql_string "$full")';" headers ||
+        fail "$(failure_text "RESTORE FILELISTONLY basarisiz: $full." "$(sql_errors)")"
+    # type|physical|logical: the logical name last, so that it is read whole.
+    files=$(printf '%s\n' "$SQL_OUT" | awk -F'|' '
+        NR == 1 { for (i = 1; i <= NF; i++) { if ($i == "LogicalName") l = i; if ($i == "PhysicalName") p = i; if ($i == "Type") t = i }; next }
+        /^-+(\|-+)*$/ { next }
+        l && p && t && $l != "" { print $t "|" $p "|" $l }')
+    [ -n "$files" ] || fail "Yedek dosyasinin veri dosyalari okunamadi: $full"
+
+    # Servers before 2012 know no default folders: the original files' folders serve then.
+    default_data=
+    default_log=
+    if run_sql "SET NOCOUNT ON; SELECT ISNULL(CAST(SERVERPROPERTY('InstanceDefaultDataPath') AS nvarchar(4000)), N'') + N'|' + ISNULL(CAST(SERVERPROPERTY('InstanceDefaultLogPath') AS nvarchar(4000)), N'');"; then
+        paths=$(printf '%s\n' "$SQL_OUT" | sed -n '/|/{p;q;}')
+        default_data=$(trim "${paths%%|*}")
+        default_log=$(trim "${paths#*|}")
+    fi
+
+    # The new files are named after the new database; characters no file name takes become "_".
+    # shellcheck disable=SC1003 # a backslash inside single quotes is the literal one meant
+    stem=$(printf '%s' "$new_db" | tr '/\\:*?"<>|' '_________')
+    data_n=0
+    log_n=0
+    other_n=0
+    move_sql=
+    while IFS='|' read -r type physical logical; do
+        folder=$default_data
+        [ "$type" = L ] && folder=$default_log
+        if [ -z "$folder" ]; then
+            sep=$(server_sep "$physical")
+            case "$physical" in
+                *"$sep"*) folder=${physical%"$sep"*}$sep ;;
+                *) fail "Yedekteki dosyanin klasoru belirlenemedi: $logical ($physical)" ;;
+            esac
+        fi
+        sep=$(server_sep "$folder")
+        folder=${folder%"$sep"}
+        case "$type" in
+            L)
+                log_n=$((log_n + 1))
+                if [ "$log_n" = 1 ]; then name="${stem}_log.ldf"; else name="${stem}_log_$log_n.ldf"; fi ;;
+            S) other_n=$((other_n + 1)); name="${stem}_fs_$other_n" ;;
+            F) other_n=$((other_n + 1)); name="${stem}_ft_$other_n" ;;
+            *)
+                data_n=$((data_n + 1))
+                if [ "$data_n" = 1 ]; then name="$stem.mdf"; else name="${stem}_$data_n.ndf"; fi ;;
+        esac
+        move_sql="$move_sql, MOVE N'$(sql_string "$logical")' TO N'$(sql_string "$folder$sep$name")'"
+    done <<EOF_FILES
+$files
+EOF_FILES
+
+    target="[$(sql_name "$new_db")]"
+    recovery=RECOVERY
+    [ -n "$diff" ] && recovery=NORECOVERY
+    replace_opt=
+    [ "$exists" = true ] && replace_opt=", REPLACE"
+    alter_sql="ALTER DATABASE $target SET SINGLE_USER WITH ROLLBACK IMMEDIATE;"
+    full_sql="RESTORE DATABASE $target FROM DISK = N'$(sql_string "$full")' WITH $recovery$replace_opt$move_sql;"
+    diff_sql="RESTORE DATABASE $target FROM DISK = N'$(sql_string "$diff")' WITH RECOVERY;"
+    statements=$full_sql
+    [ "$exists" = true ] && statements="$alter_sql
+$statements"
+    [ -n "$diff" ] && statements="$statements
+$diff_sql"
+
+    what="tam yedek $full"
+    [ -n "$diff" ] && what="$what, fark yedegi $diff"
+    [ "$exists" = true ] && what="$what, var olan veritabaninin yerine"
+    if [ "$dry_run" = true ]; then
+        write_json "$(jq -n -c --arg m "Deneme: $new_db icin calisacak T-SQL hazirlandi ($what); hicbir sey degistirilmedi." \
+            --arg d "$new_db" --arg s "$statements" --argjson r "$exists" \
+            '{success:true,message:$m,backupFilePath:"",restoreDatabaseName:$d,sql:$s,dryRun:true,replaced:$r}')"
+        return
+    fi
+
+    if [ "$exists" = true ]; then
+        run_sql "$alter_sql" ||
+            fail "$(failure_text "Veritabani tek kullanici moduna alinamadi: $new_db; geri yukleme yapilmadi." "$(sql_errors)")"
+    fi
+    if ! run_sql "$full_sql"; then
+        problem=$(failure_text "Tam yedek geri yuklenemedi: $full." "$(sql_errors)")
+        # The old database may still stand as it was: its users get it back.
+        if [ "$exists" = true ] && ! run_sql "ALTER DATABASE $target SET MULTI_USER;"; then
+            problem="$problem | Veritabani tek kullanici modundan cikarilamadi: $new_db. $(sql_errors)"
+        fi
+        fail "$problem"
+    fi
+    if [ -n "$diff" ] && ! run_sql "$diff_sql"; then
+        fail "$(failure_text "Fark yedegi geri yuklenemedi: $diff. Veritabani $new_db geri yukleme durumunda (RESTORING) kaldi." "$(sql_errors)")"
+    fi
+
+    from=
+    [ -n "$source_db" ] && from=" ($source_db yedeginden)"
+    write_json "$(jq -n -c --arg m "Veritabani geri yuklendi: $new_db$from; $what." \
+        --arg d "$new_db" --arg s "$statements" --argjson r "$exists" \
+        '{success:true,message:$m,backupFilePath:"",restoreDatabaseName:$d,sql:$s,dryRun:false,replaced:$r}')"
+}
+
 case "$MODE" in
     backup) mode_backup ;;
     test) mode_test ;;
     listDatabases) mode_list ;;
     tdeStatus) mode_tde ;;
     verify) mode_verify ;;
+    restore) mode_restore ;;
 esac
 exit 0
