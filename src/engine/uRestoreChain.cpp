@@ -137,3 +137,9 @@ std::vector<TRestoreChainFile> TRestoreChain::DatabaseFiles(const TBackupPlan& P
     }
     return files;
 }
+
+std::string TRestoreChain::DefaultDatabaseName(const std::string& Database, TDateTime Stamp) {
+    int y, mo, d, h, mi, sec, ms;
+    DecodeDateTime(Stamp, y, mo, d, h, mi, sec, ms);
+    return Trim(Database) + Format("_geri_%04d%02d%02d_%02d%02d%02d", y, mo, d, h, mi, sec);
+}

@@ -62,6 +62,10 @@ public:
     // modifiedTime for names without one.
     static TDateTime BackupTime(const std::string& Prefix, const TRestoreChainFile& File);
 
+    // "<database>_geri_<yyyymmdd_hhnnss>": the new database a restore makes when the operator
+    // names none (underscores only, so it needs no brackets when typed by hand).
+    static std::string DefaultDatabaseName(const std::string& Database, TDateTime Stamp);
+
     // The plan's backups of one of its databases among a Drive listing, by the retention rules
     // (a longer prefix of another plan of the store keeps its own files).
     static std::vector<TRestoreChainFile> DatabaseFiles(const TBackupPlan& Plan, const std::string& Database,

@@ -170,6 +170,11 @@ TEST(RestoreChain, NothingFitsIsSaidInTurkish) {
     }
 }
 
+TEST(RestoreChain, DefaultDatabaseNameCarriesTheStamp) {
+    EXPECT_EQ(TRestoreChain::DefaultDatabaseName(" Sales ", T("2026-12-12 14:30:05")), "Sales_geri_20261212_143005");
+    EXPECT_EQ(TRestoreChain::DefaultDatabaseName("Sa]l'es", T("2026-01-02 03:04:00")), "Sa]l'es_geri_20260102_030400");
+}
+
 TEST(RestoreChain, DatabaseFilesFollowTheRetentionClaims) {
     TBackupPlan plan;
     plan.ID = "P1";
