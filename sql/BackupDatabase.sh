@@ -469,11 +469,12 @@ $diff_sql"
         return
     fi
 
-    if [ "$exists" = true ]; then
-        run_sql "$alter_sql" ||
-            fail "$(failure_text "Veritabani tek kullanici moduna alinamadi: $new_db; geri yukleme yapilmadi." "$(sql_errors)")"
-    fi
-    if ! run_sql "$full_sql"; then
+    # Taken over and restored in one batch: a connection of its own between the two would leave
+    # the single user's place to the first application that reconnects.
+    first_batch=$full_sql
+    [ "$exists" = true ] && first_batch="$alter_sql
+$full_sql"
+    if ! run_sql "$first_batch"; then
         problem=$(failure_text "Tam yedek geri yuklenemedi: $full." "$(sql_errors)")
         # The old database may still stand as it was: its users get it back.
         if [ "$exists" = true ] && ! run_sql "ALTER DATABASE $target SET MULTI_USER;"; then

@@ -78,17 +78,29 @@ protected:
 
     std::string Log() const { return Dir.Path("sqlcmd.log"); }
 
-    // The statements that change something (RESTORE DATABASE, ALTER DATABASE) the server got, in order.
-    std::vector<std::string> Changes() const {
-        std::vector<std::string> changes;
-        if (!fs::exists(Log())) return changes;
+    // The batches that change something (RESTORE DATABASE, ALTER DATABASE) the server got, in order;
+    // a batch of several lines stays one entry.
+    std::vector<std::string> Batches() const {
+        std::vector<std::string> batches;
+        if (!fs::exists(Log())) return batches;
         std::istringstream in(TEngineTestEnv::ReadFile(Log()));
-        std::string prev;
-        for (std::string line; std::getline(in, line); prev = line)
-            if (prev == "-Q" && (StartsWith(line, "RESTORE DATABASE") || StartsWith(line, "ALTER DATABASE")))
-                changes.push_back(line);
-        return changes;
+        std::string query;
+        bool inQuery = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line == "-Q") {
+                inQuery = true;
+                query.clear();
+            } else if (inQuery && StartsWith(line, "SQLCMDPASSWORD=")) {
+                // -Q is the last argument: the log's password line ends it
+                inQuery = false;
+                if (StartsWith(query, "RESTORE DATABASE") || StartsWith(query, "ALTER DATABASE")) batches.push_back(query);
+            } else if (inQuery) {
+                query += (query.empty() ? "" : "\n") + line;
+            }
+        }
+        return batches;
     }
+
     bool Asked(const std::string& what) const { return fs::exists(Log()) && Contains(TEngineTestEnv::ReadFile(Log()), what); }
 
     TTempDir Dir{"qm-sqlrestore"};
@@ -149,7 +161,7 @@ TEST_F(SqlRestoreScript, DryRunAnswersTheExactStatementsAndRunsNone) {
         EXPECT_EQ(r.value("restoreDatabaseName", std::string()), c.Payload["restoreDatabaseName"].get<std::string>());
         EXPECT_TRUE(Contains(Msg(r), "hicbir sey degistirilmedi")) << Msg(r);
         EXPECT_TRUE(Asked("RESTORE FILELISTONLY")) << "the logical files come from the backup itself";
-        EXPECT_TRUE(Changes().empty()) << Lines(Changes());
+        EXPECT_TRUE(Batches().empty()) << Lines(Batches());
     }
 }
 
@@ -162,7 +174,7 @@ TEST_F(SqlRestoreScript, RunSendsTheDryRunsStatementsInOrder) {
         const json run = Run(Payload("Sales_geri", diff, false, false));
         ASSERT_TRUE(run.value("success", false)) << Msg(run);
         EXPECT_EQ(run.value("dryRun", true), false);
-        EXPECT_EQ(Lines(Changes()), dry.value("sql", std::string("?")));
+        EXPECT_EQ(Lines(Batches()), dry.value("sql", std::string("?")));
         EXPECT_EQ(run.value("sql", std::string("?")), dry.value("sql", std::string("!")));
         EXPECT_EQ(Msg(run), "Veritabani geri yuklendi: Sales_geri (Sales yedeginden); tam yedek " + Full +
                                 (withDiff ? ", fark yedegi " + Diff : std::string()) + ".");
@@ -215,13 +227,16 @@ TEST_F(SqlRestoreScript, AnExistingDatabaseIsRestoredOverOnlyWithReplace) {
             EXPECT_FALSE(r.value("success", true));
             EXPECT_EQ(Msg(r), c.Message);
             EXPECT_FALSE(Asked("RESTORE FILELISTONLY")) << "refused before the backup is read";
-            EXPECT_TRUE(Changes().empty()) << Lines(Changes());
+            EXPECT_TRUE(Batches().empty()) << Lines(Batches());
             continue;
         }
         ASSERT_TRUE(r.value("success", false)) << Msg(r);
         EXPECT_EQ(r.value("sql", std::string("?")), Lines(c.Changes));
-        EXPECT_EQ(Lines(Changes()), c.DryRun ? std::string() : Lines(c.Changes));
+        EXPECT_EQ(Lines(Batches()), c.DryRun ? std::string() : Lines(c.Changes));
         EXPECT_EQ(r.value("replaced", false), c.As != "Sales_2");
+        if (!c.DryRun && c.As != "Sales_2") {
+            EXPECT_EQ(Batches().size(), 1u) << "taken over and restored in one session, no gap for another connection";
+        }
     }
 }
 
@@ -276,7 +291,7 @@ TEST_F(SqlRestoreScript, FailuresAreTurkishAndSayWhatWasLeft) {
         const json r = Run(c.Payload, c.Env);
         EXPECT_FALSE(r.value("success", true));
         for (const auto& part : c.MessageParts) EXPECT_TRUE(Contains(Msg(r), part)) << Msg(r);
-        EXPECT_EQ(Lines(Changes()), Lines(c.Changes));
+        EXPECT_EQ(Lines(Batches()), Lines(c.Changes));
     }
 }
 
