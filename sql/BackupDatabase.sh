@@ -356,6 +356,15 @@ server_sep() {
     case "$1" in *\\*) case "$1" in */*) printf '/' ;; *) printf '\\' ;; esac ;; *) printf '/' ;; esac
 }
 
+# One column of RESTORE HEADERONLY's first backup set, in HEADER_VALUE.   header_value FILE COLUMN
+header_value() {
+    run_sql "RESTORE HEADERONLY FROM DISK = N'$(sql_string "$1")';" headers || return 1
+    HEADER_VALUE=$(printf '%s\n' "$SQL_OUT" | awk -F'|' -v c="$2" '
+        NR == 1 { for (i = 1; i <= NF; i++) if ($i == c) col = i; next }
+        /^-+(\|-+)*$/ { next }
+        col { print $col; exit }')
+}
+
 # Restore of a chain into a database the operator names: RESTORE FILELISTONLY of the full backup
 # for its logical files, each moved to a file named after the new database in the server's default
 # data or log folder (else the folder its original file had); the full restored WITH NORECOVERY
@@ -401,6 +410,19 @@ mode_restore() {
         /^-+(\|-+)*$/ { next }
         l && p && t && $l != "" { print $t "|" $p "|" $l }')
     [ -n "$files" ] || fail "Yedek dosyasinin veri dosyalari okunamadi: $full"
+
+    # A differential taken on another full (one that never reached Drive) would fail only after
+    # the full was restored, leaving the database RESTORING: its base is checked first.
+    if [ -n "$diff" ]; then
+        header_value "$full" BackupSetGUID || fail "$(failure_text "RESTORE HEADERONLY basarisiz: $full." "$(sql_errors)")"
+        full_guid=$(printf '%s' "$HEADER_VALUE" | tr '[:lower:]' '[:upper:]')
+        header_value "$diff" DifferentialBaseGUID || fail "$(failure_text "RESTORE HEADERONLY basarisiz: $diff." "$(sql_errors)")"
+        base_guid=$(printf '%s' "$HEADER_VALUE" | tr '[:lower:]' '[:upper:]')
+        if [ -n "$full_guid" ] && [ -n "$base_guid" ] && [ "$full_guid" != NULL ] && [ "$base_guid" != NULL ] &&
+            [ "$full_guid" != "$base_guid" ]; then
+            fail "Fark yedegi bu tam yedege dayanmiyor: $diff (tam yedek: $full). Dayandigi tam yedek Drive'da olmayabilir; hicbir sey degistirilmedi."
+        fi
+    fi
 
     # Servers before 2012 know no default folders: the original files' folders serve then.
     default_data=

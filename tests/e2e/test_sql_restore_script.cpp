@@ -39,9 +39,9 @@ protected:
     }
 
     // A backup file placed in the backup folder, where the server reads it.
-    std::string Backup(const std::string& name) {
+    std::string Backup(const std::string& name, const std::string& content = "fake backup\n") {
         const std::string path = Dir.Path("bak/" + name);
-        TEngineTestEnv::WriteFile(path, "fake backup\n");
+        TEngineTestEnv::WriteFile(path, content);
         return path;
     }
 
@@ -267,6 +267,13 @@ TEST_F(SqlRestoreScript, FailuresAreTurkishAndSayWhatWasLeft) {
              return p;
          }(),
          {}, {"RESTORE FILELISTONLY basarisiz: " + Dir.Path("bak/yok.bak") + ". SQL Server yedek dosyasini acamadi", "Cannot open backup device"}, {}},
+        {"a differential taken on another full: refused before anything changes",
+         Payload("X", Backup("Sales__DIFF_20261213_140000.bak", "base=0F0F0F0F-0000-0000-0000-000000000002\n"), false,
+                 false),
+         {},
+         {"Fark yedegi bu tam yedege dayanmiyor: " + Dir.Path("bak/Sales__DIFF_20261213_140000.bak") + " (tam yedek: " +
+          Full + "). Dayandigi tam yedek Drive'da olmayabilir; hicbir sey degistirilmedi."},
+         {}},
         {"login refused", Payload("X"), {"FAKE_SQLCMD_LOGIN_FAIL=1"},
          {"SQL Server kullanici adi veya sifresi hatali."}, {}},
         {"the differential fails: the database is left restoring", Payload("X", Diff, false, false),
