@@ -16,9 +16,13 @@ int CmdAuth(TCliContext& ctx) {
     ctx.EngineContext().ResolveOAuthClient(clientID, clientSecret);
 
     TGoogleAuthServices services;
-    // The address is always printed: on a server the operator opens it on another machine.
-    services.OpenBrowser = [&ctx](const std::string& url) {
+    // The address is always printed to the operator's own terminal: on a server it is opened on
+    // another machine. The browser program here only ever gets an address without secrets.
+    services.ShowAuthorizationUrl = [&ctx](const std::string& url) {
         ctx.Out << "Asagidaki adresi bir tarayicida acin ve Google hesabiyla izin verin:\n" << url << "\n";
+        ctx.Out.flush();
+    };
+    services.OpenBrowser = [&ctx](const std::string& url) {
         if (OpenInBrowser(url)) ctx.Out << "Tarayici aciliyor...\n";
         ctx.Out.flush();
     };
@@ -63,10 +67,55 @@ int CmdAuth(TCliContext& ctx) {
         return kExitFailed;
     }
     ctx.Out << "Token kaydedildi: " << path << "\n";
+    if (!auth.TokenData().AccountEmail.empty()) {
+        ctx.Out << "Baglanan hesap: " << auth.TokenData().AccountEmail << "\n";
+    } else {
+        ctx.Err << "Baglanan hesabin e-postasi okunamadi: " << auth.AccountEmailError()
+                << ". Daha sonra 'quillmark-cli auth status' ile bakin.\n";
+    }
+    return kExitOk;
+}
+
+// Which Google account the backups go to. An older cache without the e-mail is completed from
+// Drive once and kept.
+int CmdAuthStatus(TCliContext& ctx) {
+    TAppConfig& cfg = ctx.Config();
+    std::string clientID, clientSecret;
+    ctx.EngineContext().ResolveOAuthClient(clientID, clientSecret);
+    TGoogleAuth auth(clientID, clientSecret, cfg.GetAuthPort(), false, ctx.EngineContext().Endpoints());
+    const std::string path = cfg.GetGoogleTokenCachePath();
+    try {
+        auth.LoadTokens(path);
+    } catch (const std::exception& e) {
+        ctx.Err << e.what() << "\n";
+        return kExitFailed;
+    }
+    TTokenData tokens;
+    if (!auth.TryGetTokenData(tokens)) {
+        ctx.Err << "Google hesabi bagli degil. Baglamak icin: quillmark-cli auth\n";
+        return kExitFailed;
+    }
+    if (tokens.AccountEmail.empty()) {
+        std::string error;
+        if (!auth.HasClientID() || !auth.ReadAccountEmail(error)) {
+            if (!auth.HasClientID()) error = TGoogleAuth::MissingClientMessage();
+            ctx.Out << "Baglanan hesap: bilinmiyor\n";
+            ctx.Err << "Hesabin e-postasi okunamadi: " << error << "\n";
+            return kExitFailed;
+        }
+        try {
+            auth.SaveTokens(path);
+        } catch (const std::exception& e) {
+            ctx.Err << "Token dosyasi kaydedilemedi: " << path << ": " << e.what() << "\n";
+        }
+    }
+    ctx.Out << "Baglanan hesap: " << auth.TokenData().AccountEmail << "\n";
+    ctx.Out << "Token dosyasi: " << path << "\n";
     return kExitOk;
 }
 TCliRegistration reg({"auth",
                       {{"", {}, {}, "yetkilendirme: tarayicinin donusunu 127.0.0.1:<AuthPort> uzerinde bekler, "
                                     "yapistirilan adresi veya kodu da okur",
-                        CmdAuth}}});
+                        CmdAuth},
+                       {"status", {}, {}, "yedeklerin gittigi Google hesabi (e-posta)", CmdAuthStatus}}});
 } // namespace

@@ -3,6 +3,7 @@
 #include "cli/uCliCommand.h"
 #include "core/uAppConfig.h"
 #include "core/uFileUtil.h"
+#include "drive/uGoogleAuth.h"
 
 namespace {
 int CmdPaths(TCliContext& ctx) {
@@ -14,6 +15,7 @@ int CmdPaths(TCliContext& ctx) {
     ctx.Out << "activity: " << PathJoin(dir, "planactivity.json") << "\n";
     ctx.Out << "tdebaseline: " << PathJoin(dir, "tdebaseline.json") << "\n";
     ctx.Out << "tokens: " << cfg.GetGoogleTokenCachePath() << "\n";
+    ctx.Out << "google-account: " << ConnectedAccountText(cfg.GetGoogleTokenCachePath()) << "\n";
     ctx.Out << "log: " << PathJoin(dir, "log.txt") << "\n";
     return kExitOk;
 }

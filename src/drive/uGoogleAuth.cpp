@@ -3,11 +3,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -72,6 +74,80 @@ bool ReadStdinLine(std::string& text, int cancelFd) {
         text += c;
     }
 }
+
+std::string RandomState();
+
+// A value kept on one line of the cache and shown on one line of a screen.
+std::string WithoutControlChars(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+    return out;
+}
+
+std::string HtmlAttribute(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// A page in this account's private temporary folder (0600) that sends the browser on to the
+// authorization address; the browser program is handed its file address, never the secrets.
+// Removed when it goes out of scope.
+class TRedirectFile {
+public:
+    bool Create(const std::string& target, std::string& error) {
+        std::string dir;
+        if (!GetPrivateTempDir(dir, error)) return false;
+        for (int attempt = 0; attempt < 8 && FPath.empty(); ++attempt) {
+            const std::string path = dir + "/quillmark-yetkilendirme-" + RandomState().substr(0, 12) + ".html";
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                error = "Yetkilendirme sayfasi yazilamadi: " + path + " (" + std::strerror(errno) + ")";
+                return false;
+            }
+            const std::string a = HtmlAttribute(target);
+            const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                                     "<meta name=\"referrer\" content=\"no-referrer\">"
+                                     "<meta http-equiv=\"refresh\" content=\"0;url=" + a + "\">"
+                                     "<title>Norlune Bulut Yedekleme</title></head><body>"
+                                     "<p><a href=\"" + a + "\">Google yetkilendirmesine devam edin</a></p>"
+                                     "</body></html>\n";
+            size_t done = 0;
+            while (done < page.size()) {
+                const ssize_t n = ::write(fd, page.data() + done, page.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            ::close(fd);
+            FPath = path;
+            if (done != page.size()) {
+                error = "Yetkilendirme sayfasi yazilamadi: " + path;
+                return false;
+            }
+        }
+        if (FPath.empty()) error = "Yetkilendirme sayfasi icin dosya adi bulunamadi.";
+        return !FPath.empty();
+    }
+    ~TRedirectFile() {
+        if (!FPath.empty()) ::unlink(FPath.c_str());
+    }
+    std::string Url() const { return "file://" + FPath; }
+
+private:
+    std::string FPath;
+};
 
 std::string RandomState() {
     unsigned char bytes[24];
@@ -151,6 +227,19 @@ std::string TGoogleAuth::ExpiryText(TDateTime dt) const {
     return DateTimeToStr(dt, FFormatSettings);
 }
 
+std::string ConnectedAccountText(const std::string& path) {
+    TGoogleAuth auth("", "", 0, false);
+    try {
+        auth.LoadTokens(path);
+    } catch (const std::exception& e) {
+        return std::string("okunamadi: ") + e.what();
+    }
+    TTokenData tokens;
+    if (!auth.TryGetTokenData(tokens)) return "bagli degil";
+    if (tokens.AccountEmail.empty()) return "bilinmiyor (quillmark-cli auth status ile okunur)";
+    return tokens.AccountEmail;
+}
+
 bool OpenInBrowser(const std::string& url) {
     if (!HasGraphicalDisplay()) return false;
     const std::string opener = FindOnPath("xdg-open");
@@ -179,7 +268,7 @@ std::string TGoogleAuth::MissingClientMessage() {
 }
 
 std::string TGoogleAuth::RedirectUri() const {
-    return "http://localhost:" + std::to_string(FPort) + "/callback";
+    return "http://127.0.0.1:" + std::to_string(FPort) + "/callback";
 }
 
 bool TGoogleAuth::TryGetTokenData(TTokenData& value) const {
@@ -204,6 +293,7 @@ std::string TGoogleAuth::FormatTokenText(const TTokenData& data, const TFormatSe
     // read the same moment (the regional form written by older versions is still read).
     (void)fs;
     add("ExpiresAt", DateTimeToText(data.ExpiresAt));
+    add("AccountEmail", WithoutControlChars(data.AccountEmail));
     return text;
 }
 
@@ -222,6 +312,8 @@ TTokenData TGoogleAuth::ParseTokenText(const std::string& text, const TFormatSet
             if (data.AccessToken.empty()) data.AccessToken = value;
         } else if (SameText(key, "RefreshToken")) {
             if (data.RefreshToken.empty()) data.RefreshToken = value;
+        } else if (SameText(key, "AccountEmail")) {
+            if (data.AccountEmail.empty()) data.AccountEmail = Trim(value);
         } else if (SameText(key, "ExpiresAt") && !haveExpiry) {
             haveExpiry = true;
             expiry = value;
@@ -425,6 +517,7 @@ bool TGoogleAuth::ExchangeCode(const std::string& code) {
         return false;
     }
     FTokenData.AccessToken = JsonValueText(doc["access_token"]);
+    FTokenData.AccountEmail.clear();  // the new tokens may belong to another account
     if (doc.contains("refresh_token")) FTokenData.RefreshToken = JsonValueText(doc["refresh_token"]);
     if (doc.contains("expires_in")) {
         long long seconds = 0;
@@ -528,9 +621,47 @@ bool TGoogleAuth::AwaitCode(TOAuthRedirectListener& listener, const std::string&
     return true;
 }
 
+bool TGoogleAuth::ReadAccountEmail(std::string& error) {
+    error.clear();
+    const std::string token = GetValidToken();
+    if (token.empty()) {
+        error = "gecerli erisim tokeni yok";
+        return false;
+    }
+    THttpRequest req;
+    req.Url = FEndpoints.DriveUrl + "/about?fields=user(emailAddress,displayName)";
+    req.Headers.push_back("Authorization: Bearer " + token);
+    THttpResponse resp;
+    try {
+        THttpClient client;
+        if (!client.Execute(req, resp)) {
+            error = "Google'a baglanilamadi: " + resp.TransportError;
+            return false;
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    TJson doc;
+    if (resp.Status != 200 || !TryParseJson(resp.Body, doc) || !doc.is_object() || !doc.contains("user") ||
+        !doc["user"].is_object() || !doc["user"].contains("emailAddress")) {
+        error = "Drive hesap bilgisi okunamadi (HTTP " + std::to_string(resp.Status) + ")";
+        return false;
+    }
+    const std::string email = Trim(WithoutControlChars(JsonValueText(doc["user"]["emailAddress"])));
+    if (email.empty()) {
+        error = "Drive hesabin e-postasini bildirmedi";
+        return false;
+    }
+    FTokenData.AccountEmail = email;
+    LogInfoFmt("Baglanan Google hesabi: %s", email.c_str());
+    return true;
+}
+
 bool TGoogleAuth::Authenticate() {
     try {
         FAuthCode.clear();
+        FAccountEmailError.clear();
         {
             std::lock_guard<std::mutex> lock(FFlowMutex);
             FCancelRequested = false;
@@ -563,9 +694,24 @@ bool TGoogleAuth::Authenticate() {
                 listener.reset();
             }
         }
+        // A listener on port 0 took a free port: the redirect address names the one it has.
+        if (listener && FPort == 0) FPort = listener->Port();
         const std::string url = BuildAuthorizationUrl(challenge, state);
-        LogInfoFmt("Auth URL: %s", url.c_str());
-        FServices.OpenBrowser(url);
+        // The state and the PKCE challenge stay out of the log (the group reads it) and off every
+        // command line (every account reads those): with both, another account could finish this
+        // sign-in with a code of its own Google account.
+        LogInfoFmt("Yetkilendirme adresi hazirlandi: %s (redirect %s)", FEndpoints.AuthUrl.c_str(),
+                   RedirectUri().c_str());
+        if (FServices.ShowAuthorizationUrl) FServices.ShowAuthorizationUrl(url);
+        TRedirectFile redirectFile;
+        if (listener) {
+            listener->SetStartTarget(url);
+            FServices.OpenBrowser(listener->StartAddress());
+        } else {
+            std::string fileError;
+            if (redirectFile.Create(url, fileError)) FServices.OpenBrowser(redirectFile.Url());
+            else LogWarnFmt("Tarayici acilmadi: %s", fileError.c_str());
+        }
 
         std::string code;
         if (listener) {
@@ -574,7 +720,7 @@ bool TGoogleAuth::Authenticate() {
                        "değerini) buraya yapıştırıp Enter'a basın.");
             if (!AwaitCode(*listener, state, code)) return false;
         } else {
-            NotifyUser("Tarayıcı sizi localhost callback adresine yönlendirdikten sonra adres çubuğundaki tam URL'yi kopyalayın.\r\n"
+            NotifyUser("Tarayıcı sizi 127.0.0.1 callback adresine yönlendirdikten sonra adres çubuğundaki tam URL'yi kopyalayın.\r\n"
                        "Sadece \"code=\" değerini de yapıştırabilirsiniz.\r\n"
                        "Sonra OK'ye basın.");
             const std::string pasted = FServices.ReadPastedText();
@@ -591,7 +737,11 @@ bool TGoogleAuth::Authenticate() {
         }
         LogDebugFmt("Auth code alindi (%d karakter)", static_cast<int>(code.size()));
         FAuthCode = code;
-        return ExchangeCode(code);
+        if (!ExchangeCode(code)) return false;
+        // Which account the backups will go to: the operator must be able to see it.
+        if (!ReadAccountEmail(FAccountEmailError))
+            LogWarnFmt("Baglanan Google hesabinin e-postasi okunamadi: %s", FAccountEmailError.c_str());
+        return true;
     } catch (const std::exception& e) {
         LogException("Authenticate genel hata", &e);
         NotifyUser(std::string("Hata: ") + e.what());

@@ -2,6 +2,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/uDateTime.h"
 #include "core/uFormatSettings.h"
@@ -12,9 +13,16 @@ class TCancelSignal;
 
 // The held OAuth tokens, copied by value.
 struct TTokenData {
+    TTokenData() = default;
+    // Written {access, refresh, expiry} where the account is not known yet.
+    TTokenData(std::string access, std::string refresh, TDateTime expiresAt, std::string accountEmail = "")
+        : AccessToken(std::move(access)), RefreshToken(std::move(refresh)), ExpiresAt(expiresAt),
+          AccountEmail(std::move(accountEmail)) {}
+
     std::string AccessToken;   // empty = no token
     std::string RefreshToken;  // may be empty
     TDateTime ExpiresAt = 0;   // local date-time
+    std::string AccountEmail;  // the Google account the tokens belong to ("" = not known)
 
     // A token that runs out within the next 5 minutes already counts as expired.
     bool IsExpired() const;
@@ -24,8 +32,13 @@ struct TTokenData {
 // Platform services the authorization flow needs; each can be replaced (tests, the CLI,
 // the desktop UI). Empty members fall back to the defaults noted.
 struct TGoogleAuthServices {
-    // Opens the authorization address in the user's browser (default: xdg-open, result ignored).
+    // Opens an address in the user's browser (default: xdg-open, result ignored). The address
+    // carries no secret of the sign-in (a program's command line is readable by every account):
+    // the listener's /start, or a private redirect file when no listener runs.
     std::function<void(const std::string& url)> OpenBrowser;
+    // Shows the full authorization address to the operator, for a browser on another computer
+    // (default: not shown). Never handed to another program.
+    std::function<void(const std::string& url)> ShowAuthorizationUrl;
     // Delivers the text the user pasted: the callback address or the bare code
     // (default: one line from standard input). Used when no redirect listener runs.
     std::function<std::string()> ReadPastedText;
@@ -66,8 +79,14 @@ public:
     // Access token, refreshed first when expired; "" when none can be had.
     std::string GetValidToken();
     // Interactive authorization; true when an access token was obtained. Does not save.
-    // Refused before any request when no client identifier is set.
+    // Refused before any request when no client identifier is set. Afterwards the account's
+    // e-mail is read from Drive (about.user); when that fails the sign-in still counts and
+    // TokenData().AccountEmail stays "" (AccountEmailError() says why).
     bool Authenticate();
+    // Reads the account's e-mail from Drive's about.user with a valid token into the held
+    // tokens; false with a Turkish reason.
+    bool ReadAccountEmail(std::string& error);
+    const std::string& AccountEmailError() const { return FAccountEmailError; }
     // Ends a running Authenticate's wait for the redirect or the paste (any thread).
     void CancelAuthentication();
 
@@ -82,7 +101,7 @@ public:
     const std::string& TokenPath() const { return FTokenPath; }
     const TGoogleEndpoints& Endpoints() const { return FEndpoints; }
 
-    // "http://localhost:<port>/callback"
+    // "http://127.0.0.1:<port>/callback" (never "localhost", which another account may hold on ::1)
     std::string RedirectUri() const;
     // The state value, when given, ends the address; the redirect must bring it back.
     std::string BuildAuthorizationUrl(const std::string& challenge, const std::string& state = "") const;
@@ -123,6 +142,7 @@ private:
     std::string FCodeVerifier;
     std::string FAuthCode;
     std::string FTokenPath;
+    std::string FAccountEmailError;
     bool FInteractiveMessages;
     TGoogleEndpoints FEndpoints;
     TGoogleAuthServices FServices;
@@ -133,6 +153,11 @@ private:
     TCancelSignal* FActivePasteCancel = nullptr;
     bool FCancelRequested = false;
 };
+
+// Which Google account the token cache at `path` belongs to, for a screen, without asking
+// Google: the e-mail, "bagli degil", "bilinmiyor (...)" for a cache from before the e-mail was
+// kept, or "okunamadi: <reason>".
+std::string ConnectedAccountText(const std::string& path);
 
 // Opens an address with xdg-open when a graphical session exists, without waiting for the
 // browser. False when there is no display or no xdg-open.

@@ -776,11 +776,17 @@ public:
     TResumableUpload(TGoogleDrive& Drive, const std::string& LocalPath, const TUploadProgress& OnProgress)
         : FDrive(Drive), FPath(LocalPath), FName(ExtractFileName(LocalPath)), FOnProgress(OnProgress) {}
 
+    // A new file below the parent.
     TDriveUploadResult Run(const std::string& ParentFolderID);
+    // New content of an existing file (Drive keeps the old one as a revision).
+    TDriveUploadResult RunUpdate(const std::string& FileID);
 
 private:
     enum class TChunkStep { Answered, Resumed, Failed };
-    bool OpenSession(const std::string& Metadata);
+    // Checks the local file and notes its size; throws as the uploads document.
+    void CheckLocalFile();
+    TDriveUploadResult SendChunks();
+    bool OpenSession(const std::string& Method, const std::string& Url, const std::string& Metadata);
     TChunkStep SendChunk(std::int64_t Length, THttpResponse& Answer);
     bool TakeAnswer(const THttpResponse& Answer, std::int64_t Length);
     void KeepWhatDriveHolds(const THttpResponse& Answer, std::int64_t Length);
@@ -806,9 +812,8 @@ private:
     TDriveUploadResult FResult;
 };
 
-TDriveUploadResult TGoogleDrive::TResumableUpload::Run(const std::string& ParentFolderID) {
+void TGoogleDrive::TResumableUpload::CheckLocalFile() {
     if (!FileExists(FPath)) throw Exception(kMissingFile + FPath);
-    const std::string metadata = BuildFileMetadataJson(FPath, ParentFolderID);
     // Opening proves readability now; the chunks reopen the file region by region.
     const int fd = ::open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -817,8 +822,30 @@ TDriveUploadResult TGoogleDrive::TResumableUpload::Run(const std::string& Parent
     }
     ::close(fd);
     if (!LocalFileSize(FPath, FSize)) throw Exception("Dosya okunamadı: " + FPath);
+}
 
-    if (!OpenSession(metadata)) return FResult;
+TDriveUploadResult TGoogleDrive::TResumableUpload::Run(const std::string& ParentFolderID) {
+    if (!FileExists(FPath)) throw Exception(kMissingFile + FPath);
+    const std::string metadata = BuildFileMetadataJson(FPath, ParentFolderID);
+    CheckLocalFile();
+    if (!OpenSession("POST", FDrive.FEndpoints.UploadUrl + "/files?uploadType=resumable&fields=id,name,size,md5Checksum",
+                     metadata))
+        return FResult;
+    return SendChunks();
+}
+
+TDriveUploadResult TGoogleDrive::TResumableUpload::RunUpdate(const std::string& FileID) {
+    CheckLocalFile();
+    // No metadata: only the content changes, name and folder stay as they are.
+    if (!OpenSession("PATCH",
+                     FDrive.FEndpoints.UploadUrl + "/files/" + UrlEncode(FileID) +
+                         "?uploadType=resumable&fields=id,name,size,md5Checksum",
+                     ""))
+        return FResult;
+    return SendChunks();
+}
+
+TDriveUploadResult TGoogleDrive::TResumableUpload::SendChunks() {
     LogDebugFmt("Resumable session acildi: %s (boyut=%lld)", FName.c_str(), static_cast<long long>(FSize));
     FStartMs = MonotonicMs();
     while (FOffset < FSize && !FFinished) {
@@ -834,18 +861,19 @@ TDriveUploadResult TGoogleDrive::TResumableUpload::Run(const std::string& Parent
     return Finish();
 }
 
-bool TGoogleDrive::TResumableUpload::OpenSession(const std::string& Metadata) {
+bool TGoogleDrive::TResumableUpload::OpenSession(const std::string& Method, const std::string& Url,
+                                                 const std::string& Metadata) {
     THttpRequest init;
-    init.Method = "POST";
-    init.Url = FDrive.FEndpoints.UploadUrl + "/files?uploadType=resumable&fields=id,name,size,md5Checksum";
+    init.Method = Method;
+    init.Url = Url;
     init.Body = Metadata;
     TRetryRun retry = FDrive.StartRetries(FDrive.FRetry.UploadStart());
     THttpResponse res;
     while (true) {
         init.Headers = {"Authorization: " + FDrive.GetAuthorizationHeader(),
-                        "Content-Type: application/json; charset=UTF-8",
                         "X-Upload-Content-Type: application/octet-stream",
                         "X-Upload-Content-Length: " + std::to_string(FSize)};
+        if (!Metadata.empty()) init.Headers.push_back("Content-Type: application/json; charset=UTF-8");
         try {
             res = FDrive.SendWithRetry(init, FDrive.FRetry.Refusals(), "yukleme baslatma");
         } catch (const EDriveDailyLimitError&) {
@@ -1029,6 +1057,9 @@ TDriveUploadResult TGoogleDrive::UpdateFileContent(const std::string& FileID, co
     try {
         std::int64_t size = 0;
         if (!LocalFileSize(LocalPath, size)) throw EReadError("Dosya okunamadı: " + LocalPath, errno);
+        // Large content goes in a resumable session like a new file: a network error costs one
+        // chunk, not the whole file, and a stop request is honoured between chunks.
+        if (size > kMultipartLimit) return TResumableUpload(*this, LocalPath, OnProgress).RunUpdate(FileID);
         THttpRequest req;
         req.Method = "PATCH";
         req.Url = FEndpoints.UploadUrl + "/files/" + FileID + "?uploadType=media&fields=id,name,size,md5Checksum";

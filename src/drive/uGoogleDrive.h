@@ -129,6 +129,8 @@ public:
                                   const TUploadProgress& OnProgress = {});
     TDriveUploadResult UploadFileResumable(const std::string& LocalPath, const std::string& ParentFolderID,
                                            const TUploadProgress& OnProgress = {});
+    // New content of an existing file; above kMultipartLimit bytes through a resumable session
+    // (PATCH .../files/{id}?uploadType=resumable, then kChunkSize chunks) like a new file.
     TDriveUploadResult UpdateFileContent(const std::string& FileID, const std::string& LocalPath,
                                          const TUploadProgress& OnProgress = {});
 

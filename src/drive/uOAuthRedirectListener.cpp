@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "core/uLogger.h"
@@ -70,13 +73,15 @@ std::string Page(const std::string& text) {
 }
 
 // Answers and closes. The socket is non-blocking; a page is small, so a short wait for room
-// in the send buffer is all it needs.
-void Respond(int fd, int status, const char* reason, const std::string& text) {
+// in the send buffer is all it needs. A location makes the answer a redirect.
+void Respond(int fd, int status, const char* reason, const std::string& text, const std::string& location = "") {
     const std::string body = Page(text);
     const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                             (location.empty() ? std::string() : "\r\nLocation: " + location) +
                              "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                              std::to_string(body.size()) +
-                             "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+                             "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer"
+                             "\r\nConnection: close\r\n\r\n";
     const std::string all = head + body;
     size_t sent = 0;
     while (sent < all.size()) {
@@ -100,7 +105,23 @@ struct TClient {
     int Fd;
     std::string Buffer;
     std::chrono::steady_clock::time_point Since;
+    bool UidKnown = false;
+    unsigned Uid = 0;
 };
+
+// This account and root may complete the sign-in; root can read this process anyway.
+bool TrustedPeer(const TClient& c) {
+    return c.UidKnown && (c.Uid == ::geteuid() || c.Uid == 0);
+}
+
+// "%08X:%04X" as the kernel's socket table writes an IPv4 address (the raw network-order word)
+// and a port.
+std::string SocketTableAddress(const sockaddr_in& a) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "%08X:%04X", static_cast<unsigned>(a.sin_addr.s_addr),
+                  static_cast<unsigned>(ntohs(a.sin_port)));
+    return text;
+}
 
 } // namespace
 
@@ -148,6 +169,35 @@ std::string TOAuthRedirectListener::QueryValue(const std::string& target, const 
 bool TOAuthRedirectListener::HasQueryValue(const std::string& target, const std::string& name) {
     std::string value;
     return FindQueryValue(target, name, value);
+}
+
+bool TOAuthRedirectListener::LoopbackPeerUid(int fd, unsigned& uid) {
+    sockaddr_in peer{}, self{};
+    socklen_t len = sizeof(peer);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) return false;
+    len = sizeof(self);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) return false;
+    // The peer's own socket is the row whose local end is the peer's address and whose remote
+    // end is ours; its uid column names the owner.
+    const std::string local = SocketTableAddress(peer), remote = SocketTableAddress(self);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        std::string slot, rowLocal, rowRemote, state, queues, timer, retransmits;
+        unsigned owner = 0;
+        if (!(row >> slot >> rowLocal >> rowRemote >> state >> queues >> timer >> retransmits >> owner)) continue;
+        if (rowLocal == local && rowRemote == remote) {
+            uid = owner;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string TOAuthRedirectListener::StartAddress() const {
+    return "http://127.0.0.1:" + std::to_string(FPort) + "/start";
 }
 
 bool TOAuthRedirectListener::Listen(int port, std::string& error) {
@@ -207,8 +257,10 @@ TRedirectWaitResult TOAuthRedirectListener::Wait(const std::string& expectedStat
         clients.clear();
     };
 
+    bool startServed = false;
     // One finished request; true ends the wait with `result`.
-    auto handle = [&](const std::string& request, int fd, TRedirectWaitResult& result) -> bool {
+    auto handle = [&](const TClient& client, int fd, TRedirectWaitResult& result) -> bool {
+        const std::string& request = client.Buffer;
         const std::string line = request.substr(0, request.find_first_of("\r\n"));
         const size_t sp1 = line.find(' ');
         const size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
@@ -216,6 +268,31 @@ TRedirectWaitResult TOAuthRedirectListener::Wait(const std::string& expectedStat
         const std::string target =
             sp1 == std::string::npos ? std::string() : line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
         const std::string path = target.substr(0, target.find('?'));
+        if (!TrustedPeer(client)) {
+            const std::string who = client.UidKnown ? "kullanici kimligi " + std::to_string(client.Uid) : "hesabi bilinmiyor";
+            LogWarnFmt("OAuth dinleyicisine baska bir hesaptan istek geldi (%s): reddedildi", who.c_str());
+            Respond(fd, 403, "Forbidden",
+                    "Bu adres yalnizca yetkilendirmeyi baslatan hesabin tarayicisina aittir.");
+            if (onRefused)
+                onRefused("Baska bir hesaptan (" + who + ") gelen yetkilendirme istegi reddedildi; "
+                          "yetkilendirme bu hesabin tarayicisini bekliyor.");
+            return false;
+        }
+        if (method == "GET" && path == "/start" && !FStartTarget.empty()) {
+            if (startServed) {
+                // The address carries this sign-in's secrets: it is handed out once.
+                Respond(fd, 410, "Gone",
+                        "Bu yetkilendirme adresi zaten acildi. Ilk acilan tarayici penceresinden devam edin "
+                        "ya da yetkilendirmeyi yeniden baslatin.");
+                if (onRefused)
+                    onRefused("Yetkilendirme baslangic adresi ikinci kez istendi ve reddedildi; ilk acilan "
+                              "tarayici penceresinden devam edin.");
+                return false;
+            }
+            startServed = true;
+            Respond(fd, 302, "Found", "Google'a yonlendiriliyor...", FStartTarget);
+            return false;
+        }
         if (method != "GET" || path != "/callback") {
             Respond(fd, 404, "Not Found", "Bulunamadi.");
             return false;
@@ -293,7 +370,7 @@ TRedirectWaitResult TOAuthRedirectListener::Wait(const std::string& expectedStat
                 continue;
             }
             TRedirectWaitResult result = TRedirectWaitResult::Failed;
-            if (handle(c.Buffer, fd, result)) {
+            if (handle(c, fd, result)) {
                 for (size_t j = 0; j < clients.size(); ++j)
                     if (clients[j].Fd >= 0) ::close(clients[j].Fd);
                 clients.clear();
@@ -320,7 +397,10 @@ TRedirectWaitResult TOAuthRedirectListener::Wait(const std::string& expectedStat
                     ::close(clients.front().Fd);
                     clients.erase(clients.begin());
                 }
-                clients.push_back({cfd, std::string(), std::chrono::steady_clock::now()});
+                TClient client{cfd, std::string(), std::chrono::steady_clock::now()};
+                // Told now, while the browser's end of the connection surely exists.
+                client.UidKnown = LoopbackPeerUid(cfd, client.Uid);
+                clients.push_back(client);
             }
         }
     }

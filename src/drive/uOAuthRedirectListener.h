@@ -32,9 +32,12 @@ enum class TRedirectWaitResult {
 // ("GET /callback?code=...&state=..."), answers the browser with a short Turkish page and hands
 // the code back. A redirect whose state is not the expected one is refused with a page of its
 // own and waiting goes on (a stale browser tab of an earlier sign-in must not complete this one).
-// Other paths (a browser asking for /favicon.ico) get 404. Several browser connections are
-// served side by side, so an idle pre-connection never holds up the real request.
-// One thread waits; Cancel may come from any other.
+// "GET /start" answers once with a redirect to the start target (Google's authorization
+// address), so the browser program is handed an address without the sign-in's secrets.
+// Only connections of this account (or root) are served: on a shared machine another account
+// could otherwise fetch /start or deliver a code of its own. Other paths (a browser asking for
+// /favicon.ico) get 404. Several browser connections are served side by side, so an idle
+// pre-connection never holds up the real request. One thread waits; Cancel may come from any other.
 class TOAuthRedirectListener {
 public:
     static constexpr const char* kDonePage = "Yetkilendirme tamamlandi, bu pencereyi kapatabilirsiniz.";
@@ -49,6 +52,10 @@ public:
     bool Listen(int port, std::string& error);
     bool IsListening() const { return FSocket >= 0; }
     int Port() const { return FPort; }
+    // Where "GET /start" sends the browser (once); set before Wait.
+    void SetStartTarget(const std::string& url) { FStartTarget = url; }
+    // "http://127.0.0.1:<port>/start"
+    std::string StartAddress() const;
 
     // Serves browser requests until the expected redirect arrives or Cancel is called.
     // Code: `code` holds the percent-decoded authorization code. Denied: `message` says why.
@@ -62,9 +69,13 @@ public:
     // percent-decoded ("+" stays "+").
     static std::string QueryValue(const std::string& target, const std::string& name);
     static bool HasQueryValue(const std::string& target, const std::string& name);
+    // The account that owns the other end of an accepted loopback TCP connection (the kernel's
+    // socket table); false when it cannot be told.
+    static bool LoopbackPeerUid(int fd, unsigned& uid);
 
 private:
     int FSocket = -1;
     int FPort = 0;
     TCancelSignal FCancel;
+    std::string FStartTarget;
 };

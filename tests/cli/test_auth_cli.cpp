@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +22,9 @@
 
 #include "core/uFileUtil.h"
 #include "core/uJson.h"
+#include "core/uText.h"
 #include "drive/uGoogleAuth.h"
+#include "platform/uPlatform.h"
 #include "platform/uSharedAccess.h"
 #include "drive/uHttpClient.h"
 #include "drive/uOAuthRedirectListener.h"
@@ -83,14 +88,17 @@ protected:
         CopyInstallation(FDir, {"quillmark-cli"}, false);
         fs::create_directories(FDir + "/config");
         fs::create_directories(FDir + "/fakebin");
-        // A browser opener that only notes what it was asked to open.
-        WriteFileBytes(FDir + "/fakebin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + XdgLog() + "\"\n", 0755);
+        // A browser opener that only notes what it was asked to open, then stays a moment, as a
+        // browser would, so that its command line can be looked at.
+        WriteFileBytes(FDir + "/fakebin/xdg-open",
+                       "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + XdgLog() + "\"\nsleep 2\n", 0755);
         FPort = FreePort();
         Configure(TFakeGoogle::kTestClientID, TFakeGoogle::kTestClientSecret, FPort);
     }
     std::string CachePath() const { return FDir + "/config/syc.dat"; }
     std::string XdgLog() const { return FDir + "/xdg-open.log"; }
-    std::string Redirect() const { return "http://localhost:" + std::to_string(FPort) + "/callback"; }
+    std::string Redirect() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/callback"; }
+    std::string StartAddress() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/start"; }
     // config.ini as an operator writes it by hand (plain values are protected at the first start).
     void Configure(const std::string& clientID, const std::string& secret, int port) {
         std::string ini = "[Google]\n";
@@ -253,18 +261,19 @@ TEST_F(AuthCli, BrowserRedirectToTheListenerCompletesWithoutAnyInput) {
     std::string opened;
     THttpResponse page;
     TRun r = RunAuth(
-        [&](const std::string& url, TStartedProgram&) {
-            // The address went to xdg-open, since a display exists; the test is that browser.
+        [&](const std::string&, TStartedProgram&) {
+            // The listener's own address went to xdg-open, since a display exists; the test is
+            // that browser, sent on to Google and back.
             for (int i = 0; i < 100 && !ReadTextFile(XdgLog(), opened); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            page = Browse(url);
+            page = Browse(Trim(opened));
         },
         google.BaseUrl(), true);
     ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     const size_t at = r.Out.find(google.BaseUrl() + "/o/oauth2/v2/auth?");
     ASSERT_NE(at, std::string::npos) << r.Out;
     const std::string url = r.Out.substr(at, r.Out.find('\n', at) - at);
-    EXPECT_EQ(opened, url + "\n");
+    EXPECT_EQ(opened, StartAddress() + "\n");
     EXPECT_EQ(page.Status, 200);
     EXPECT_NE(page.Body.find("Yetkilendirme tamamlandi, bu pencereyi kapatabilirsiniz."), std::string::npos)
         << page.Body;
@@ -272,7 +281,169 @@ TEST_F(AuthCli, BrowserRedirectToTheListenerCompletesWithoutAnyInput) {
     EXPECT_EQ(google.LastTokenRequest().at("redirect_uri"), Redirect());
     EXPECT_EQ(google.LastTokenRequest().at("client_id"), TFakeGoogle::kTestClientID);
     EXPECT_NE(r.Out.find("Token kaydedildi: " + CachePath()), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find(std::string("Baglanan hesap: ") + TFakeGoogle::kDefaultAccountEmail + "\n"), std::string::npos)
+        << r.Out;
     ExpectUsableCache(google);
+}
+
+// Every process's command line, NUL separators as spaces (processes gone meanwhile are skipped).
+std::vector<std::string> CommandLines() {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string text;
+        if (!ReadFileBytes(entry.path().string() + "/cmdline", text) || text.empty()) continue;
+        for (char& c : text)
+            if (c == '\0') c = ' ';
+        out.push_back(text);
+    }
+    return out;
+}
+
+// Runs a program as another account; the exit code and its standard output.
+TRun RunAs(const std::string& account, const std::vector<std::string>& program) {
+    std::vector<std::string> args{"-i", "PATH=/usr/bin:/bin", "setpriv", "--reuid=" + account, "--regid=nogroup",
+                                  "--clear-groups", "--"};
+    args.insert(args.end(), program.begin(), program.end());
+    return RunCli("/usr/bin/env", args);
+}
+
+// useradd and userdel one at a time with the other suites that make accounts (the same lock).
+int RunAccountTool(const std::vector<std::string>& args) {
+    const int fd = ::open("/tmp/quillmark-test-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::flock(fd, LOCK_EX);
+    std::vector<std::string> all{"-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    all.insert(all.end(), args.begin(), args.end());
+    const int code = RunCli("/usr/bin/env", all).ExitCode;
+    if (fd >= 0) ::close(fd);
+    return code;
+}
+
+// A local account of its own for the length of a test.
+struct TOtherAccount {
+    std::string Name = "qm" + std::to_string(::getpid() % 100000) + "x";
+    unsigned Uid = 0;
+    bool Made = false;
+    TOtherAccount() {
+        Made = RunAccountTool({"useradd", "-M", "-N", "-g", "nogroup", "-s", "/usr/sbin/nologin", "-d", "/nonexistent",
+                               Name}) == 0;
+        if (const passwd* pw = ::getpwnam(Name.c_str())) Uid = pw->pw_uid;
+    }
+    ~TOtherAccount() {
+        if (Made) RunAccountTool({"userdel", Name});
+    }
+};
+
+// While the sign-in waits, its state and PKCE challenge are on no command line (the browser
+// program gets the listener's /start), and another local account can neither fetch /start
+// nor deliver a code, even one it obtained for this very challenge and state. The account
+// that signs in is named and kept with the tokens.
+TEST_F(AuthCli, AnotherAccountCannotSeeOrFinishTheSignIn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a second account";
+    if (FindOnPath("setpriv").empty() || FindOnPath("useradd").empty() || FindOnPath("curl").empty())
+        GTEST_SKIP() << "setpriv, useradd or curl missing";
+    TOtherAccount other;
+    ASSERT_TRUE(other.Made);
+    TFakeGoogle google;
+    google.SetAccount("isletme.yedek@example.com");
+
+    std::vector<std::string> leaking, openerLines;
+    std::string state, challenge, opened;
+    TRun fetchStart, deliverCode;
+    THttpResponse page;
+    TRun r = RunAuth(
+        [&](const std::string& url, TStartedProgram&) {
+            state = QueryOf(url, "state");
+            challenge = Challenge(url);
+            for (int i = 0; i < 100 && !ReadTextFile(XdgLog(), opened); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The opener still runs (it lingers as a browser would): look at every command line.
+            for (const std::string& line : CommandLines()) {
+                if (line.find(StartAddress()) != std::string::npos) openerLines.push_back(line);
+                const bool ours = line.find(FDir) != std::string::npos ||
+                                  line.find(":" + std::to_string(FPort)) != std::string::npos;
+                if (line.find(state) != std::string::npos || line.find(challenge) != std::string::npos ||
+                    (ours && (line.find("state=") != std::string::npos ||
+                              line.find("code_challenge=") != std::string::npos)))
+                    leaking.push_back(line);
+            }
+            // The other account tries what the review did, even knowing both values.
+            const std::string curl = FindOnPath("curl");
+            fetchStart = RunAs(other.Name, {curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", StartAddress()});
+            google.AddAuthorizationCode("4/0Baskasi", challenge);
+            deliverCode = RunAs(other.Name, {curl, "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                             Redirect() + "?code=4%2F0Baskasi&state=" + state});
+            // Then the operator's own browser.
+            page = Browse(StartAddress());
+        },
+        google.BaseUrl(), true);
+    ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    ASSERT_EQ(state.size(), 32u);
+    EXPECT_EQ(opened, StartAddress() + "\n") << "the opener's whole argument list";
+    EXPECT_FALSE(openerLines.empty()) << "the opener's command line was seen while the sign-in waited";
+    EXPECT_TRUE(leaking.empty()) << leaking.front();
+
+    EXPECT_EQ(fetchStart.Out, "403") << ShowRun(fetchStart);
+    EXPECT_EQ(deliverCode.Out, "403") << ShowRun(deliverCode);
+    EXPECT_NE(r.Err.find("Baska bir hesaptan (kullanici kimligi " + std::to_string(other.Uid) +
+                         ") gelen yetkilendirme istegi reddedildi"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_EQ(page.Status, 200);
+    ASSERT_EQ(google.RequestCount("token"), 1);
+    EXPECT_NE(google.LastTokenRequest().at("code"), "4/0Baskasi");
+
+    EXPECT_NE(r.Out.find("Baglanan hesap: isletme.yedek@example.com\n"), std::string::npos) << r.Out;
+    TGoogleAuth stored("ignored", "ignored", 0, false, google.Endpoints());
+    stored.LoadTokens(CachePath());
+    EXPECT_EQ(stored.TokenData().AccountEmail, "isletme.yedek@example.com");
+}
+
+// Which account the backups go to, on request: "auth status" and "paths". A cache from before
+// the e-mail was kept is completed from Drive once.
+TEST_F(AuthCli, StatusAndPathsNameTheConnectedAccount) {
+    TFakeGoogle google;
+    google.SetAccount("muhasebe@example.com");
+    struct TCase {
+        const char* Trace;
+        const char* CachedEmail;  // nullptr: no cache at all
+        int Exit;
+        const char* Out;
+        const char* Paths;
+        int AboutRequests;
+    };
+    const TCase cases[] = {
+        {"not connected", nullptr, 1, "", "google-account: bagli degil\n", 0},
+        {"e-mail kept with the tokens", "ofis@example.com", 0, "Baglanan hesap: ofis@example.com\n",
+         "google-account: ofis@example.com\n", 0},
+        {"cache from before the e-mail", "", 0, "Baglanan hesap: muhasebe@example.com\n",
+         "google-account: muhasebe@example.com\n", 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Trace);
+        fs::remove(CachePath());
+        google.ClearRequests();
+        if (c.CachedEmail) {
+            TGoogleAuth auth("c", "s", 0, false, google.Endpoints());
+            TTokenData token;
+            token.AccessToken = google.IssueAccessToken();
+            token.RefreshToken = google.IssueRefreshToken();
+            token.ExpiresAt = IncHour(Now(), 2);
+            token.AccountEmail = c.CachedEmail;
+            auth.SetTokenData(token);
+            auth.SaveTokens(CachePath());
+        }
+        const TRun status = RunCli(FExe, {"--google-endpoint", google.BaseUrl(), "auth", "status"});
+        EXPECT_EQ(status.ExitCode, c.Exit) << ShowRun(status);
+        EXPECT_EQ(status.Out.substr(0, std::string(c.Out).size()), c.Out) << ShowRun(status);
+        if (!c.CachedEmail) {
+            EXPECT_NE(status.Err.find("Google hesabi bagli degil"), std::string::npos) << status.Err;
+        }
+        const TRun paths = RunCli(FExe, {"paths"});
+        EXPECT_NE(paths.Out.find(c.Paths), std::string::npos) << paths.Out;
+        EXPECT_EQ(google.RequestCount("about"), c.AboutRequests) << "asked once, then kept";
+    }
 }
 
 TEST_F(AuthCli, PastedAddressOrCodeCompletesWhileTheListenerWaits) {

@@ -263,6 +263,7 @@ TEST(DriveRateLimits, TheDailyUploadLimitStopsAtOnce) {
         {"resumable start, dailyLimitExceeded", "dailyLimitExceeded", "upload.init", 6 * MiB, false},
         {"resumable chunk, uploadLimitExceeded", "uploadLimitExceeded", "upload.chunk", 6 * MiB, false},
         {"update, dailyLimitExceeded", "dailyLimitExceeded", "upload.media", 1000, true},
+        {"resumable update start, dailyLimitExceeded", "dailyLimitExceeded", "upload.update", 6 * MiB, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Trace);

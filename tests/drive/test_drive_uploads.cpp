@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/uErrors.h"
+#include "core/uStopRequest.h"
 #include "support/DriveTestEnv.h"
 
 namespace {
@@ -204,25 +205,132 @@ TEST(DriveUpload, MissingFileAndNoToken) {
 }
 
 TEST(DriveUpload, UpdateKeepsOldContentAsRevision) {
-    TDriveTestEnv env;
-    std::string id = env.Google.SeedFile("a.bak", "root", "old content");
-    std::string data = PatternBytes(9 * MiB, 9);
-    std::int64_t reported = -1;
-    TDriveFileInfo info = env.Drive->UpdateFileContent(id, env.WriteLocal("a.bak", data),
-                                                       [&](std::int64_t a, std::int64_t b) {
-                                                           EXPECT_EQ(a, b);
-                                                           reported = a;
-                                                       });
-    EXPECT_EQ(info.FileID, id);
-    EXPECT_EQ(info.MD5, FakeGoogleMd5Hex(data));
-    EXPECT_EQ(reported, 9 * MiB);
-    EXPECT_EQ(env.Google.RequestCount("upload.media"), 1);
-    auto revs = env.Google.Revisions(id);
-    ASSERT_EQ(revs.size(), 2u);
-    EXPECT_EQ(revs[0].Content, "old content");
-    EXPECT_EQ(revs[1].Content, data);
+    // Up to the simple-upload size one PATCH with the content; above it a resumable session of
+    // the file in 8 MiB chunks, like a new file.
+    struct TCase {
+        std::int64_t Size;
+        const char* Route;
+        std::vector<std::string> Chunks;
+        std::vector<std::int64_t> Progress;
+    };
+    const TCase cases[] = {
+        {5242880, "upload.media", {}, {5242880}},
+        {9 * MiB, "upload.update", {"bytes 0-8388607/9437184", "bytes 8388608-9437183/9437184"}, {8388608, 9437184}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Route);
+        TDriveTestEnv env;
+        std::string folder = env.Google.SeedFolder("Yedek");
+        std::string id = env.Google.SeedFile("a.bak", folder, "old content");
+        std::string data = PatternBytes(static_cast<std::size_t>(c.Size), 9);
+        std::vector<std::int64_t> progress;
+        TDriveFileInfo info = env.Drive->UpdateFileContent(id, env.WriteLocal("a.bak", data),
+                                                           [&](std::int64_t a, std::int64_t b) {
+                                                               EXPECT_EQ(b, c.Size);
+                                                               progress.push_back(a);
+                                                           });
+        EXPECT_EQ(info.FileID, id);
+        EXPECT_EQ(info.Size, c.Size);
+        EXPECT_EQ(info.MD5, FakeGoogleMd5Hex(data));
+        EXPECT_EQ(progress, c.Progress);
+        EXPECT_EQ(env.Google.RequestCount(c.Route), 1);
+        EXPECT_EQ(env.Google.RequestCount("upload.init"), 0) << "no second file";
+        EXPECT_EQ(ChunkRanges(env.Google), c.Chunks);
+        auto revs = env.Google.Revisions(id);
+        ASSERT_EQ(revs.size(), 2u);
+        EXPECT_EQ(revs[0].Content, "old content");
+        EXPECT_EQ(revs[1].Content, data);
+        EXPECT_EQ(env.Google.GetFile(id).Name, "a.bak");
+        EXPECT_EQ(env.Google.GetFile(id).ParentID, folder);
+        EXPECT_EQ(env.Google.Children(folder).size(), 1u);
+    }
 
+    TDriveTestEnv env;
     EXPECT_TRUE(env.Drive->UpdateFileContent("unknown", env.WriteLocal("b", "x")).FileID.empty());
+    const TDriveUploadResult gone = env.Drive->UpdateFileContent("unknown", env.WriteLocal("c", PatternBytes(6 * MiB)));
+    EXPECT_TRUE(gone.FileID.empty());
+    EXPECT_EQ(gone.Failure.HttpStatus, 404);
+    EXPECT_EQ(env.Google.RequestCount("upload.chunk"), 0);
+}
+
+// A changed large file that meets a network error goes on from what Drive holds: no byte range
+// is received twice, and the update never starts again from byte 0.
+TEST(DriveUpload, ALargeUpdateResumesAfterANetworkError) {
+    struct TCase {
+        const char* Trace;
+        std::function<void(TFakeGoogle&)> Arrange;
+        std::vector<std::string> Chunks;  // as sent
+        int Queries;
+        bool DroppedTookNothing;  // the failed attempts left nothing on Drive
+    };
+    const TCase cases[] = {
+        {"connection dropped in the middle of the second chunk",
+         [](TFakeGoogle& g) { g.DropConnectionAfter("upload.chunk", 3 * MiB, 1); },
+         {"bytes 0-8388607/20971520", "bytes 8388608-16777215/20971520", "bytes 8388608-16777215/20971520",
+          "bytes 16777216-20971519/20971520"},
+         0, true},
+        {"answers of the second chunk lost, Drive kept it: resumed from the range Drive confirms",
+         [](TFakeGoogle& g) { g.QueueStatuses("upload.chunk", {503, 503, 503, 503, 503}, 1, true); },
+         {"bytes 0-8388607/20971520", "bytes 8388608-16777215/20971520", "bytes 8388608-16777215/20971520",
+          "bytes 8388608-16777215/20971520", "bytes 8388608-16777215/20971520", "bytes 8388608-16777215/20971520",
+          "bytes 16777216-20971519/20971520"},
+         1, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Trace);
+        TDriveTestEnv env;
+        const std::string id = env.Google.SeedFile("buyuk.bak", "root", "eski surum");
+        const std::string data = PatternBytes(20 * MiB, 17);
+        c.Arrange(env.Google);
+        const TDriveUploadResult info = env.Drive->UpdateFileContent(id, env.WriteLocal("buyuk.bak", data));
+        ASSERT_EQ(info.FileID, id) << info.Failure.Text();
+        EXPECT_EQ(info.MD5, FakeGoogleMd5Hex(data));
+        EXPECT_EQ(env.Google.FileContent(id), data);
+        EXPECT_EQ(env.Google.RequestCount("upload.update"), 1) << "one session, never a new start";
+        EXPECT_EQ(env.Google.RequestCount("upload.media"), 0);
+        EXPECT_EQ(env.Google.RequestCount("upload.query"), c.Queries);
+        EXPECT_EQ(ChunkRanges(env.Google), c.Chunks);
+        if (c.DroppedTookNothing) {
+            // What Drive took in: every byte once (the dropped chunk took no effect).
+            std::int64_t kept = 0;
+            for (const auto& r : env.Google.Requests("upload.chunk"))
+                if (r.Status == 200 || r.Status == 308) kept += r.BodyBytes;
+            EXPECT_EQ(kept, 20 * MiB);
+        }
+        EXPECT_EQ(env.Google.Revisions(id).size(), 2u);
+    }
+}
+
+// A stop request (the service's SIGTERM) during a large transfer ends it at the next chunk
+// boundary, for new content of a file on Drive as for a new file; Drive keeps what it had.
+TEST(DriveUpload, AStopRequestEndsALargeTransferAtAChunkBoundary) {
+    for (bool update : {false, true}) {
+        SCOPED_TRACE(update ? "update" : "new file");
+        TDriveTestEnv env;
+        const std::string id = update ? env.Google.SeedFile("buyuk.bak", "root", "eski surum") : "";
+        const std::string path = env.WriteLocal("buyuk.bak", PatternBytes(20 * MiB, 23));
+        int reports = 0;
+        auto stopAfterFirstChunk = [&](std::int64_t, std::int64_t) {
+            ++reports;
+            RequestStop();
+        };
+        try {
+            if (update) env.Drive->UpdateFileContent(id, path, stopAfterFirstChunk);
+            else env.Drive->UploadFile(path, "root", stopAfterFirstChunk);
+            ADD_FAILURE() << "the stop request was not honoured";
+        } catch (const EStopRequested& e) {
+            EXPECT_EQ(std::string(e.what()), kServiceStoppedMessage);
+        }
+        ClearStopRequest();
+        EXPECT_EQ(reports, 1);
+        EXPECT_EQ(ChunkRanges(env.Google), std::vector<std::string>{"bytes 0-8388607/20971520"});
+        if (update) {
+            EXPECT_EQ(env.Google.FileContent(id), "eski surum");
+            EXPECT_EQ(env.Google.Revisions(id).size(), 1u);
+        } else {
+            EXPECT_TRUE(env.Google.Children("root").empty());
+        }
+    }
 }
 
 TEST(DriveUpload, FaultsNeverEndInSuccessWithOtherContent) {

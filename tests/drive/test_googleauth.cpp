@@ -123,7 +123,8 @@ TEST_F(GoogleAuthCache, EmptyRefreshTokenLeavesItsLineOut) {
 
 TEST_F(GoogleAuthCache, SaveThenLoadGivesTheSameTokens) {
     auto auth = MakeAuth();
-    const TTokenData data{"ya29.x=y", "1//refresh/with=signs", EncodeDateTime(2026, 1, 31, 23, 59, 58)};
+    TTokenData data{"ya29.x=y", "1//refresh/with=signs", EncodeDateTime(2026, 1, 31, 23, 59, 58)};
+    data.AccountEmail = "yedek.ofis@example.com";
     auth->SetTokenData(data);
     auth->SaveTokens(FPath);
 
@@ -131,7 +132,40 @@ TEST_F(GoogleAuthCache, SaveThenLoadGivesTheSameTokens) {
     loaded->LoadTokens(FPath);
     EXPECT_EQ(loaded->TokenData().AccessToken, data.AccessToken);
     EXPECT_EQ(loaded->TokenData().RefreshToken, data.RefreshToken);
+    EXPECT_EQ(loaded->TokenData().AccountEmail, data.AccountEmail);
     EXPECT_NEAR(loaded->TokenData().ExpiresAt, data.ExpiresAt, 1.0 / 86400 / 2);
+}
+
+// The account's e-mail is one more line of the cache: caches written before it read as "not
+// known", and a value Drive sent can never add a line of its own.
+TEST(GoogleAuthCacheText, AccountEmailLineIsOptionalAndStaysOneLine) {
+    const TFormatSettings fs = TFormatSettings::Turkish();
+    const TDateTime now = EncodeDateTime(2025, 12, 9, 13, 0, 0);
+    struct TCase {
+        const char* Trace;
+        std::string Text;
+        const char* Email;
+    };
+    const TCase cases[] = {
+        {"cache from before the e-mail", "AccessToken=a\r\nRefreshToken=r\r\nExpiresAt=2026-01-01T10:00:00\r\n", ""},
+        {"kept", "AccessToken=a\r\nAccountEmail=ofis@example.com\r\n", "ofis@example.com"},
+        {"first line wins, name without regard to case",
+         "accountemail= ilk@example.com \nAccountEmail=ikinci@example.com\n", "ilk@example.com"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Trace);
+        const TTokenData data = TGoogleAuth::ParseTokenText(c.Text, fs, now);
+        EXPECT_EQ(data.AccountEmail, c.Email);
+        EXPECT_EQ(data.AccessToken, "a");
+    }
+
+    TTokenData sent;
+    sent.AccessToken = "ya29.real";
+    sent.ExpiresAt = now;
+    sent.AccountEmail = "x@example.com\r\nAccessToken=ya29.forged";
+    const TTokenData back = TGoogleAuth::ParseTokenText(TGoogleAuth::FormatTokenText(sent, fs), fs, now);
+    EXPECT_EQ(back.AccessToken, "ya29.real");
+    EXPECT_EQ(back.AccountEmail, "x@example.comAccessToken=ya29.forged");
 }
 
 TEST_F(GoogleAuthCache, LegacyPlainCacheLoadsAndIsProtectedAtOnce) {

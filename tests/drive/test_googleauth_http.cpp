@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <deque>
@@ -87,9 +89,15 @@ protected:
     std::unique_ptr<TGoogleAuth> MakeAuth(const TGoogleEndpoints& endpoints, bool interactive = false) {
         TGoogleAuthServices services;
         services.Clock = [] { return kNow; };
-        services.OpenBrowser = [this](const std::string& url) {
+        // The operator reads the address (and may open it anywhere); the browser program here is
+        // handed only an address without the sign-in's secrets.
+        services.ShowAuthorizationUrl = [this](const std::string& url) {
             FOpened.push_back(url);
             if (FOnOpen) FOnOpen(url);
+        };
+        services.OpenBrowser = [this](const std::string& url) {
+            FBrowser.push_back(url);
+            if (FOnBrowser) FOnBrowser(url);
         };
         services.ReadPastedText = [this] { return FPasted; };
         services.ShowMessage = [this](const std::string& text) { FMessages.push_back(text); };
@@ -111,8 +119,8 @@ protected:
     TTempDir FTemp{"qm-authhttp"};
     const std::string FRoot = FTemp.Path();
     std::string FCache;
-    std::vector<std::string> FOpened, FMessages;
-    std::function<void(const std::string&)> FOnOpen;
+    std::vector<std::string> FOpened, FBrowser, FMessages;
+    std::function<void(const std::string&)> FOnOpen, FOnBrowser;
     std::string FPasted;
 };
 
@@ -257,16 +265,35 @@ TEST_F(GoogleAuthHttp, AuthenticateExchangesThePastedCodeWithItsVerifier) {
     TFakeGoogle google;
     google.SetClient("client-1", "secret 1");
     FOnOpen = [&google](const std::string& url) { google.AddAuthorizationCode("4/0Abc", QueryValue(url, "code_challenge")); };
-    FPasted = "  http://localhost:8080/callback?code=4%2F0Abc&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fdrive.file \n";
+    FPasted = "  http://127.0.0.1:8080/callback?code=4%2F0Abc&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fdrive.file \n";
+    google.SetAccount("operator@example.com");
+    // Without a listener the browser program gets a private page that forwards to the address.
+    std::string page, file;
+    struct stat st {};
+    FOnBrowser = [&](const std::string& url) {
+        ASSERT_EQ(url.rfind("file:///", 0), 0u) << url;
+        file = url.substr(7);
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        ReadTextFile(file, page);
+    };
     auto auth = MakeAuth(google.Endpoints(), true);
     ASSERT_TRUE(auth->Authenticate());
 
     ASSERT_EQ(FOpened.size(), 1u);
     EXPECT_EQ(FOpened[0].rfind(google.BaseUrl() + "/o/oauth2/v2/auth?client_id=client-1&", 0), 0u);
+    ASSERT_EQ(FBrowser.size(), 1u);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_NE(page.find("content=\"0;url=" + ReplaceAll(FOpened[0], "&", "&amp;") + "\""), std::string::npos) << page;
+    EXPECT_FALSE(fs::exists(file)) << "the page goes with the sign-in";
     const auto form = google.LastTokenRequest();
     EXPECT_EQ(form.at("grant_type"), "authorization_code");
     EXPECT_EQ(form.at("code"), "4/0Abc");
-    EXPECT_EQ(form.at("redirect_uri"), "http://localhost:8080/callback");
+    EXPECT_EQ(form.at("redirect_uri"), "http://127.0.0.1:8080/callback");
+    // The account the tokens belong to, read from Drive right after the sign-in.
+    EXPECT_EQ(auth->TokenData().AccountEmail, "operator@example.com");
+    EXPECT_EQ(google.Requests("about").at(0).Params.at("fields"), "user(emailAddress,displayName)");
     EXPECT_EQ(form.at("code_verifier").size(), 43u);
     EXPECT_NE(auth->TokenData().AccessToken, "");
     EXPECT_NE(auth->TokenData().RefreshToken, "");
@@ -346,7 +373,7 @@ TEST_F(GoogleAuthHttp, AuthenticateOtherAnswers) {
             EXPECT_EQ(FMessages.back(), c.message);
         ASSERT_EQ(server.Bodies().size(), 1u);
         EXPECT_EQ(server.Bodies()[0].rfind("code=abc&client_id=client-1&client_secret=secret+1&redirect_uri="
-                                           "http%3A%2F%2Flocalhost%3A8080%2Fcallback&code_verifier=",
+                                           "http%3A%2F%2F127.0.0.1%3A8080%2Fcallback&code_verifier=",
                                            0),
                   0u);
         EXPECT_TRUE(EndsWith(server.Bodies()[0], "&grant_type=authorization_code"));
@@ -419,7 +446,9 @@ TEST_F(GoogleAuthHttp, RedirectToTheListenerCompletesAndCancelEndsTheWait) {
         return false;
     };
     THttpResponse page;
+    std::string opened;
     services.OpenBrowser = [&](const std::string& url) {
+        opened = url;
         browser = std::thread([url, &page] {
             THttpRequest req;
             req.Url = url;
@@ -429,6 +458,8 @@ TEST_F(GoogleAuthHttp, RedirectToTheListenerCompletesAndCancelEndsTheWait) {
     TGoogleAuth auth("client-1", "secret 1", port, true, google.Endpoints(), services);
     EXPECT_TRUE(auth.Authenticate());
     browser.join();
+    // The browser went through the listener's /start on to Google and back.
+    EXPECT_EQ(opened, "http://127.0.0.1:" + std::to_string(port) + "/start");
     EXPECT_EQ(page.Status, 200);
     EXPECT_EQ(pasteWaits, 1);
     EXPECT_FALSE(auth.TokenData().RefreshToken.empty());

@@ -301,6 +301,8 @@ struct TFakeGoogle::TImpl {
     std::int64_t QuotaLimit = -1;
     std::int64_t ExtraUsage = 0;
     std::int64_t Trash = 0;
+    std::string AccountEmail = TFakeGoogle::kDefaultAccountEmail;
+    std::string AccountName = "Yedek Hesabi";
 
     std::set<std::string> AccessTokens;
     std::set<std::string> RefreshTokens;
@@ -338,6 +340,7 @@ struct TFakeGoogle::TImpl {
         TMd5 Md5;
         bool Done = false;
         std::string FileID;
+        std::string UpdateID;  // a session of new content for this existing file
     };
     std::map<std::string, TSession> Sessions;
 
@@ -474,6 +477,7 @@ struct TFakeGoogle::TImpl {
                 return "";
             }
             if (parts.size() == 1 && m == "PATCH" && type == "media") return "upload.media";
+            if (parts.size() == 1 && m == "PATCH" && type == "resumable") return "upload.update";
         }
         return "";
     }
@@ -894,13 +898,28 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
 
     if (rec.Route == "about") {
         std::lock_guard lock(Mutex);
+        // Drive answers the fields asked for; without a list, the storage quota (older callers).
+        const std::string fields = req.has_param("fields") ? req.get_param_value("fields") : "storageQuota";
+        json out = json::object();
+        if (fields.find("user") != std::string::npos)
+            out["user"] = json{{"kind", "drive#user"},
+                               {"displayName", AccountName},
+                               {"emailAddress", AccountEmail},
+                               {"me", true},
+                               {"permissionId", "00112233445566778899"}};
+        if (fields.find("storageQuota") == std::string::npos) {
+            SendJson(res, 200, out);
+            finish(200);
+            return;
+        }
         json q;
         if (QuotaLimit >= 0) q["limit"] = std::to_string(QuotaLimit);
         std::int64_t stored = StoredBytes();
         q["usage"] = std::to_string(stored + ExtraUsage + Trash);
         q["usageInDrive"] = std::to_string(stored);
         q["usageInDriveTrash"] = std::to_string(Trash);
-        SendJson(res, 200, json{{"storageQuota", q}});
+        out["storageQuota"] = q;
+        SendJson(res, 200, out);
         finish(200);
         return;
     }
@@ -972,7 +991,7 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
         return;
     }
 
-    if (rec.Route == "upload.init") {
+    if (rec.Route == "upload.init" || rec.Route == "upload.update") {
         json meta = body.empty() ? json::object() : json::parse(body, nullptr, false);
         if (!meta.is_object()) {
             SendError(res, 400, "Invalid metadata");
@@ -981,10 +1000,22 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
         }
         std::lock_guard lock(Mutex);
         TSession s;
-        s.Name = meta.value("name", std::string("Untitled"));
-        s.ParentID = kRootID;
-        if (meta.contains("parents") && meta["parents"].is_array() && !meta["parents"].empty())
-            s.ParentID = meta["parents"][0].get<std::string>();
+        if (rec.Route == "upload.update") {
+            auto target = Files.find(parts[0]);
+            if (target == Files.end() || target->first == kRootID || target->second.IsFolder()) {
+                SendError(res, 404, "File not found: " + parts[0] + ".");
+                finish(404);
+                return;
+            }
+            s.UpdateID = target->first;
+            s.Name = target->second.Name;
+            s.ParentID = target->second.ParentID;
+        } else {
+            s.Name = meta.value("name", std::string("Untitled"));
+            s.ParentID = kRootID;
+            if (meta.contains("parents") && meta["parents"].is_array() && !meta["parents"].empty())
+                s.ParentID = meta["parents"][0].get<std::string>();
+        }
         if (!Files.count(s.ParentID)) {
             SendError(res, 404, "File not found: " + s.ParentID + ".");
             finish(404);
@@ -1099,7 +1130,20 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
         s2.Md5 = md5;
         s2.Received = first + n;
         if (Storage == TStorage::Memory) s2.Data += data;
-        if (s2.Received == total) {
+        if (s2.Received == total && !s2.UpdateID.empty()) {
+            // New content of an existing file: the old one stays as a revision.
+            auto target = Files.find(s2.UpdateID);
+            if (target == Files.end()) {
+                SendError(res, 404, "File not found: " + s2.UpdateID + ".");
+                finish(404);
+                return;
+            }
+            SetContent(target->second, std::move(s2.Data), s2.Md5.HexDigest(), total, "");
+            s2.Data.clear();
+            s2.Done = true;
+            s2.FileID = target->first;
+            SendJson(res, 200, FileJson(target->second));
+        } else if (s2.Received == total) {
             TFile& f = AddFile(s2.Name, s2.ParentID, "application/octet-stream", "");
             SetContent(f, std::move(s2.Data), s2.Md5.HexDigest(), total, f.ModifiedTime);
             s2.Data.clear();
@@ -1417,6 +1461,12 @@ void TFakeGoogle::SetLatencyMs(int ms) {
     FImpl->LatencyMs = ms;
 }
 void TFakeGoogle::SetClockOffsetSeconds(std::int64_t seconds) { FImpl->ClockOffsetSeconds = seconds; }
+
+void TFakeGoogle::SetAccount(const std::string& email, const std::string& displayName) {
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->AccountEmail = email;
+    FImpl->AccountName = displayName;
+}
 
 void TFakeGoogle::ClearFaults() {
     std::lock_guard lock(FImpl->Mutex);

@@ -30,10 +30,13 @@
 //   POST   /upload/drive/v3/files?uploadType=resumable   route "upload.init" (Location header = session)
 //   PUT    <session address>                         route "upload.chunk"; "bytes */N" queries: "upload.query"
 //   PATCH  /upload/drive/v3/files/{id}?uploadType=media  route "upload.media" (old content kept as a revision)
+//   PATCH  /upload/drive/v3/files/{id}?uploadType=resumable  route "upload.update": a session as "upload.init"
+//                                                    whose chunks become the file's new content (a revision)
 //   GET    /drive/v3/files/{id}/revisions            route "revisions.list"
 //   GET    /drive/v3/files/{id}/revisions/{rid}      route "revisions.get"; with alt=media "revisions.download"
 //   PATCH  /drive/v3/files/{id}/revisions/{rid}      route "revisions.update" (keepForever)
-//   GET    /drive/v3/about                           route "about" (storageQuota)
+//   GET    /drive/v3/about                           route "about": the `fields` asked for, storageQuota
+//                                                    and/or user (emailAddress, displayName; SetAccount)
 // Every Drive path needs "Authorization: Bearer <issued token>" (401 otherwise), except the
 // resumable session address, which is its own credential as with Google.
 //
@@ -143,6 +146,9 @@ public:
     void SetPageSize(int n);  // the largest page the listings answer (default 100)
     // Storage quota: limit < 0 = account without limit; usage = stored bytes + extraUsage.
     void SetQuota(std::int64_t limit, std::int64_t extraUsage = 0, std::int64_t trash = 0);
+    // The signed-in account about.user names (default kDefaultAccountEmail).
+    static constexpr const char* kDefaultAccountEmail = "yedek.hesabi@example.com";
+    void SetAccount(const std::string& email, const std::string& displayName = "Yedek Hesabi");
 
     // ---- Fault injection per route (see the route names above) ------------------------------------
     // After `skip` more requests of the route are served normally, the following ones are answered
