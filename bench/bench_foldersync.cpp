@@ -102,7 +102,7 @@ TRequestSummary Summarise(const TFakeGoogle& google) {
             else ++s.ContentListings;
         } else if (r.Route == "files.create") ++s.FolderCreates;
         else if (r.Route == "upload.multipart" || r.Route == "upload.init" || r.Route == "upload.chunk") ++s.Uploads;
-        else if (r.Route == "upload.media") ++s.Updates;
+        else if (r.Route == "upload.media" || r.Route == "upload.update") ++s.Updates;
         else if (r.Route == "about") ++s.Quota;
         else ++s.Other;
     }

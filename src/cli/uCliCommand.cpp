@@ -119,6 +119,13 @@ int RunCliCommand(const std::string& name, const std::vector<std::string>& args,
         }
         for (const auto& f : command.Forms)
             if (verbAt != kUnbounded && f.Verb == args[verbAt]) form = &f;
+        // A form without a verb ("auth" beside "auth status") takes the words that name no verb
+        // as its arguments.
+        for (const auto& f : command.Forms)
+            if (!form && f.Verb.empty()) {
+                form = &f;
+                verbAt = kUnbounded;
+            }
         if (!form) return Refuse(err, "", UsageLines(command, all));
     }
     TCliContext ctx{{}, {}, out, err, in, UsageLines(command, {form}), engine};

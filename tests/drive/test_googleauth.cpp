@@ -150,7 +150,7 @@ TEST(GoogleAuthCacheText, AccountEmailLineIsOptionalAndStaysOneLine) {
         {"cache from before the e-mail", "AccessToken=a\r\nRefreshToken=r\r\nExpiresAt=2026-01-01T10:00:00\r\n", ""},
         {"kept", "AccessToken=a\r\nAccountEmail=ofis@example.com\r\n", "ofis@example.com"},
         {"first line wins, name without regard to case",
-         "accountemail= ilk@example.com \nAccountEmail=ikinci@example.com\n", "ilk@example.com"},
+         "AccessToken=a\naccountemail= ilk@example.com \nAccountEmail=ikinci@example.com\n", "ilk@example.com"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Trace);
@@ -320,15 +320,16 @@ TEST(GoogleAuthUrl, FormEncodingKeepsOnlyTheAllowedMarks) {
 
 TEST(GoogleAuthUrl, AuthorizationAddressInOrder) {
     TGoogleAuth auth("123-abc.apps.googleusercontent.com", "secret", 8080, false, TGoogleEndpoints::Production());
-    EXPECT_EQ(auth.RedirectUri(), "http://localhost:8080/callback");
+    // The IPv4 loopback by number: "localhost" may resolve to ::1, where another account can listen.
+    EXPECT_EQ(auth.RedirectUri(), "http://127.0.0.1:8080/callback");
     EXPECT_EQ(auth.BuildAuthorizationUrl("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"),
               "https://accounts.google.com/o/oauth2/v2/auth?client_id=123-abc.apps.googleusercontent.com"
-              "&redirect_uri=http%3A%2F%2Flocalhost%3A8080%2Fcallback&response_type=code"
+              "&redirect_uri=http%3A%2F%2F127.0.0.1%3A8080%2Fcallback&response_type=code"
               "&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fdrive.file&access_type=offline&prompt=consent"
               "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256");
     TGoogleAuth other("id", "s", 9123, false, TGoogleEndpoints::WithBase("http://127.0.0.1:5000/"));
     EXPECT_EQ(other.BuildAuthorizationUrl("c").rfind("http://127.0.0.1:5000/o/oauth2/v2/auth?client_id=id&redirect_uri="
-                                                     "http%3A%2F%2Flocalhost%3A9123%2Fcallback&",
+                                                     "http%3A%2F%2F127.0.0.1%3A9123%2Fcallback&",
                                                      0),
               0u);
 }

@@ -74,7 +74,7 @@ protected:
     }
     int Uploads() const {
         return D.Google.RequestCount("upload.multipart") + D.Google.RequestCount("upload.init") +
-               D.Google.RequestCount("upload.media");
+               D.Google.RequestCount("upload.media") + D.Google.RequestCount("upload.update");
     }
     std::vector<std::string> StageMessages() const { return D.Env.StageDetails(Plan.ID, "Klasor Upload"); }
 
