@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the cache writes, it reads back.
     const TTokenData again = TGoogleAuth::ParseTokenText(
         TGoogleAuth::FormatTokenText(parsed, TFormatSettings::Turkish()), TFormatSettings::Turkish(), 45000.5);
-    if (again.AccessToken != parsed.AccessToken || again.RefreshToken != parsed.RefreshToken) __builtin_trap();
+    if (again.AccessToken != parsed.AccessToken || again.RefreshToken != parsed.RefreshToken ||
+        again.AccountEmail != parsed.AccountEmail)
+        __builtin_trap();
 
     FuzzWriteFile(path, text);
     try {

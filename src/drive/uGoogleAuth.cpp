@@ -313,7 +313,7 @@ TTokenData TGoogleAuth::ParseTokenText(const std::string& text, const TFormatSet
         } else if (SameText(key, "RefreshToken")) {
             if (data.RefreshToken.empty()) data.RefreshToken = value;
         } else if (SameText(key, "AccountEmail")) {
-            if (data.AccountEmail.empty()) data.AccountEmail = Trim(value);
+            if (data.AccountEmail.empty()) data.AccountEmail = Trim(WithoutControlChars(value));
         } else if (SameText(key, "ExpiresAt") && !haveExpiry) {
             haveExpiry = true;
             expiry = value;

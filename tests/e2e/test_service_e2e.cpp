@@ -158,6 +158,35 @@ TEST_F(ServiceE2E, SigtermDuringSlowUploadClosesTheRunAsFailedAndExits) {
     EXPECT_NE(log.find("QuillmarkService durduruldu."), std::string::npos) << log;
 }
 
+// The same for new content of a file already on Drive: the update goes in chunks too, and the
+// stop ends it at the next chunk boundary instead of waiting for the whole file; Drive keeps
+// the old content.
+TEST_F(ServiceE2E, SigtermDuringAnUpdateOfAFileOnDriveStopsAtAChunkBoundary) {
+    {
+        std::string big(24 << 20, 'y');
+        for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
+        TEngineTestEnv::WriteFile(Root + "/src/buyuk.bin", big);
+    }
+    const std::string onDrive =
+        Google.SeedFile("buyuk.bin", Google.SeedFolder("Dosyalar", Google.SeedFolder("Hesap")), "eski surum");
+    Google.SetDelayMs("upload.chunk", 3000);
+    TBackupPlan plan = FolderPlan("guncelle");
+    plan.IntervalMinutes = 600;
+    WritePlans({plan});
+    StartService();
+
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [&] { return Google.RequestCount("upload.update") >= 1; }))
+        << Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first chunk is on its way
+    Service->Signal(SIGTERM);
+    ASSERT_EQ(WaitForExit(std::chrono::seconds(30)), 0) << TEngineTestEnv::ReadFile(Root + "/service.out") << Log();
+    EXPECT_LT(Google.RequestCount("upload.chunk"), 3);
+    EXPECT_EQ(Google.RequestCount("upload.media"), 0) << "never the whole file in one request";
+    EXPECT_EQ(Google.FileContent(onDrive), "eski surum");
+    TJson stored = CliJson({"plans", "show", "guncelle", "--json"});
+    EXPECT_TRUE(StartsWith(stored.value("LastMessage", ""), kServiceStoppedMessage)) << stored.dump();
+}
+
 // SQL Server through the script double: a backup that would take a minute is ended by the stop.
 TEST_F(ServiceE2E, SigtermDuringALongBackupScriptEndsItAndExits) {
     TEngineTestEnv::InstallFixture("engine_db_script.sh", Install + "/sql/BackupDatabase.sh");
