@@ -32,6 +32,7 @@ TEST_F(CliParsing, RefusesUndeclaredInputWithTheCommandsUsage) {
         {{"run"}, "Eksik arguman: <planId>", "run <planId> [--rehash]"},
         {{"run", "p1", "--rehas"}, "Bilinmeyen secenek: --rehas", "run <planId> [--rehash]"},
         {{"auth", "now"}, "Beklenmeyen arguman: now", "auth"},
+        {{"auth", "status", "x"}, "Beklenmeyen arguman: x", "auth status"},
         {{"plans", "show"}, "Eksik arguman: <id>", "plans show <id> [--json]"},
         {{"plans", "list", "--all"}, "Bilinmeyen secenek: --all", "plans list [--json]"},
         {{"plans", "delete", "p1", "--force"}, "Bilinmeyen secenek: --force", "plans delete <id>"},
