@@ -88,10 +88,12 @@ protected:
         CopyInstallation(FDir, {"quillmark-cli"}, false);
         fs::create_directories(FDir + "/config");
         fs::create_directories(FDir + "/fakebin");
-        // A browser opener that only notes what it was asked to open, then stays a moment, as a
-        // browser would, so that its command line can be looked at.
+        // A browser opener that only notes what it was asked to open, then stays, as a browser
+        // would, until the test has looked at its command line (ReleaseOpener; 10 s at most).
         WriteFileBytes(FDir + "/fakebin/xdg-open",
-                       "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + XdgLog() + "\"\nsleep 2\n", 0755);
+                       "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + XdgLog() + "\"\ni=0\n"
+                       "while [ ! -e \"" + FDir + "/release\" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n",
+                       0755);
         FPort = FreePort();
         Configure(TFakeGoogle::kTestClientID, TFakeGoogle::kTestClientSecret, FPort);
     }
@@ -266,6 +268,7 @@ TEST_F(AuthCli, BrowserRedirectToTheListenerCompletesWithoutAnyInput) {
             // that browser, sent on to Google and back.
             for (int i = 0; i < 100 && !ReadTextFile(XdgLog(), opened); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            WriteFileBytes(FDir + "/release", "");
             page = Browse(Trim(opened));
         },
         google.BaseUrl(), true);
@@ -362,12 +365,13 @@ TEST_F(AuthCli, AnotherAccountCannotSeeOrFinishTheSignIn) {
             for (const std::string& line : CommandLines()) {
                 if (line.find(StartAddress()) != std::string::npos) openerLines.push_back(line);
                 const bool ours = line.find(FDir) != std::string::npos ||
-                                  line.find(":" + std::to_string(FPort)) != std::string::npos;
+                                  line.find(":" + std::to_string(FPort) + "/") != std::string::npos;
                 if (line.find(state) != std::string::npos || line.find(challenge) != std::string::npos ||
                     (ours && (line.find("state=") != std::string::npos ||
                               line.find("code_challenge=") != std::string::npos)))
                     leaking.push_back(line);
             }
+            WriteFileBytes(FDir + "/release", "");
             // The other account tries what the review did, even knowing both values.
             const std::string curl = FindOnPath("curl");
             fetchStart = RunAs(other.Name, {curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", StartAddress()});
