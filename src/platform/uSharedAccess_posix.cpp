@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <grp.h>
 #include <mutex>
@@ -119,11 +120,16 @@ void ApplySharedFileMode(int fd, unsigned fallbackMode) {
 void ApplySharedFolderMode(const std::string& dir) {
     unsigned gid = 0;
     if (!LookupSharedGroup(gid)) return;
+    // Through a descriptor of the folder itself: a symlink under its name is never followed.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
-    if (st.st_gid != gid && ::chown(dir.c_str(), static_cast<uid_t>(-1), gid) != 0) return;
-    if (::chmod(dir.c_str(), 02770) != 0) {
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_gid == gid || ::fchown(fd, static_cast<uid_t>(-1), gid) == 0)) {
+        if (::fchmod(fd, 02770) != 0) {
+        }
     }
+    ::close(fd);
 }
 
 bool IsFolderSharedWithOthers(const std::string& dir) {

@@ -34,7 +34,9 @@ struct TState {
 TState StateOf(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};
-    return {static_cast<unsigned>(st.st_mode & 0177777), st.st_uid, st.st_gid, TEngineTestEnv::ReadFile(path)};
+    // Only a regular file is read: opening a FIFO here would wait for a writer.
+    return {static_cast<unsigned>(st.st_mode & 0177777), st.st_uid, st.st_gid,
+            S_ISREG(st.st_mode) ? TEngineTestEnv::ReadFile(path) : std::string()};
 }
 
 int DeadPid() {
@@ -56,16 +58,28 @@ protected:
 
     // What a case puts under the data file's name.
     void Plant(const std::string& what) {
-        if (what == "symlink") ASSERT_EQ(::symlink(Target.c_str(), Name.c_str()), 0);
-        if (what == "dangling symlink") ASSERT_EQ(::symlink(Dir.Path("yok").c_str(), Name.c_str()), 0);
-        if (what == "fifo") ASSERT_EQ(::mkfifo(Name.c_str(), 0660), 0);
-        if (what == "folder") ASSERT_EQ(::mkdir(Name.c_str(), 0770), 0);
-        if (what == "hard link") ASSERT_EQ(::link(Target.c_str(), Name.c_str()), 0);
+        if (what == "symlink") {
+            ASSERT_EQ(::symlink(Target.c_str(), Name.c_str()), 0);
+        }
+        if (what == "dangling symlink") {
+            ASSERT_EQ(::symlink(Dir.Path("yok").c_str(), Name.c_str()), 0);
+        }
+        if (what == "fifo") {
+            ASSERT_EQ(::mkfifo(Name.c_str(), 0660), 0);
+        }
+        if (what == "folder") {
+            ASSERT_EQ(::mkdir(Name.c_str(), 0770), 0);
+        }
+        if (what == "hard link") {
+            ASSERT_EQ(::link(Target.c_str(), Name.c_str()), 0);
+        }
         if (what == "own file" || what == "foreign owner" || what == "group member") {
             TEngineTestEnv::WriteFile(Name, "veri\n");
             ::chmod(Name.c_str(), 0660);
         }
-        if (what == "foreign owner") ASSERT_EQ(::chown(Name.c_str(), kNobody, 0), 0);
+        if (what == "foreign owner") {
+            ASSERT_EQ(::chown(Name.c_str(), kNobody, 0), 0);
+        }
         if (what == "group member") {
             // nobody in its own primary group, which plays the shared group here.
             SetSharedGroupNameForTesting("nogroup");
@@ -229,9 +243,15 @@ TEST_F(DataFileOpen, LeftOversOfDeadWritersAreRemovedOnlyWhenTheyArePlainFiles) 
         const std::string path = data + "/" + c.Name;
         const std::string what = c.What;
         if (what == "file" || what == "foreign") TEngineTestEnv::WriteFile(path, "yarim");
-        if (what == "foreign") ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-        if (what == "symlink") ASSERT_EQ(::symlink(Target.c_str(), path.c_str()), 0);
-        if (what == "fifo") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        if (what == "foreign") {
+            ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+        }
+        if (what == "symlink") {
+            ASSERT_EQ(::symlink(Target.c_str(), path.c_str()), 0);
+        }
+        if (what == "fifo") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
         if (what == "folder") fs::create_directories(path + "/ic");
     }
     EXPECT_EQ(RemoveOrphanedAtomicWriteFiles(data), 2);

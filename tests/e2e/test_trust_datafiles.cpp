@@ -14,14 +14,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
-#include <map>
+#include <thread>
 
 #include "core/uFileUtil.h"
 #include "core/uJson.h"
+#include "platform/uMachineProtect.h"
 #include "platform/uPlatform.h"
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
+#include "support/uFakeGoogleTokens.h"
 #include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
@@ -98,12 +101,19 @@ protected:
         fs::create_directories(RootHome + "/tmp");
 
         // The file only root may touch, which the member points its links at.
+        ResetSecret();
+    }
+
+    void ResetSecret() {
         TEngineTestEnv::WriteFile(Secret, "[Gizli]\nParola=kok-sifresi\n");
-        ::chmod(Secret.c_str(), 0600);
+        ASSERT_EQ(::chown(Secret.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(Secret.c_str(), 0600), 0);
         SecretBefore = StateOf(Secret);
     }
 
     void TearDown() override {
+        SetMachineKeySource(nullptr);
+        Google.ClearFaults();
         for (const std::string* name : {&Member, &Outsider})
             if (!name->empty()) RunAccountTool({"userdel", *name});
     }
@@ -207,6 +217,7 @@ TEST_F(TrustDataFiles, RootNeverFollowsAMembersSymlinkInTheDataFolder) {
     for (const TLinkCase& c : cases) {
         SCOPED_TRACE(c.Title);
         fs::remove_all(Data);
+        ResetSecret();
         PrepareDataFolder();
         if (c.FullLog) {
             TEngineTestEnv::WriteFile(Data + "/log.txt", std::string(2 * 1024 * 1024 + 10, 'x'));
@@ -259,7 +270,9 @@ TEST_F(TrustDataFiles, StartRemovesLeftOversOfDeadWritersOnly) {
         if (kind == "member") ShellAs(Member, "echo yarim > \"$1\"", {path});
         if (kind == "root") TEngineTestEnv::WriteFile(path, "yarim\n");
         if (kind == "link") MemberLinks(l.Name);
-        if (kind == "fifo") ASSERT_EQ(::mkfifo(path.c_str(), 0660), 0);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0660), 0);
+        }
         if (kind == "outsider") {
             TEngineTestEnv::WriteFile(path, "yarim\n");
             ASSERT_EQ(RunTool({"chown", Outsider, path}), 0);
@@ -283,6 +296,55 @@ TEST_F(TrustDataFiles, StartRemovesLeftOversOfDeadWritersOnly) {
     EXPECT_EQ(StateOf(Secret), SecretBefore);
     EXPECT_FALSE(fs::exists(deadDrill));
     EXPECT_TRUE(fs::exists(liveDrill + "/Sales.fbk"));
+}
+
+// A drill killed while it downloads leaves its folder; the download folders are 0700, and the
+// next start removes them.
+TEST_F(TrustDataFiles, KilledDrillsDownloadFolderIsPrivateAndGoesAtTheNextStart) {
+    PrepareDataFolder();
+    for (const auto& kv : {std::pair<std::string, std::string>{"Google.ClientID", TFakeGoogle::kTestClientID},
+                           {"Google.ClientSecret", TFakeGoogle::kTestClientSecret}})
+        ASSERT_EQ(RootCli({"config", "set", kv.first, kv.second}).ExitCode, 0);
+    // The token cache under the key the programs of this installation use.
+    SetMachineKeySource(std::make_unique<TFileMachineKeySource>(KeyDir + "/machine.key", "", "/etc/machine-id"));
+    SaveFakeGoogleTokens(Google, Data + "/syc.dat");
+    TEngineTestEnv::WriteFile(Root + "/src/rapor.txt", std::string(256 * 1024, 'r'));
+    TCliRun r = RootCli({"run", "p1"});
+    ASSERT_EQ(r.ExitCode, 0) << ShowRun(r);
+
+    // The drill's download stops after its first kilobyte and waits.
+    Google.SetDownloadPacing(1024, 0, 1024, 20000);
+    std::vector<std::string> argv{"/usr/bin/env", "-i"};
+    for (const auto& e : Env(RootHome)) argv.push_back(e);
+    for (const std::string& a : {Install + "/quillmark-cli", std::string("--google-endpoint"), Google.BaseUrl(),
+                                std::string("verify"), std::string("p1")})
+        argv.push_back(a);
+    TStartedProgram drill(argv, {}, Root + "/drill.out", Root + "/drill.out", true);
+    ASSERT_TRUE(drill.Started());
+
+    const std::string verify = RootHome + "/tmp/quillmark-0/QuillmarkVerify";
+    std::string folder, file;
+    for (int i = 0; i < 600 && file.empty(); ++i) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(verify, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->is_regular_file()) file = it->path().string();
+            if (it.depth() == 0) folder = it->path().string();
+        }
+        if (file.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(file.empty()) << TEngineTestEnv::ReadFile(Root + "/drill.out");
+    EXPECT_EQ(fs::path(folder).filename().string().rfind("drill_", 0), 0u) << folder;
+    for (std::string dir = fs::path(file).parent_path().string(); dir.size() >= verify.size();
+         dir = fs::path(dir).parent_path().string())
+        EXPECT_EQ(StateOf(dir).Mode, 0700u) << dir;
+
+    EXPECT_TRUE(drill.KillGroup());
+    Google.ClearFaults();
+    ASSERT_TRUE(fs::exists(folder));
+    r = RootCli({"paths"});
+    ASSERT_EQ(r.ExitCode, 0) << ShowRun(r);
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 } // namespace
