@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <ostream>
 
 #include "cli/uCliCommand.h"
@@ -27,6 +28,13 @@ int Guarded(TCliContext& ctx, int (*edit)(TCliContext&)) {
 int Add(TCliContext& ctx) {
     const std::string file = ctx.OptionValue("--json");
     std::string text;
+    std::int64_t size = 0;
+    // Nothing larger can be stored: the plan file itself is read up to this size.
+    if (GetFileSize64(file, size) && size > kMaxStateFileSize) {
+        ctx.Err << "Hata: Dosya cok buyuk (" << size << " bayt; en fazla 16 MiB): " << file
+                << "\nHicbir plan eklenmedi.\n";
+        return kExitFailed;
+    }
     if (!ReadTextFile(file, text)) {
         ctx.Err << "Hata: Dosya okunamadi: " << file << "\n";
         return kExitFailed;

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
                 std::cerr << "Uyari: " << w << "\n";
             }
         }
-        RemoveOrphanedTempFiles();
+        RemoveOrphanedTempFiles(engine ? engine->Config().GetConfigDir() : std::string());
         rc = RunCliCommand(rest[0], std::vector<std::string>(rest.begin() + 1, rest.end()), std::cout, std::cerr,
                            std::cin, engine.get());
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/uErrors.h"
+#include "core/uDataFile.h"
 #include "core/uFileUtil.h"
 #include "core/uIniFile.h"
 #include "core/uSecureString.h"
@@ -62,9 +63,8 @@ void CopyIfMissing(const std::string& from, const std::string& to, std::vector<s
     if (PathMissing(from) || !PathMissing(to)) return;
     try {
         struct stat st {};
-        if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw EInOutError("bir dosya degil");
         std::string data;
-        if (!ReadFileBytes(from, data)) throw EInOutError("okunamadi");
+        if (!ReadDataFile(from, data, &st)) throw EInOutError("okunamadi");
         const unsigned mode = st.st_mode & 0777;
         // Atomic, so an interrupted copy never leaves a truncated file that would block the next try.
         WriteDataFileAtomic(to, data, mode);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/uErrors.h"
+#include "core/uDataFile.h"
 #include "core/uFileUtil.h"
 #include "core/uJson.h"
 #include "core/uText.h"
@@ -182,25 +183,21 @@ void TIniFile::Update(const std::function<void(std::string& text)>& change) {
     TFileLock lock(FPath, true);
     // A file that exists but cannot be read throws here: it is never taken for an empty one.
     std::string data;
-    const bool existed = ReadStateFile(FPath, data);
-    if (existed) {
-        std::string raw;
-        if (!ReadFileBytes(FPath, raw)) throw EInOutError("Dosya okunamadi: " + FPath);
-        data = raw;
-    }
+    struct stat st {};
+    const bool existed = ReadDataFile(FPath, data, &st);
     const bool bom = data.rfind(kUtf8Bom, 0) == 0;
     std::string text = bom ? data.substr(3) : data;
     const std::string before = text;
     change(text);
     if (text == before) return;
-    struct stat st {};
-    const bool haveStat = existed && ::stat(FPath.c_str(), &st) == 0;
-    const unsigned mode = haveStat ? (st.st_mode & 0777) : FNewFileMode;
-    // A truncated settings file loses every setting: replace it whole or not at all.
-    WriteDataFileAtomic(FPath, (bom ? std::string(kUtf8Bom) : std::string()) + text, mode);
-    if (haveStat && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) {
-        // A root process (the service) must not take the file away from its owner.
-        if (::chown(FPath.c_str(), st.st_uid, st.st_gid) != 0) {
-        }
+    TDataFileWrite how;
+    how.FallbackMode = existed ? (st.st_mode & 0777) : FNewFileMode;
+    // A root process (the service) must not take the file away from its owner; the owner is given
+    // to the new file through its descriptor, before it takes the name.
+    if (existed && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) {
+        how.KeepUid = st.st_uid;
+        how.KeepGid = st.st_gid;
     }
+    // A truncated settings file loses every setting: replace it whole or not at all.
+    WriteDataFileAtomic(FPath, (bom ? std::string(kUtf8Bom) : std::string()) + text, how);
 }

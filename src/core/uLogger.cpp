@@ -16,6 +16,7 @@
 
 #include "core/uDateTime.h"
 #include "core/uErrors.h"
+#include "core/uDataFile.h"
 #include "core/uFileUtil.h"
 #include "core/uFormatSettings.h"
 #include "core/uJson.h"
@@ -54,12 +55,25 @@ bool WriteWhole(int fd, const std::string& data) {
     return n == static_cast<ssize_t>(data.size());
 }
 
+// A log name that is refused (a symlink another account put there) drops the lines; the refusal
+// is said once on standard error, since the log itself cannot say it.
+std::atomic<bool> gRefusalShown{false};
+
+int OpenLog(int flags) {
+    try {
+        return OpenDataFile(gLogPath, flags, 0660);
+    } catch (const std::exception& e) {
+        if (!gRefusalShown.exchange(true)) std::fprintf(stderr, "Uyari: Gunluk yazilmadi. %s\n", e.what());
+        return -1;
+    }
+}
+
 // Appends under an exclusive flock on the file, so processes sharing the log serialise their
 // rotation and their lines. A file found empty (just created) gets the byte order mark first.
 void AppendLine(const std::string& bytes, bool rotate) {
     bool rotated = false;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = ::open(gLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+        int fd = OpenLog(O_WRONLY | O_APPEND | O_CREAT);
         if (fd < 0) return;
         while (::flock(fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
@@ -73,7 +87,7 @@ void AppendLine(const std::string& bytes, bool rotate) {
             return;
         }
         // Another process may have rotated the file between our open and our lock.
-        if (::stat(gLogPath.c_str(), &pst) != 0 || pst.st_ino != fst.st_ino || pst.st_dev != fst.st_dev) {
+        if (::lstat(gLogPath.c_str(), &pst) != 0 || pst.st_ino != fst.st_ino || pst.st_dev != fst.st_dev) {
             ::close(fd);
             continue;
         }
@@ -82,12 +96,13 @@ void AppendLine(const std::string& bytes, bool rotate) {
         if (fst.st_uid == ::geteuid()) ApplySharedFileMode(fd, 0644);
         if (rotate && !rotated && fst.st_size >= kRotationSize) {
             rotated = true;
+            // Both act on the names themselves: a symlink under either name is replaced, never followed.
             ::unlink(gOldLogPath.c_str());
             bool moved = ::rename(gLogPath.c_str(), gOldLogPath.c_str()) == 0;
             ::close(fd);
             if (moved) continue;
             // The move failed: keep growing the current file.
-            fd = ::open(gLogPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            fd = OpenLog(O_WRONLY | O_APPEND);
             if (fd < 0) return;
             while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
             }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/uErrors.h"
+#include "core/uDataFile.h"
 #include "core/uFileUtil.h"
 #include "core/uJson.h"
 #include "core/uLogger.h"
@@ -92,14 +93,19 @@ class TFolderCreationLock {
 public:
     explicit TFolderCreationLock(const std::string& path) {
         if (path.empty()) return;
-        FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-        if (FFd >= 0) {
-            // Shared by the service and the operator's account: the umask must not narrow it.
-            (void)::fchmod(FFd, 0660);
-        } else {
-            FFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-            // flock needs no write access: a lock file of another account still serves.
-            if (FFd < 0) FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        try {
+            FFd = OpenDataFile(path, O_RDWR | O_CREAT | O_EXCL, 0660);
+            if (FFd >= 0) {
+                // Shared by the service and the operator's account: the umask must not narrow it.
+                (void)::fchmod(FFd, 0660);
+            } else {
+                FFd = OpenDataFile(path, O_RDWR);
+                // flock needs no write access: a lock file of another account still serves.
+                if (FFd < 0) FFd = OpenDataFile(path, O_RDONLY);
+            }
+        } catch (const std::exception& e) {
+            LogWarnFmt("Drive klasor kilidi kullanilmadi: %s", e.what());
+            return;
         }
         if (FFd < 0) {
             LogWarnFmt("Drive klasor kilidi acilamadi: %s (%s)", path.c_str(), std::strerror(errno));

@@ -4,6 +4,9 @@
 #include "engine/uRestoreDrill.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -48,11 +51,22 @@ private:
     std::string FPath;
 };
 
-// One drill's downloads, below the private temporary folder.
+// Downloaded backups are whole databases: the drill's folders are 0700 whatever the umask, and
+// the folder holding them is created the same way when missing.
+bool MakePrivateFolder(const std::string& path) {
+    const std::string parent = ExtractFileDir(path);
+    if (!parent.empty() && ::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(path.c_str(), 0700) != 0) return false;
+    return ::chmod(path.c_str(), 0700) == 0;
+}
+
+// One drill's downloads, below the private temporary folder: "drill_<pid>_<token>", so that a
+// later start removes the folder of a drill that was killed (RemoveLeftOverDownloads).
 std::string DownloadFolderPath() {
     std::string temp, error;
     if (!GetPrivateTempDir(temp, error)) throw Exception(error);
-    return PathJoin(PathJoin(temp, kVerifyWorkFolder), TScriptHost::MakeToken());
+    return PathJoin(PathJoin(temp, kVerifyWorkFolder),
+                    "drill_" + std::to_string(::getpid()) + "_" + TScriptHost::MakeToken());
 }
 
 std::string StampText(TDateTime at) {
@@ -100,6 +114,10 @@ std::vector<std::string> StoreBackupPrefixes(const std::string& configDir) {
 } // namespace
 
 TRestoreDrill::TRestoreDrill(TCloudBackupService& Engine) : FEngine(Engine) {}
+
+int TRestoreDrill::RemoveLeftOverDownloads(const std::string& PrivateTempDir) {
+    return RemoveOrphanedExchangeFiles(PathJoin(PrivateTempDir, kVerifyWorkFolder));
+}
 
 std::string TRestoreDrill::TemporaryFirebirdDatabasePath(const std::string& DatabasePath, TDateTime At) {
     std::string name;
@@ -170,7 +188,7 @@ void TRestoreDrill::DrillFolder(const TBackupPlan& Plan, const std::string& Fold
         names.push_back(rel);
         Result.File = std::to_string(names.size()) + " dosya";
         const std::string drillDir = PathJoin(Folder, TScriptHost::MakeToken());
-        if (!ForceDirectories(drillDir)) throw EInOutError("Dogrulama klasoru olusturulamadi: " + drillDir);
+        if (!MakePrivateFolder(drillDir)) throw EInOutError("Dogrulama klasoru olusturulamadi: " + drillDir);
         const std::string local = DownloadChecked(Plan, file, drillDir);
         Result.Size += file.Size;
         const std::string source = PathJoin(ExcludeTrailingPathDelimiter(Plan.SourceFolder), rel);
@@ -435,7 +453,7 @@ bool TRestoreDrill::Run(const TBackupPlan& Plan, TRestoreDrillResult& Result) {
         if (!Plan.LoadError.empty()) throw Exception(Plan.LoadError);
         FEngine.RecordStage(Plan, "Dogrulama", "Geri yukleme dogrulamasi basladi; Drive'daki en yeni yedek araniyor.",
                             false, "");
-        TDrillFolder folder(DownloadFolderPath(), ForceDirectories);
+        TDrillFolder folder(DownloadFolderPath(), MakePrivateFolder);
         if (IsFolderPlan(Plan)) {
             DrillFolder(Plan, folder.Path(), Result, checks);
         } else if (IsFirebirdPlan(Plan)) {

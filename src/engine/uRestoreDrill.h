@@ -34,6 +34,10 @@ public:
 
     bool Run(const TBackupPlan& Plan, TRestoreDrillResult& Result);
 
+    // The download folders (0700) of drills whose process is gone, e.g. killed mid-way, below the
+    // private temporary folder; returns how many went.
+    static int RemoveLeftOverDownloads(const std::string& PrivateTempDir);
+
     // "<stem>_QMVERIFY_<yyyymmddhhnnss>.fdb" in the folder of the database (a server path; both
     // separators count): the server can write there, and the name cannot be a live database's.
     static std::string TemporaryFirebirdDatabasePath(const std::string& DatabasePath, TDateTime At);

@@ -95,15 +95,23 @@ std::string LastPathElement(const std::string& path) {
     return ExtractFileName(ExcludeTrailingPathDelimiter(path));
 }
 
-// The mode of the file being replaced, so a rewrite keeps the permissions an operator set.
+// The mode of the file being replaced, so a rewrite keeps the permissions an operator set. Only
+// a mode is read, never through a symlink; the new file is made and opened by the writer.
 unsigned ExistingModeOr(const std::string& path, unsigned fallback) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
     return fallback;
 }
 
 void WriteProtectedFile(const std::string& path, const std::string& protectedText) {
-    WriteDataFileAtomic(path, std::string(kUtf8Bom) + protectedText, ExistingModeOr(path, 0644));
+    const std::string bytes = std::string(kUtf8Bom) + protectedText;
+    // Checked here with the plan file's own words; every later read refuses a larger file.
+    if (static_cast<std::int64_t>(bytes.size()) > kMaxStateFileSize)
+        throw Exception("Gorevler kaydedilmedi: gorev dosyasi " + std::to_string(bytes.size()) +
+                        " bayt olurdu, en fazla 16 MiB olabilir (" + path +
+                        "). Dosya oldugu gibi kaldi; daha kisa alanlar kullanin ya da kullanilmayan gorevleri "
+                        "silin (plans delete).");
+    WriteDataFileAtomic(path, bytes, ExistingModeOr(path, 0644));
 }
 
 template <typename PasswordWriter>

@@ -1,16 +1,21 @@
 #include "plans/uFileHashCache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <set>
 
 #include "core/uErrors.h"
+#include "core/uDataFile.h"
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
@@ -151,10 +156,21 @@ void TFileHashCache::Load(const std::string& SourceFolder) {
     FLastFullRehash = 0;
     FSourceFolder = SourceFolder;
 
-    struct stat st {};
-    if (::stat(FFilePath.c_str(), &st) != 0 && errno == ENOENT) return;
-    std::ifstream in(FFilePath, std::ios::binary);
+    int fd = -1;
+    try {
+        fd = OpenDataFile(FFilePath, O_RDONLY);
+    } catch (const std::exception& e) {
+        LogWarnFmt("Dosya ozeti onbellegi kullanilmadi, tum dosyalar okunacak: %s", e.what());
+        return;
+    }
+    if (fd < 0) {
+        if (errno != ENOENT)
+            LogWarnFmt("Dosya ozeti onbellegi okunamadi, tum dosyalar okunacak: %s", FFilePath.c_str());
+        return;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> in(::fdopen(fd, "rb"), &std::fclose);
     if (!in) {
+        ::close(fd);
         LogWarnFmt("Dosya ozeti onbellegi okunamadi, tum dosyalar okunacak: %s", FFilePath.c_str());
         return;
     }
@@ -163,9 +179,21 @@ void TFileHashCache::Load(const std::string& SourceFolder) {
         FEntries.clear();
         FLastFullRehash = 0;
     };
+    // One line without its '\n'; false at the end of the file.
+    std::unique_ptr<char, void (*)(void*)> buffer(nullptr, &std::free);
+    size_t capacity = 0;
+    auto getLine = [&](std::string& out) {
+        char* raw = buffer.release();
+        const ssize_t n = ::getline(&raw, &capacity, in.get());
+        buffer.reset(raw);
+        if (n < 0) return false;
+        out.assign(raw, static_cast<size_t>(n));
+        if (!out.empty() && out.back() == '\n') out.pop_back();
+        return true;
+    };
 
     std::string line;
-    if (!std::getline(in, line)) return discard("bos dosya");
+    if (!getLine(line)) return discard("bos dosya");
     {
         const std::vector<std::string> head = SplitString(line, '\t');
         std::string folder;
@@ -176,7 +204,7 @@ void TFileHashCache::Load(const std::string& SourceFolder) {
         if (!head[1].empty() && !TryParseDateText(head[1], FLastFullRehash)) return discard("tarih okunamadi");
     }
     std::string rel;
-    while (std::getline(in, line)) {
+    while (getLine(line)) {
         const std::vector<std::string> f = SplitString(line, '\t');
         TEntry e;
         if (f.size() != 6 || !ParseMD5(f[0], e.MD5) || !ParseInt64(f[1], e.Stamp.Size) ||
@@ -185,7 +213,7 @@ void TFileHashCache::Load(const std::string& SourceFolder) {
             return discard("bozuk satir");
         FEntries[rel] = e;
     }
-    if (in.bad()) return discard("okuma hatasi");
+    if (std::ferror(in.get())) return discard("okuma hatasi");
 }
 
 std::string TFileHashCache::Lookup(const std::string& Rel, const TFileStamp& Stamp) {
@@ -235,7 +263,10 @@ void TFileHashCache::Save(bool Complete) {
         text += '\n';
     }
     TFileLock lock(FFilePath, true);
-    WriteDataFileAtomic(FFilePath, text);
+    // A large tree's cache may pass the limit of the state files; it has a reader of its own.
+    TDataFileWrite how;
+    how.MaxSize = 0;
+    WriteDataFileAtomic(FFilePath, text, how);
 }
 
 void TFileHashCache::Remove(const std::string& ConfigDir, const std::string& PlanID) {

@@ -52,6 +52,14 @@ void CheckValueType(const std::string& key, const TJson& value) {
     }
 }
 
+// Characters, not bytes: a Turkish letter counts once.
+size_t CharacterCount(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 int RawInt(const TJson& obj, const char* key, int fallback) {
     auto it = obj.find(key);
     return it == obj.end() ? fallback : it->get<int>();
@@ -117,13 +125,12 @@ void CheckAndRepair(const TJson& raw, TBackupPlan& p) {
     if (type == "weekly" && days.empty()) throw Exception("Haftalik zamanlama icin en az bir gun secilmeli.");
 }
 
-} // namespace
-
-TBackupPlan PlanFromEditJson(const TJson& value) {
+TBackupPlan PlanFromCheckedJson(const TJson& value, bool checkLengths) {
     if (!value.is_object()) throw Exception("Her plan bir JSON nesnesi olmali.");
     for (auto it = value.begin(); it != value.end(); ++it) {
         if (!Template().contains(it.key())) throw Exception("Bilinmeyen alan: " + it.key());
         CheckValueType(it.key(), it.value());
+        if (checkLengths && it.value().is_string()) CheckPlanFieldLength(it.key(), it.value().get<std::string>());
     }
     if (value.contains("RarPassword") && value.contains("RarPasswordProtected"))
         throw Exception("RarPassword ve RarPasswordProtected birlikte verilemez.");
@@ -135,6 +142,32 @@ TBackupPlan PlanFromEditJson(const TJson& value) {
     CheckAndRepair(obj, plan);
     return plan;
 }
+
+} // namespace
+
+size_t PlanFieldMaxLength(const std::string& key) {
+    if (key == "Name") return 200;
+    if (key == "Description" || key == "ReportEmailAddresses" || key == "LastMessage" || key == "LastVerifyMessage")
+        return 4000;
+    if (key == "SourceFolder" || key == "TempDirectory" || key == "DriveSubFolder" || key == "DatabaseName" ||
+        key == "LastBackupFile" || key == "RarPasswordProtected")
+        return 4096;
+    if (key == "RarPassword") return 127;
+    return 200;
+}
+
+void CheckPlanFieldLength(const std::string& key, const std::string& text) {
+    const size_t max = PlanFieldMaxLength(key);
+    // Bytes bound characters from above: only a long text needs counting.
+    if (text.size() <= max) return;
+    const size_t count = CharacterCount(text);
+    // Stray bytes that are no UTF-8 are written as one escape each; four bytes make the longest character.
+    if (count > max || text.size() > 4 * max)
+        throw Exception(key + " alani en fazla " + std::to_string(max) + " karakter olabilir (verilen: " +
+                        std::to_string(count) + " karakter).");
+}
+
+TBackupPlan PlanFromEditJson(const TJson& value) { return PlanFromCheckedJson(value, true); }
 
 TBackupPlan PlanWithFieldsSet(const TBackupPlan& plan, const std::vector<std::pair<std::string, std::string>>& fields) {
     TJson obj = BackupPlanToStoredJson(plan);
@@ -157,10 +190,12 @@ TBackupPlan PlanWithFieldsSet(const TBackupPlan& plan, const std::vector<std::pa
             if (!TryStrToInt(Trim(text), n)) throw Exception(key + " alani icin tam sayi bekleniyor: " + text);
             obj[key] = n;
         } else {
+            CheckPlanFieldLength(key, text);
             obj[key] = text;
         }
     }
-    TBackupPlan changed = PlanFromEditJson(obj);
+    // Only the fields given here are new input; the stored ones (a long run message) stay as they are.
+    TBackupPlan changed = PlanFromCheckedJson(obj, false);
     // Run results are stored values, not input: keep them exactly (dates to the millisecond).
     changed.LastFullBackupAt = plan.LastFullBackupAt;
     changed.LastRunAt = plan.LastRunAt;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/uDataFile.h"
 #include "core/uFileUtil.h"
 #include "core/uText.h"
 #include "platform/uSharedAccess.h"
@@ -29,9 +30,10 @@ std::string LockFileName(const std::string& planID) {
     return name + ".lock";
 }
 
+// Throws EDataFileRefused when something other than a lock file stands under the name.
 int OpenLockFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (fd < 0) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenDataFile(path, O_RDWR | O_CREAT, 0660);
+    if (fd < 0) return OpenDataFile(path, O_RDONLY);
     // The desktop's operator and the service share the data folder through its group.
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) ApplySharedFileMode(fd, 0660);
@@ -78,7 +80,12 @@ void TPlanRunLock::Release() {
 
 bool TPlanRunLock::IsHeld(const std::string& configDir, const std::string& planID) {
     const std::string path = LockPath(configDir, planID);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    try {
+        fd = OpenDataFile(path, O_RDONLY);
+    } catch (const std::exception&) {
+        return false; // nobody can hold it: the run itself reports the refusal
+    }
     if (fd < 0) return false; // never run since the folder was made: nobody holds it
     bool held = false;
     if (TryLock(fd)) ::flock(fd, LOCK_UN);

@@ -75,6 +75,9 @@ bool IsTrustedScript(const std::string& path, std::string& error);
 // older form without a PID ("<kind>_<token>.json") go once they are a day old. Returns how
 // many entries were deleted; a missing folder is no error.
 int RemoveOrphanedExchangeFiles(const std::string& dir);
+// The rule above for one file: true when the process pid is gone, or pid now belongs to a
+// process that started after changedAt (seconds since the epoch), the file's last change.
+bool IsWriterProcessGone(long pid, long long changedAt);
 
 // Backups are full copies of company databases. A backup, archive, snapshot or downloaded file
 // gets mode 0640 and the group "quillmark" where that group exists, whatever the umask. Best

@@ -178,14 +178,6 @@ bool ProcessStartTime(long pid, double& startedAt) {
     return true;
 }
 
-bool OwnerIsGone(long pid, time_t changedAt) {
-    if (pid <= 0) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
-    double startedAt = 0;
-    // A PID taken over by a later process: the writer is gone. Two seconds cover the clocks'
-    // different granularity.
-    return ProcessStartTime(pid, startedAt) && startedAt > static_cast<double>(changedAt) + 2;
-}
 
 bool IsWord(const std::string& s) {
     if (s.empty()) return false;
@@ -210,6 +202,15 @@ bool IsToken(const std::string& s) {
 
 } // namespace
 
+bool IsWriterProcessGone(long pid, long long changedAt) {
+    if (pid <= 0) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    double startedAt = 0;
+    // A PID taken over by a later process: the writer is gone. Two seconds cover the clocks'
+    // different granularity.
+    return ProcessStartTime(pid, startedAt) && startedAt > static_cast<double>(changedAt) + 2;
+}
+
 int RemoveOrphanedExchangeFiles(const std::string& dir) {
     int removed = 0;
     std::error_code ec;
@@ -223,7 +224,8 @@ int RemoveOrphanedExchangeFiles(const std::string& dir) {
         const size_t second = name.find('_', first + 1);
         bool remove = false;
         if (second != std::string::npos && IsDigits(name.substr(first + 1, second - first - 1))) {
-            remove = OwnerIsGone(std::atol(name.substr(first + 1, second - first - 1).c_str()), st.st_mtime);
+            remove =
+                IsWriterProcessGone(std::atol(name.substr(first + 1, second - first - 1).c_str()), st.st_mtime);
         } else {
             const size_t dot = name.find('.', first + 1);
             remove = dot != std::string::npos && IsToken(name.substr(first + 1, dot - first - 1)) &&

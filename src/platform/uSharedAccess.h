@@ -27,6 +27,13 @@ void ApplySharedFolderMode(const std::string& dir);
 // owned by someone else): data sealed there must be readable by every account of the group.
 bool IsFolderSharedWithOthers(const std::string& dir);
 
+// Who may own a file of the data folder that this process opens and trusts: this process's
+// account, root, or a member of the group "quillmark" when the file belongs to that group (the
+// operators and the service share the folder, so each opens files the others made). A file of
+// any other account can only be there through a trick (a hard link, a chown by root) and is
+// refused.
+bool IsExpectedDataFileOwner(unsigned uid, unsigned gid);
+
 // "root:quillmark 0640" of a path, for messages; the folder's owner when the path cannot be
 // looked at; "" when neither can.
 std::string DescribeOwner(const std::string& path);

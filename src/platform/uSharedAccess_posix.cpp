@@ -1,6 +1,9 @@
 #include "platform/uSharedAccess.h"
 
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <grp.h>
 #include <mutex>
 #include <pwd.h>
@@ -30,6 +33,30 @@ std::string Describe(const struct stat& st) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return UserName(st.st_uid) + ":" + GroupName(st.st_gid) + " " + mode;
+}
+
+// Primary group or listed member; asked of the account databases once per account and group.
+bool IsGroupMember(uid_t uid, gid_t gid) {
+    static std::mutex cacheMutex;
+    static std::map<std::pair<uid_t, gid_t>, bool> cache;
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        if (auto it = cache.find({uid, gid}); it != cache.end()) return it->second;
+    }
+    bool member = false;
+    std::vector<char> pbuf(16384);
+    passwd pw{}, *pres = nullptr;
+    if (::getpwuid_r(uid, &pw, pbuf.data(), pbuf.size(), &pres) == 0 && pres) {
+        member = pres->pw_gid == gid;
+        std::vector<char> gbuf(65536);
+        group gr{}, *gres = nullptr;
+        if (!member && pres->pw_name && ::getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &gres) == 0 && gres) {
+            for (char** m = gres->gr_mem; m && *m && !member; ++m) member = std::strcmp(*m, pres->pw_name) == 0;
+        }
+    }
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    cache[{uid, gid}] = member;
+    return member;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -69,6 +96,12 @@ bool ProcessHasGroup(unsigned gid) {
     return false;
 }
 
+bool IsExpectedDataFileOwner(unsigned uid, unsigned gid) {
+    if (uid == ::geteuid() || uid == 0) return true;
+    unsigned shared = 0;
+    return LookupSharedGroup(shared) && gid == shared && IsGroupMember(uid, shared);
+}
+
 void ApplySharedFileMode(int fd, unsigned fallbackMode) {
     unsigned gid = 0;
     if (LookupSharedGroup(gid)) {
@@ -87,11 +120,16 @@ void ApplySharedFileMode(int fd, unsigned fallbackMode) {
 void ApplySharedFolderMode(const std::string& dir) {
     unsigned gid = 0;
     if (!LookupSharedGroup(gid)) return;
+    // Through a descriptor of the folder itself: a symlink under its name is never followed.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
-    if (st.st_gid != gid && ::chown(dir.c_str(), static_cast<uid_t>(-1), gid) != 0) return;
-    if (::chmod(dir.c_str(), 02770) != 0) {
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_gid == gid || ::fchown(fd, static_cast<uid_t>(-1), gid) == 0)) {
+        if (::fchmod(fd, 02770) != 0) {
+        }
     }
+    ::close(fd);
 }
 
 bool IsFolderSharedWithOthers(const std::string& dir) {

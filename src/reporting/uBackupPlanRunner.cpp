@@ -6,10 +6,12 @@
 
 #include "account/uAccountService.h"
 #include "core/uAppConfig.h"
+#include "core/uDataFile.h"
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uStopRequest.h"
 #include "core/uText.h"
+#include "engine/uRestoreDrill.h"
 #include "engine/uScriptHost.h"
 #include "plans/uPlanActivityStore.h"
 #include "plans/uPlanRunLock.h"
@@ -105,10 +107,16 @@ bool RunBackupPlan(const TEngineContext& context, TBackupPlan& plan, const TUplo
     TAppConfig& config = context.Config();
     // Two runs of one plan at once would write the same backup files and activity record.
     TPlanRunLock runLock(config.GetConfigDir(), plan.ID);
-    if (!runLock.TryAcquire()) {
-        LogWarnFmt("Plan zaten baska bir islemde calisiyor, yeni calisma baslatilmadi: %s (%s)", plan.Name.c_str(),
-                   plan.ID.c_str());
-        plan.LastMessage = kPlanAlreadyRunningMessage;
+    try {
+        if (!runLock.TryAcquire()) {
+            LogWarnFmt("Plan zaten baska bir islemde calisiyor, yeni calisma baslatilmadi: %s (%s)",
+                       plan.Name.c_str(), plan.ID.c_str());
+            plan.LastMessage = kPlanAlreadyRunningMessage;
+            return false;
+        }
+    } catch (const std::exception& e) {
+        plan.LastMessage = e.what();
+        LogError("Plan calistirilmadi: " + plan.LastMessage);
         return false;
     }
     TBackupPlanStore store(config.GetConfigDir());
@@ -186,14 +194,16 @@ bool RunBackupPlanByID(const TEngineContext& context, const std::string& planID,
     return result;
 }
 
-void RemoveOrphanedTempFiles() {
+void RemoveOrphanedTempFiles(const std::string& dataDir) {
     try {
+        int removed = dataDir.empty() ? 0 : RemoveOrphanedAtomicWriteFiles(dataDir);
         std::string tempDir, error;
-        if (!GetPrivateTempDir(tempDir, error)) return;
-        std::vector<std::string> folders = {TScriptHost::kScriptWorkFolder, TScriptHost::kListingWorkFolder};
-        folders.push_back(GetMailTempFolderName());
-        int removed = 0;
-        for (const auto& name : folders) removed += RemoveOrphanedExchangeFiles(PathJoin(tempDir, name));
+        if (GetPrivateTempDir(tempDir, error)) {
+            std::vector<std::string> folders = {TScriptHost::kScriptWorkFolder, TScriptHost::kListingWorkFolder};
+            folders.push_back(GetMailTempFolderName());
+            for (const auto& name : folders) removed += RemoveOrphanedExchangeFiles(PathJoin(tempDir, name));
+            removed += TRestoreDrill::RemoveLeftOverDownloads(tempDir);
+        }
         if (removed > 0)
             LogInfoFmt("Sonlanmis islemlerden kalan %d gecici dosya silindi.", removed);
     } catch (const std::exception& e) {

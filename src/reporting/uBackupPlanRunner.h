@@ -21,7 +21,9 @@ inline constexpr const char* kPlanAlreadyRunningMessage = "Plan zaten baska bir 
 bool RunBackupPlanByID(const TEngineContext& Context, const std::string& PlanID, std::string& Message,
                        const TUploadProgress& OnUploadProgress = {}, const TPlanRunOptions& Options = {});
 
-// Run at every start of a program: deletes the exchange files (script inputs, mail settings,
-// results; they hold passwords) that a process killed before its clean-up left in the private
-// temporary folder. Never raises; logs how many it deleted.
-void RemoveOrphanedTempFiles();
+// Run at every start of a program: deletes what a process killed before its clean-up left
+// behind: the exchange files (script inputs, mail settings, results; they hold passwords) and
+// restore drill downloads in the private temporary folder, and the temporary files of atomic
+// writes in the data folder dataDir ("" when there is none yet). Never raises; logs how many it
+// deleted.
+void RemoveOrphanedTempFiles(const std::string& dataDir);

@@ -12,10 +12,16 @@ bool RunRestoreDrill(const TEngineContext& context, TBackupPlan& plan, TRestoreD
     result = TRestoreDrillResult{};
     TAppConfig& config = context.Config();
     TPlanRunLock runLock(config.GetConfigDir(), plan.ID);
-    if (!runLock.TryAcquire()) {
-        LogWarnFmt("Plan baska bir islemde calisiyor, geri yukleme dogrulamasi baslatilmadi: %s (%s)",
-                   plan.Name.c_str(), plan.ID.c_str());
-        result.Message = kPlanAlreadyRunningMessage;
+    try {
+        if (!runLock.TryAcquire()) {
+            LogWarnFmt("Plan baska bir islemde calisiyor, geri yukleme dogrulamasi baslatilmadi: %s (%s)",
+                       plan.Name.c_str(), plan.ID.c_str());
+            result.Message = kPlanAlreadyRunningMessage;
+            return false;
+        }
+    } catch (const std::exception& e) {
+        result.Message = e.what();
+        LogError("Geri yukleme dogrulamasi baslatilmadi: " + result.Message);
         return false;
     }
     LogInfoFmt("Geri yukleme dogrulamasi calistiriliyor: %s (%s)", plan.Name.c_str(), plan.ID.c_str());

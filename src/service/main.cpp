@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         InitLogger(configDir);
         for (const auto& w : context.Config().TakeStartWarnings()) LogWarn(w);
         LogInfoFmt("QuillmarkService basladi (surum %s), veri klasoru: %s", QM_VERSION, configDir.c_str());
-        RemoveOrphanedTempFiles();
+        RemoveOrphanedTempFiles(configDir);
         TPlanScheduler scheduler(configDir, options, {},
                                  [&context](TBackupPlan& plan) { return RunBackupPlan(context, plan); });
         scheduler.SetDrill([&context](TBackupPlan& plan) {

@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
         TEngineContext context(std::make_shared<TAppConfig>());
         context.SetEndpoints(endpoints);
         TMainForm form(context);
-        // The form opened the configuration and the log; a killed run's password files go now.
-        RemoveOrphanedTempFiles();
+        // The form opened the configuration and the log; a killed run's password files and
+        // half-written data files go now.
+        RemoveOrphanedTempFiles(context.Config().GetConfigDir());
         form.showMaximized();
         rc = QApplication::exec();
     } catch (const std::exception& e) {

@@ -209,4 +209,129 @@ TEST_F(PlansEditCli, ScheduleShowsEveryPlansNextRun) {
     EXPECT_EQ(Cli({"schedule", "--bogus"}).ExitCode, 2);
 }
 
+std::string Repeat(const std::string& piece, size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+// Text fields have caps in characters (a Turkish letter counts once); longer text is refused with
+// the field's name and the plan file stays as it was.
+TEST_F(PlansEditCli, TextFieldsLongerThanTheirCapAreRefused) {
+    ASSERT_EQ(AddJson(R"({"ID":"p1","Name":"Gece","DatabaseName":"Db"})").ExitCode, 0);
+    struct TCap {
+        const char* Key;
+        size_t Max;
+        bool Folder; // the field belongs to a folder plan
+    };
+    const TCap caps[] = {
+        {"Name", 200, false},          {"Description", 4000, false},          {"DatabaseName", 4096, false},
+        {"SourceFolder", 4096, true},  {"TempDirectory", 4096, false},        {"DriveSubFolder", 4096, false},
+        {"ReportEmailAddresses", 4000, false}, {"RarPassword", 127, false},   {"LastMessage", 4000, false},
+        {"ScheduleTime", 200, false},
+    };
+    for (const TCap& c : caps) {
+        SCOPED_TRACE(c.Key);
+        const std::string before = PlanFileBytes();
+        auto plan = [&](size_t length) {
+            TJson p = TJson::object();
+            p["ID"] = "cap";
+            p["Name"] = "Sinir";
+            p["BackupType"] = c.Folder ? "folder" : "sql";
+            p[c.Folder ? "SourceFolder" : "DatabaseName"] = "/srv/db";
+            // The schedule time is checked as a time after its length: blanks pass as "00:00".
+            p[c.Key] = std::string(c.Key) == "ScheduleTime" ? std::string(length, ' ') : Repeat("ş", length);
+            return WriteJsonAscii(p);
+        };
+        const TCliRun over = AddJson(plan(c.Max + 1));
+        EXPECT_EQ(over.ExitCode, 1) << over.Err;
+        EXPECT_NE(over.Err.find(std::string(c.Key) + " alani en fazla " + std::to_string(c.Max) + " karakter"),
+                  std::string::npos)
+            << over.Err.substr(0, 300);
+        EXPECT_EQ(PlanFileBytes(), before);
+        if (std::string(c.Key) == "ScheduleTime") continue;
+        const TCliRun at = AddJson(plan(c.Max));
+        EXPECT_EQ(at.ExitCode, 0) << at.Err.substr(0, 300);
+        EXPECT_EQ(Cli({"plans", "delete", "cap"}).ExitCode, 0);
+    }
+
+    // plans set: the fields given are capped, those stored (a long run message) are not input.
+    const std::string before = PlanFileBytes();
+    for (const std::string& field : {"Name=" + Repeat("a", 201), "Description=" + Repeat("ğ", 4001),
+                                     "Name=" + std::string(801, '\x80')}) {
+        const TCliRun r = Cli({"plans", "set", "p1", field});
+        EXPECT_EQ(r.ExitCode, 1) << r.Err.substr(0, 300);
+        EXPECT_NE(r.Err.find("karakter olabilir"), std::string::npos) << r.Err.substr(0, 300);
+        EXPECT_EQ(PlanFileBytes(), before);
+    }
+    TBackupPlanArray plans = Plans();
+    plans[0].LastMessage = Repeat("Drive yaniti. ", 1000);
+    TBackupPlanStore(Dir).SavePlans(plans);
+    const TCliRun set = Cli({"plans", "set", "p1", "Enabled=true"});
+    EXPECT_EQ(set.ExitCode, 0) << set.Err;
+    EXPECT_EQ(Plans()[0].LastMessage, plans[0].LastMessage);
+
+    // The name that once made every command refuse the plan file: 17 MiB.
+    const TCliRun huge = AddJson(R"({"Name":")" + std::string(17 * 1024 * 1024, 'n') + R"(","DatabaseName":"Db"})");
+    EXPECT_EQ(huge.ExitCode, 1);
+    EXPECT_NE(huge.Err.find("Dosya cok buyuk"), std::string::npos) << huge.Err.substr(0, 300);
+    const TCliRun large = AddJson(R"({"Name":")" + std::string(15 * 1024 * 1024, 'n') + R"(","DatabaseName":"Db"})");
+    EXPECT_EQ(large.ExitCode, 1);
+    EXPECT_NE(large.Err.find("Name alani en fazla 200 karakter"), std::string::npos) << large.Err.substr(0, 300);
+    EXPECT_EQ(Cli({"plans", "list"}).ExitCode, 0);
+}
+
+// Plans at every cap still add up: the plan file stops at the size every reader takes, the
+// refused add leaves it as it was, and at the limit it is still read and a delete makes room.
+TEST_F(PlansEditCli, PlanFileStopsAtItsLimitAndADeleteStillWorks) {
+    // Characters beyond the first 65,536 are the longest in the file: 12 bytes of JSON each.
+    const std::string clef = "\xF0\x9D\x84\x9E";
+    auto plansJson = [&](int from, int count) {
+        TJson arr = TJson::array();
+        for (int i = from; i < from + count; ++i) {
+            TJson p = TJson::object();
+            p["ID"] = "b" + std::to_string(i);
+            p["Name"] = Repeat(clef, 190) + std::to_string(i);
+            p["DatabaseName"] = Repeat(clef, 4096);
+            for (const char* key : {"TempDirectory", "DriveSubFolder", "LastBackupFile"}) p[key] = Repeat(clef, 4096);
+            for (const char* key : {"Description", "ReportEmailAddresses", "LastMessage", "LastVerifyMessage"})
+                p[key] = Repeat(clef, 4000);
+            arr.push_back(p);
+        }
+        return WriteJsonAscii(arr);
+    };
+    int added = 0;
+    TCliRun refused;
+    for (int batch : {8, 8, 8, 8, 8, 1, 1, 1, 1, 1, 1, 1, 1}) {
+        if (refused.ExitCode == 1 && batch == 8) continue;
+        const std::string before = PlanFileBytes();
+        const TCliRun r = AddJson(plansJson(added, batch));
+        if (r.ExitCode == 0) {
+            added += batch;
+            continue;
+        }
+        refused = r;
+        EXPECT_EQ(r.ExitCode, 1) << r.Err.substr(0, 300);
+        EXPECT_EQ(PlanFileBytes(), before);
+        if (batch == 1) break;
+    }
+    ASSERT_EQ(refused.ExitCode, 1) << "the plans never reached the limit";
+    EXPECT_NE(refused.Err.find("en fazla 16 MiB"), std::string::npos) << refused.Err.substr(0, 300);
+    EXPECT_NE(refused.Err.find("plans delete"), std::string::npos) << refused.Err.substr(0, 300);
+    const size_t full = PlanFileBytes().size();
+    EXPECT_LE(full, static_cast<size_t>(16 * 1024 * 1024));
+    EXPECT_GT(full, static_cast<size_t>(15 * 1024 * 1024)) << "one more plan did not fit";
+
+    TCliRun r = Cli({"plans", "list"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.substr(0, 300);
+    EXPECT_EQ(Plans().size(), static_cast<size_t>(added));
+    r = Cli({"plans", "delete", "b0"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.substr(0, 300);
+    EXPECT_EQ(Plans().size(), static_cast<size_t>(added - 1));
+    EXPECT_LT(PlanFileBytes().size(), full);
+    r = AddJson(plansJson(1000, 1));
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.substr(0, 300);
+}
+
 } // namespace

@@ -78,14 +78,25 @@ TEST_F(OrphanedFiles, FilesOfEndedProcessesGoOthersStay) {
         {"QuillmarkBackup", "config_Qb3dE5gH7jK.json", 60, false},           // older form, a minute old
         {"NorluneCloudBackupMail", "SendBackupReport.runtime.sh", 3 * 24 * 3600, false},
         {"QuillmarkBackup", "notes.txt", 3 * 24 * 3600, false},
+        // A restore drill's download folder goes whole with its process.
+        {"QuillmarkVerify", "drill_" + dead + "_abcdefghijk/Sales.fbk", 0, true},
+        {"QuillmarkVerify", "drill_" + self + "_abcdefghijk/Sales.fbk", 0, false},
+        // Half-written files of atomic writes in the data folder.
+        {"data", "config.ini.tmp" + dead + "_123", 0, true},
+        {"data", "config.ini.tmp" + self + "_123", 0, false},
+        {"data", "config.ini", 3 * 24 * 3600, false},
     };
-    for (const auto& c : cases) Touch(Folder(c.Folder) + "/" + c.Name, c.Age);
+    // "data" is the data folder; every other folder lies in the private temporary folder.
+    auto where = [&](const std::string& folder) {
+        return folder == "data" ? Env.Path("data") : Folder(folder.c_str());
+    };
+    for (const auto& c : cases) Touch(where(c.Folder) + "/" + c.Name, c.Age);
     // The mail script's working folder beside the settings file, with curl's settings.
     const std::string workDir = Folder("NorluneCloudBackupMail") + "/smtp_" + dead + "_abcdefghijk.work.X1y2Z3";
     Touch(workDir + "/curl.cfg", 0);
 
     InitLogger(Env.Path("log"));
-    RemoveOrphanedTempFiles();
+    RemoveOrphanedTempFiles(Env.Path("data"));
     ShutdownLogger();
     ::kill(laterPid, SIGKILL);
     int status = 0;
@@ -93,12 +104,12 @@ TEST_F(OrphanedFiles, FilesOfEndedProcessesGoOthersStay) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(TEngineTestEnv::Exists(Folder(c.Folder) + "/" + c.Name), !c.Deleted);
+        EXPECT_EQ(TEngineTestEnv::Exists(where(c.Folder) + "/" + c.Name), !c.Deleted);
     }
     EXPECT_FALSE(TEngineTestEnv::Exists(workDir));
     std::string log;
     ReadTextFile(Env.Path("log/log.txt"), log);
-    EXPECT_NE(log.find("[INFO ] Sonlanmis islemlerden kalan 8 gecici dosya silindi."), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO ] Sonlanmis islemlerden kalan 10 gecici dosya silindi."), std::string::npos) << log;
 }
 
 TEST_F(OrphanedFiles, EveryStartOfTheCommandLineCleansUp) {
