@@ -93,7 +93,8 @@ protected:
     static void ExpectOk(const TCliRun& r) { EXPECT_EQ(r.ExitCode, 0) << ShowRun(r); }
     // A program of the member's: it would leave the marker with the password it was given.
     void MemberProgram(const std::string& path) {
-        const std::string text = "#!/bin/sh\necho \"$(id -u) $ISC_PASSWORD\" >> '" + Marker + "'\necho 'gbak version'\n";
+        const std::string text =
+            "#!/bin/sh\necho \"$(id -u) $ISC_PASSWORD\" >> '" + Marker + "'\necho 'Server version: 3'\necho 'gbak version'\n";
         const TCliRun r = RunWithEnv(Env(MemberHome), As(Member, {"/bin/sh", "-c",
                                                                   "mkdir -p \"$(dirname \"$0\")\" && printf '%s' \"$1\" > \"$0\" && chmod 755 \"$0\"",
                                                                   path, text}));
@@ -111,7 +112,7 @@ TEST_F(TrustedTools, AMembersGbakIsRefusedBeforeAnythingRuns) {
     // Set up front: refused at once, for the member and for root alike.
     const std::string ready = MemberHome + "/bin/gbak";
     MemberProgram(ready);
-    for (const std::string who : {Member, std::string()}) {
+    for (const std::string& who : {Member, std::string()}) {
         SCOPED_TRACE(who.empty() ? "root" : "member");
         const TCliRun r = Cli(who, {"config", "set", "FirebirdBackup.GBackPath", ready});
         EXPECT_EQ(r.ExitCode, 1) << ShowRun(r);
@@ -141,6 +142,7 @@ TEST_F(TrustedTools, AMembersGbakIsRefusedBeforeAnythingRuns) {
         }
         ExpectOk(Cli(Member, {"config", "set", "FirebirdBackup.GBackPath", c.Setting}));
         MemberProgram(c.Program);
+        MemberProgram(fs::path(c.Program).parent_path().string() + "/fbsvcmgr"); // the test's first tool
         const TCliRun r = Cli("", {"test", "firebird"});
         EXPECT_EQ(r.ExitCode, 1) << ShowRun(r);
         EXPECT_NE(r.Err.find("Firebird ayarlarindaki gbak yolu (FirebirdBackup.GBackPath) kullanilmadi. Program "
@@ -158,8 +160,11 @@ TEST_F(TrustedTools, AMembersGbakIsRefusedBeforeAnythingRuns) {
 TEST_F(TrustedTools, AToolInAFolderTheGroupCanWriteIsRefused) {
     const std::string dir = Root + "/shared-tools";
     fs::create_directories(dir);
-    TEngineTestEnv::WriteFile(dir + "/gbak", "#!/bin/sh\necho \"$(id -u) $ISC_PASSWORD\" >> '" + Marker + "'\n");
-    ASSERT_EQ(::chmod((dir + "/gbak").c_str(), 0755), 0);
+    for (const char* tool : {"gbak", "fbsvcmgr"}) {
+        TEngineTestEnv::WriteFile(dir + "/" + tool, "#!/bin/sh\necho \"$(id -u) $ISC_PASSWORD\" >> '" + Marker +
+                                                        "'\necho 'Server version: 3'\necho 'gbak version'\n");
+        ASSERT_EQ(::chmod((dir + "/" + tool).c_str(), 0755), 0);
+    }
     ASSERT_EQ(::chown(dir.c_str(), 0, Gid), 0);
     ASSERT_EQ(::chmod(dir.c_str(), 02775), 0);
 
@@ -177,11 +182,10 @@ TEST_F(TrustedTools, AToolInAFolderTheGroupCanWriteIsRefused) {
         << ShowRun(r);
     EXPECT_FALSE(fs::exists(Marker)) << TEngineTestEnv::ReadFile(Marker);
 
-    // Mended as the message says: root's test runs it (it is no real gbak, so the test fails
-    // later, after the program ran with the password).
+    // Mended as the message says: root's test runs them.
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-    const TCliRun mended = Cli("", {"test", "firebird"});
-    EXPECT_EQ(mended.Err.find("guvenli degil"), std::string::npos) << ShowRun(mended);
+    ExpectOk(Cli("", {"test", "firebird"}));
+    EXPECT_EQ(TEngineTestEnv::ReadFile(Marker), "0 gizli-parola\n0 \n"); // fbsvcmgr with the password, gbak -z
 }
 
 } // namespace

@@ -135,9 +135,7 @@ TEST_F(ScriptHostTest, FirebirdToolsAnotherAccountCouldChangeAreNeverStarted) {
     Result(R"({"success":true})");
     const std::string tools = Env.Path("fbtools");
     auto tool = [&](const std::string& name, uid_t owner) {
-        TEngineTestEnv::WriteFile(tools + "/" + name, "#!/bin/sh
-exit 0
-");
+        TEngineTestEnv::WriteFile(tools + "/" + name, "#!/bin/sh\nexit 0\n");
         ASSERT_EQ(::chown((tools + "/" + name).c_str(), owner, 0), 0);
         ASSERT_EQ(::chmod((tools + "/" + name).c_str(), 0755), 0);
     };

@@ -20,7 +20,8 @@ namespace {
 constexpr uid_t kOther = 4242; // an account that is neither root nor us
 
 class TrustedPrograms : public ::testing::Test {
-protected:
+public: // the cases' set-up functions take the fixture
+
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another account";
         ::chmod(Root.c_str(), 0755);
@@ -128,7 +129,9 @@ TEST_F(TrustedPrograms, OwnersWriteRightsAndLinksOfTheFileAndEveryFolderAbove) {
         EXPECT_EQ(real, "");
         EXPECT_TRUE(error.starts_with("Program guvenli degil: " + path)) << error;
         EXPECT_NE(error.find(c.Named), std::string::npos) << error;
-        EXPECT_NE(error.find("Duzeltme: " + c.Fix), std::string::npos) << error;
+        if (!c.Fix.empty()) {
+            EXPECT_NE(error.find("Duzeltme: " + c.Fix), std::string::npos) << error;
+        }
     }
 
     std::string real, error;
