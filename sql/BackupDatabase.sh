@@ -53,8 +53,13 @@ case "$MODE" in
     *) fail "Bilinmeyen SQL Server script modu: $MODE" ;;
 esac
 
-SQLCMD=$(command -v sqlcmd 2>/dev/null)
-if [ -z "$SQLCMD" ]; then
+# Started by the agent: only the sqlcmd it found the same way and checked, by its real path.
+if [ "$(cfg toolsChecked)" = true ]; then
+    SQLCMD=$(cfg sqlcmdProgram)
+else
+    SQLCMD=$(command -v sqlcmd 2>/dev/null)
+fi
+if [ -z "$SQLCMD" ] && [ "$(cfg toolsChecked)" != true ]; then
     for candidate in /opt/mssql-tools18/bin/sqlcmd /opt/mssql-tools/bin/sqlcmd; do
         [ -x "$candidate" ] && { SQLCMD=$candidate; break; }
     done

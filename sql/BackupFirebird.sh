@@ -67,6 +67,19 @@ else
     FB_TOOLS_DIR=
 fi
 
+# Started by the agent: only the programs it found the same way and checked (nobody but root or
+# its own account can change them), by their real paths.
+TOOLS_CHECKED=
+FB_FBSVCMGR=
+FB_ISQL=
+if [ "$(cfg toolsChecked)" = true ]; then
+    TOOLS_CHECKED=1
+    FB_GBAK=$(cfg gbakProgram)
+    [ -n "$FB_GBAK" ] || fail "gbak bulunamadi. Firebird istemci araclarini (firebird3.0-utils) kurun veya ayarlarda gbak yolunu belirtin."
+    FB_FBSVCMGR=$(cfg fbsvcmgrProgram)
+    FB_ISQL=$(cfg isqlProgram)
+fi
+
 refuse_ctrl "Firebird sunucu adi" "$FB_SERVER"
 refuse_ctrl "Firebird kullanici adi" "$FB_USER"
 refuse_ctrl "gbak yolu" "$FB_GBAK"
@@ -148,7 +161,9 @@ failure_text() {
 
 mode_test() {
     svcmgr=
-    if [ -n "$FB_TOOLS_DIR" ] && [ -x "$FB_TOOLS_DIR/fbsvcmgr" ]; then
+    if [ -n "$TOOLS_CHECKED" ]; then
+        svcmgr=$FB_FBSVCMGR
+    elif [ -n "$FB_TOOLS_DIR" ] && [ -x "$FB_TOOLS_DIR/fbsvcmgr" ]; then
         svcmgr="$FB_TOOLS_DIR/fbsvcmgr"
     else
         svcmgr=$(command -v fbsvcmgr 2>/dev/null)
@@ -222,6 +237,10 @@ mode_backup() {
 # isql of the Firebird tools: beside the configured gbak, else isql-fb on PATH (Debian's name;
 # a bare "isql" there is often unixODBC's).
 find_isql() {
+    if [ -n "$TOOLS_CHECKED" ]; then
+        printf '%s' "$FB_ISQL"
+        return 0
+    fi
     if [ -n "$FB_TOOLS_DIR" ]; then
         for candidate in "$FB_TOOLS_DIR/isql-fb" "$FB_TOOLS_DIR/isql"; do
             [ -x "$candidate" ] && { printf '%s' "$candidate"; return 0; }

@@ -1,8 +1,13 @@
 #include <ostream>
 
 #include "cli/uCliCommand.h"
+#include <unistd.h>
+
 #include "core/uAppConfig.h"
+#include "core/uFileUtil.h"
 #include "core/uText.h"
+#include "platform/uPlatform.h"
+#include "platform/uSharedAccess.h"
 
 namespace {
 const TAppConfig::TKeyInfo* FindKey(const std::string& name) {
@@ -63,6 +68,22 @@ std::string EffectiveValue(TAppConfig& cfg, const TAppConfig::TKeyInfo& k) {
     return c.BackupOutputDir;
 }
 
+// A program a setting names runs as the service's account (root) and gets the database
+// password: one that another account could change is refused at once, with the fix. The check
+// when it runs is the binding one; a file that is not there yet passes here.
+bool RefuseUntrustedTool(TCliContext& ctx, const std::string& value) {
+    std::string path = Trim(value);
+    if (path.empty()) return true;
+    if (DirectoryExists(path)) path = PathJoin(path, "gbak");
+    if (!FileExists(path)) return true;
+    // In a data folder shared with the service only root may own it; alone, this account may.
+    const unsigned trusted = IsFolderSharedWithOthers(ctx.Config().GetConfigDir()) ? 0 : ::geteuid();
+    std::string real, error;
+    if (CheckTrustedProgramFor(trusted, path, real, error)) return true;
+    ctx.Err << "Ayar kaydedilmedi: FirebirdBackup.GBackPath. " << error << "\n";
+    return false;
+}
+
 int ConfigGet(TCliContext& ctx) {
     const TAppConfig::TKeyInfo* k = FindKeyOrSay(ctx, ctx.Args[0]);
     if (!k) return kExitUsage;
@@ -97,6 +118,8 @@ int ConfigSet(TCliContext& ctx) {
             return kExitUsage;
         }
     }
+    if (SameText(k->Section, "FirebirdBackup") && SameText(k->Key, "GBackPath") && !RefuseUntrustedTool(ctx, value))
+        return kExitFailed;
     cfg.WriteString(k->Section, k->Key, value);
     ctx.Out << "Ayar kaydedildi: " << k->Section << "." << k->Key << "\n";
     return kExitOk;

@@ -8,12 +8,14 @@ namespace {
 
 // "--unit-dir DIR" places the unit file elsewhere (staging trees, tests); systemctl comes from PATH.
 const TCliOption kUnitDirOption{"--unit-dir", "DIR", "bir klasor"};
+// "--package-unit-dir DIR": where a packaged unit is looked for instead of /lib and /usr/lib (tests).
+const TCliOption kPackageUnitDirOption{"--package-unit-dir", "DIR", "bir klasor"};
 constexpr const char* kNoOperation = "--service-op bir islem bekliyor: install, uninstall, start veya stop.";
 
 void ApplyUnitDirOption(const TCliContext& ctx) {
-    if (!ctx.HasFlag("--unit-dir")) return;
     TServiceControlSettings s = GetServiceControlSettings();
-    s.UnitDir = ctx.OptionValue("--unit-dir");
+    if (ctx.HasFlag("--unit-dir")) s.UnitDir = ctx.OptionValue("--unit-dir");
+    if (ctx.HasFlag("--package-unit-dir")) s.PackagedUnitDirs = {ctx.OptionValue("--package-unit-dir")};
     SetServiceControlSettings(s);
 }
 
@@ -59,11 +61,11 @@ int CmdServiceOp(TCliContext& ctx) {
 }
 
 TCliRegistration reg({"service",
-                      {{"", {"install|uninstall|start|stop|status"}, {kUnitDirOption}, "zamanlama servisinin denetimi",
+                      {{"", {"install|uninstall|start|stop|status"}, {kUnitDirOption, kPackageUnitDirOption}, "zamanlama servisinin denetimi",
                         CmdService}}});
 // Only its operation word counts; the rest of the line is another use of the program.
 TCliRegistration regOp({"--service-op",
-                        {{"", {"install|uninstall|start|stop"}, {kUnitDirOption}, "tek servis islemi (cikis kodu 0/1)",
+                        {{"", {"install|uninstall|start|stop"}, {kUnitDirOption, kPackageUnitDirOption}, "tek servis islemi (cikis kodu 0/1)",
                           CmdServiceOp, kNoOperation, true}}});
 
 } // namespace

@@ -66,14 +66,24 @@ bool TCloudBackupService::ListDatabases(std::vector<std::string>& Databases, std
         return false;
     }
 
+    // The script and its programs are checked before the password is written anywhere.
+    std::string script;
+    TJson config;
+    try {
+        script = FScripts.GetSqlScriptPath();
+        config = FScripts.BuildSqlScriptConfig();
+    } catch (const std::exception& e) {
+        ErrorMessage = e.what();
+        LogException("SQL veritabani listeleme hatasi", &e);
+        return false;
+    }
     // Its own working folder; the exchange deletes the three files on every way out. Failures to
     // write the two input files reach the caller.
     TScriptExchange files(TScriptHost::kListingWorkFolder);
-    files.WriteConfig(FScripts.BuildSqlConfig());
+    files.WriteConfig(config);
     files.WritePayload(nullptr);
 
     try {
-        const std::string script = FScripts.GetSqlScriptPath();
         int exitCode = -1;
         std::string startError;
         if (!TScriptHost::StartScript(script, "listDatabases", files, exitCode, startError))

@@ -22,6 +22,13 @@ public:
     std::string GetCopyScriptPath() const;     // throws when the script is missing
     TJson BuildSqlConfig() const;
     TJson BuildFirebirdConfig() const;
+    // The settings plus the programs the script will start for this mode, found the way the
+    // script looks for them and checked like every program we start ("sqlcmdProgram",
+    // "gbakProgram", "fbsvcmgrProgram", "isqlProgram": real paths, "" when not found;
+    // "toolsChecked": the script runs only these). Throws, before any secret is written, when
+    // another account could change one of them.
+    TJson BuildSqlScriptConfig() const;
+    TJson BuildFirebirdScriptConfig(const std::string& Mode) const;
     // One call of the SQL Server or Firebird script; Payload may be null ("{}" is written).
     bool RunSqlScript(const std::string& Mode, std::unique_ptr<TJson> Payload, std::string& BackupFilePath,
                       std::string& Message);

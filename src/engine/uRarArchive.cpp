@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "core/uErrors.h"
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
@@ -15,6 +16,15 @@ std::string TRarArchive::FindRarExecutable() {
     if (!onPath.empty()) return onPath;
     // Left to the process start, which fails with the system's reason.
     return "rar";
+}
+
+std::string TRarArchive::CheckedRarExecutable() {
+    const std::string rar = FindRarExecutable();
+    if (rar.find('/') == std::string::npos) return rar; // none found: the start says why
+    // The archive password reaches rar in its environment: only a rar nobody else can change.
+    std::string real, error;
+    if (!CheckTrustedProgram(rar, real, error)) throw Exception("RAR calistirilmadi. " + error);
+    return real;
 }
 
 std::string TRarArchive::GetRarArchivePath(const std::string& BackupPath) {
@@ -59,7 +69,13 @@ bool TRarArchive::CreateEncryptedRar(const TBackupPlan& Plan, const std::string&
         ErrorMessage = "RAR arsivi icin backup dosyasi bulunamadi: " + BackupPath;
         return false;
     }
-    const std::string rar = FindRarExecutable();
+    std::string rar;
+    try {
+        rar = CheckedRarExecutable();
+    } catch (const std::exception& e) {
+        ErrorMessage = e.what();
+        return false;
+    }
     ArchivePath = GetRarArchivePath(BackupPath);
     // RAR would add to an old archive of the same name; it has to go first.
     DeleteFileIfExists(ArchivePath);

@@ -8,6 +8,9 @@ class TRarArchive {
 public:
     // rar beside the executable, else on PATH, else "rar" (the start then fails with the reason).
     static std::string FindRarExecutable();
+    // FindRarExecutable's real path once it passed the check of every program we start; throws
+    // "RAR calistirilmadi. ..." when another account could change it.
+    static std::string CheckedRarExecutable();
     static std::string GetRarArchivePath(const std::string& BackupPath);
     // Command-line form of one argument (used in diagnostic text; the program itself gets
     // an argument vector).

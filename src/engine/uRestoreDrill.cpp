@@ -316,7 +316,7 @@ void TRestoreDrill::DrillFirebird(const TBackupPlan& Plan, const std::string& Fo
 std::string TRestoreDrill::TestAndExtractRar(const TBackupPlan& Plan, const std::string& Archive,
                                              const std::string& Dest) {
     if (Trim(Plan.RarPassword).empty()) throw Exception("RAR parolasi bos; sifreli arsiv dogrulanamadi: " + Archive);
-    const std::string rar = TRarArchive::FindRarExecutable();
+    const std::string rar = TRarArchive::CheckedRarExecutable();
     auto runRar = [&](std::vector<std::string> argv) {
         TProcessRequest request;
         request.Argv = std::move(argv);

@@ -144,16 +144,31 @@ std::string TScriptHost::MakeToken() {
     return token;
 }
 
+std::string TScriptHost::CheckedTool(const std::string& Path, const std::string& Context) {
+    if (Path.empty() || ::access(Path.c_str(), F_OK) != 0) return "";
+    std::string real, error;
+    if (!CheckTrustedProgram(Path, real, error)) throw Exception(Context + error);
+    return real;
+}
+
+std::vector<std::string> TScriptHost::CheckedToolsOnPath(const std::vector<std::string>& Names) {
+    std::vector<std::string> found;
+    for (const auto& name : Names) found.push_back(CheckedTool(FindOnPath(name), ""));
+    return found;
+}
+
 std::string TScriptHost::ResolveScript(const std::string& Name, const std::string& MissingMessage) const {
     const std::string path = PathJoin(FScriptsDir, Name);
     if (!FileExists(path)) throw Exception(MissingMessage + path);
     // The script runs with our rights and reads the database password; so does the prelude
     // every backup script sources.
-    std::string error;
-    if (!IsTrustedScript(path, error)) throw Exception(error);
-    const std::string prelude = PathJoin(FScriptsDir, "ScriptProtocol.sh");
+    std::string real, error;
+    if (!CheckTrustedProgram(path, real, error, "Script dosyasi")) throw Exception(error);
+    const std::string prelude = PathJoin(ExtractFileDir(real), "ScriptProtocol.sh");
     if (FileExists(prelude) && !IsTrustedScript(prelude, error)) throw Exception(error);
-    return path;
+    // jq reads every script's input; the scripts find it, like their other helpers, on PATH.
+    CheckedToolsOnPath({"jq"});
+    return real;
 }
 
 bool TScriptHost::StartScript(const std::string& ScriptPath, const std::string& Mode, const TScriptExchange& Files,

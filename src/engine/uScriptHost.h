@@ -54,6 +54,13 @@ public:
     static const char* const kListingWorkFolder;
 
     const std::string& ScriptsDir() const { return FScriptsDir; }
+    // The programs a script starts pass the check of every program we start before the script
+    // (and the secrets in its input) go anywhere. CheckedTool: the real path of Path to hand to
+    // the script; "" when Path is empty or names no file (the script then says what is missing);
+    // throws Context + the check's message when another account could change it.
+    static std::string CheckedTool(const std::string& Path, const std::string& Context);
+    // The first match of each name on PATH, checked the same way ("" entries when not found).
+    static std::vector<std::string> CheckedToolsOnPath(const std::vector<std::string>& Names);
     // ScriptsDir/Name when it exists and nobody but root or this user can change it (nor the
     // ScriptProtocol.sh prelude beside it); throws MissingMessage + path, or the trust error.
     std::string ResolveScript(const std::string& Name, const std::string& MissingMessage) const;

@@ -62,11 +62,24 @@ bool StartProcessDetached(const std::vector<std::string>& argv, std::string& sta
 // True when a graphical session is reachable (DISPLAY or WAYLAND_DISPLAY set).
 bool HasGraphicalDisplay();
 
-// A script we run (or that one of them sources) runs with our rights and sees our passwords:
-// only root or the running user may be able to change it. The file (through links) and its
-// folder must be owned by root or this user and not writable by group or others. False with
-// a Turkish message otherwise.
+// A program or script we start runs with our rights and may see our secrets (the database
+// password in ISC_PASSWORD, the archive password in RAR): only root or this account may be able
+// to change it. Every link is resolved and the real file is checked: a regular file owned by
+// root or TrustedUid, writable by nobody else, and so is every folder above it up to "/", except
+// that a folder with the sticky bit (/tmp) may be writable by others, who cannot replace what
+// root or TrustedUid owns inside it. RealPath is what to run: nobody else can change what it
+// names. False with a Turkish message naming the file and the fix; Kind starts the message
+// ("Program", "Script dosyasi"). A file that does not exist says so ("... bulunamadi").
+bool CheckTrustedProgram(const std::string& Path, std::string& RealPath, std::string& Error,
+                         const std::string& Kind = "Program");
+bool CheckTrustedProgramFor(unsigned TrustedUid, const std::string& Path, std::string& RealPath, std::string& Error,
+                            const std::string& Kind = "Program");
+// The same check for a script we run or one of them sources.
 bool IsTrustedScript(const std::string& path, std::string& error);
+// A search path (PATH) with only the folders that root or this account alone can change, each
+// as its real path: a program a script finds by name then comes from a folder nobody else can
+// add to. Relative and empty entries (the current folder) go too.
+std::string TrustedSearchPath(const std::string& SearchPath);
 
 // Exchange files (script inputs and results, mail settings) hold passwords in clear text and
 // carry the PID of the process that wrote them in their name: "<kind>_<pid>_<token>...".

@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
+#include <algorithm>
+#include <cstring>
+#include <vector>
 #include <mutex>
 #include <openssl/rand.h>
 #include <signal.h>
@@ -131,27 +135,111 @@ bool IsProcessAlive(int pid) {
 }
 
 namespace {
-bool TrustedOwnerAndMode(const std::string& path) {
+std::string AccountName(uid_t uid) {
+    if (uid == 0) return "root";
+    char buf[4096];
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+std::string ShellQuoted(const std::string& text) {
+    std::string r = "'";
+    for (char c : text) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+std::string ParentOf(const std::string& path) {
+    const size_t p = path.find_last_of('/');
+    return p == std::string::npos || p == 0 ? "/" : path.substr(0, p);
+}
+
+// What is wrong with a real (link-free) path and how to mend it; "" when root or trustedUid alone
+// can change what it names. Folder: the path itself is a folder that others may not add to.
+std::string FindTrustProblem(const std::string& real, bool folder, uid_t trustedUid, std::string& fix) {
+    const std::string owners = trustedUid == 0 ? "root" : "root veya " + AccountName(trustedUid);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (::lstat(real.c_str(), &st) != 0) return "okunamadi: " + std::string(std::strerror(errno));
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return folder ? "klasor degil" : "normal bir dosya degil";
+    const std::string q = ShellQuoted(real);
+    if (st.st_uid != 0 && st.st_uid != trustedUid) {
+        fix = "chown root:root " + q + "; chmod 755 " + q;
+        return std::string(folder ? "klasorun" : "dosyanin") + " sahibi " + AccountName(st.st_uid) + ", " + owners +
+               " olmali";
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        fix = "chmod go-w " + q;
+        return std::string(folder ? "klasore" : "dosyaya") + " grup veya digerleri yazabiliyor";
+    }
+    for (std::string dir = ParentOf(real);; dir = ParentOf(dir)) {
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "ustundeki klasor okunamadi: " + dir;
+        const std::string d = ShellQuoted(dir);
+        if (st.st_uid != 0 && st.st_uid != trustedUid) {
+            fix = "chown root:root " + d + "; chmod 755 " + d;
+            return "ustundeki klasor " + dir + " " + AccountName(st.st_uid) + " hesabina ait, " + owners + " olmali";
+        }
+        // Others may create entries in a sticky folder, but not replace ours.
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+            fix = "chmod go-w " + d;
+            return "ustundeki klasor " + dir + " grup veya digerleri tarafindan yazilabilir";
+        }
+        if (dir == "/") break;
+    }
+    return "";
 }
 } // namespace
 
-bool IsTrustedScript(const std::string& path, std::string& error) {
-    error.clear();
-    std::string dir = ".";
-    const size_t p = path.find_last_of('/');
-    if (p != std::string::npos) dir = p == 0 ? "/" : path.substr(0, p);
+bool CheckTrustedProgramFor(unsigned TrustedUid, const std::string& Path, std::string& RealPath, std::string& Error,
+                            const std::string& Kind) {
+    RealPath.clear();
+    Error.clear();
     char resolved[PATH_MAX];
-    const std::string target = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-    std::string targetDir = target.substr(0, target.find_last_of('/'));
-    if (targetDir.empty()) targetDir = "/";
-    if (TrustedOwnerAndMode(path) && TrustedOwnerAndMode(dir) && TrustedOwnerAndMode(targetDir)) return true;
-    error = "Script dosyasi guvenli degil; dosya ve klasoru root'a veya bu kullaniciya ait olmali, grup ve "
-            "digerleri yazamamali: " + path;
+    if (Path.empty() || !::realpath(Path.c_str(), resolved)) {
+        Error = Kind + " bulunamadi: " + Path + (Path.empty() ? "" : " (" + std::string(std::strerror(errno)) + ")");
+        return false;
+    }
+    const std::string real = resolved;
+    std::string fix;
+    const std::string problem = FindTrustProblem(real, false, static_cast<uid_t>(TrustedUid), fix);
+    if (problem.empty()) {
+        RealPath = real;
+        return true;
+    }
+    Error = Kind + " guvenli degil: " + Path + (real == Path ? "" : " (-> " + real + ")") + " (" +
+            problem + ")." +
+            (fix.empty() ? std::string()
+                         : " Duzeltme: " + fix +
+                               " ya da dosyayi yalniz root'un yazabildigi bir klasore (or. /usr/local/bin) tasiyin.");
     return false;
+}
+
+bool CheckTrustedProgram(const std::string& Path, std::string& RealPath, std::string& Error, const std::string& Kind) {
+    return CheckTrustedProgramFor(::geteuid(), Path, RealPath, Error, Kind);
+}
+
+bool IsTrustedScript(const std::string& path, std::string& error) {
+    std::string real;
+    return CheckTrustedProgram(path, real, error, "Script dosyasi");
+}
+
+std::string TrustedSearchPath(const std::string& SearchPath) {
+    std::vector<std::string> kept;
+    size_t start = 0;
+    while (start <= SearchPath.size()) {
+        size_t end = SearchPath.find(':', start);
+        if (end == std::string::npos) end = SearchPath.size();
+        const std::string entry = SearchPath.substr(start, end - start);
+        start = end + 1;
+        char resolved[PATH_MAX];
+        if (entry.empty() || entry[0] != '/' || !::realpath(entry.c_str(), resolved)) continue;
+        std::string fix;
+        if (!FindTrustProblem(resolved, true, ::geteuid(), fix).empty()) continue;
+        if (std::find(kept.begin(), kept.end(), resolved) == kept.end()) kept.emplace_back(resolved);
+    }
+    std::string r;
+    for (const auto& k : kept) r += (r.empty() ? "" : ":") + k;
+    return r;
 }
 
 namespace {

@@ -78,6 +78,17 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& workingDir,
             startError = std::strerror(ENOENT);
             return false;
         }
+    } else if (program[0] != '/' && !workingDir.empty()) {
+        program = workingDir + "/" + program; // the child looks it up after changing folder
+    }
+    // Whatever we start runs with our rights and may get a secret in its environment: only a
+    // file that nobody but root or this account can change, run by its real path so that no
+    // link is followed between the check and the start. A missing file is left to posix_spawn,
+    // which says why.
+    if (::access(program.c_str(), F_OK) == 0) {
+        std::string real;
+        if (!CheckTrustedProgram(program, real, startError)) return false;
+        program = real;
     }
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -95,15 +106,14 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& workingDir,
             posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     }
 
-    std::vector<std::string> envStrings;
+    // The programs a script finds by name come only from folders nobody else can add to.
+    std::vector<std::string> envStrings = MergeEnvironment(envOverrides);
+    for (auto& e : envStrings)
+        if (e.compare(0, 5, "PATH=") == 0) e = "PATH=" + TrustedSearchPath(e.substr(5));
     std::vector<char*> envp;
-    char** childEnv = environ;
-    if (!envOverrides.empty()) {
-        envStrings = MergeEnvironment(envOverrides);
-        for (auto& e : envStrings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        childEnv = envp.data();
-    }
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char** childEnv = envp.data();
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), childEnv);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {

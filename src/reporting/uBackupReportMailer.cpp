@@ -283,6 +283,17 @@ bool RunMailScript(const TSMTPReportConfig& config, const std::string& subject, 
                    std::string& text, bool& raised, std::string& error) {
     raised = false;
     GetMailTempDir(); // made here, so that a folder that cannot be made is reported as the mail's
+    try {
+        // curl and perl get the mailbox password: checked before it is written anywhere.
+        std::vector<std::string> tools{"jq", "curl"};
+        if (config.PopBeforeSmtp) tools.emplace_back("perl");
+        TScriptHost::CheckedToolsOnPath(tools);
+    } catch (const std::exception& e) {
+        raised = true;
+        error = e.what();
+        LogException("Mail raporu gonderme hatasi", &e);
+        return false;
+    }
     // The exchange deletes the files on every way out: the configuration holds the password.
     TScriptExchange files(kMailTempFolder, "smtp");
 

@@ -89,6 +89,8 @@ std::string BuildServiceUnitText(const std::string& exePath) {
            "[Service]\n"
            "Type=simple\n"
            "ExecStart=" + QuoteExecPath(exePath) + "\n" +
+           // SIGHUP reads the settings and plans again; a run in progress goes on.
+           "ExecReload=/bin/kill -HUP $MAINPID\n" +
            "Restart=on-failure\n"
            "RestartSec=30\n"
            // SIGTERM ends an upload at its next chunk; a slow line needs time for that one chunk.
@@ -104,6 +106,18 @@ std::string BuildServiceUnitText(const std::string& exePath) {
            "WantedBy=multi-user.target\n";
 }
 
+std::string FindPackagedServiceUnit() {
+    const std::string wanted = "ExecStart=" + QuoteExecPath(GetServiceExePath());
+    for (const auto& dir : GetServiceControlSettings().PackagedUnitDirs) {
+        const std::string path = PathJoin(dir, UnitName());
+        std::string text;
+        if (!FileExists(path) || !ReadTextFile(path, text)) continue;
+        for (const auto& line : SplitString(text, '\n'))
+            if (Trim(line) == wanted) return path;
+    }
+    return "";
+}
+
 bool InstallBackupService(std::string& message) {
     message.clear();
     const std::string exe = GetServiceExePath();
@@ -111,6 +125,9 @@ bool InstallBackupService(std::string& message) {
         message = "Servis exe bulunamadı: " + exe;
         return false;
     }
+    // The package brought the unit: enabling it is the whole installation.
+    if (!FindPackagedServiceUnit().empty()) return Systemctl({"daemon-reload"}, message) &&
+                                                   Systemctl({"enable", UnitName()}, message);
     // A line break in the path would smuggle extra lines into the unit file.
     for (unsigned char c : exe) {
         if (c < 0x20 || c == 0x7f) {
@@ -144,6 +161,15 @@ bool InstallBackupService(std::string& message) {
 bool UninstallBackupService(std::string& message) {
     message.clear();
     const std::string unitPath = GetServiceUnitPath();
+    // The packaged unit stays with its package (apt-get remove takes it); only disabled here.
+    if (!FindPackagedServiceUnit().empty()) {
+        if (!Systemctl({"disable", UnitName()}, message)) return false;
+        if (FileExists(unitPath) && ::unlink(unitPath.c_str()) != 0) {
+            message = "Servis dosyasi silinemedi: " + unitPath + ": " + std::strerror(errno);
+            return false;
+        }
+        return Systemctl({"daemon-reload"}, message);
+    }
     if (!FileExists(unitPath)) {
         message = "Servis kurulu degil: " + std::string(kBackupServiceName);
         return false;

@@ -24,12 +24,18 @@ std::string BackupServiceStateText(TBackupServiceState state);
 struct TServiceControlSettings {
     std::string SystemctlPath = "systemctl"; // searched on PATH when it has no '/'
     std::string UnitDir = "/etc/systemd/system";
+    // Where the Debian package puts its unit. A packaged unit that starts this installation's
+    // service program is the one install and uninstall enable and disable: no second unit in
+    // UnitDir overrides it (and outlives a purge).
+    std::vector<std::string> PackagedUnitDirs{"/lib/systemd/system", "/usr/lib/systemd/system"};
 };
 TServiceControlSettings GetServiceControlSettings();
 void SetServiceControlSettings(const TServiceControlSettings& settings);
 
 std::string GetServiceExePath();
 std::string GetServiceUnitPath();
+// The packaged unit file that starts GetServiceExePath(); "" when there is none.
+std::string FindPackagedServiceUnit();
 // The unit file's text for a service program path.
 std::string BuildServiceUnitText(const std::string& exePath);
 

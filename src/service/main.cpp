@@ -1,5 +1,6 @@
 // QuillmarkService: runs the plans on their schedules, unattended, until SIGTERM.
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -27,19 +28,35 @@ const char* const kUsage =
 // Only the flag: the upload notices it at its next chunk, the scheduler at its next poll.
 extern "C" void OnStopSignal(int) { RequestStop(); }
 
-void InstallStopHandlers() {
+// SIGHUP (systemctl reload): the settings and plans are read again at the next round; a run
+// in progress goes on. Until the scheduler exists the request is only remembered.
+std::atomic<TPlanScheduler*> gScheduler{nullptr};
+std::atomic<bool> gEarlyReload{false};
+static_assert(std::atomic<TPlanScheduler*>::is_always_lock_free, "read from a signal handler");
+
+extern "C" void OnReloadSignal(int) {
+    if (TPlanScheduler* s = gScheduler.load()) s->RequestReload();
+    else gEarlyReload.store(true);
+}
+
+void InstallSignalHandlers() {
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    struct sigaction hup {};
+    hup.sa_handler = OnReloadSignal;
+    sigemptyset(&hup.sa_mask);
+    hup.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &hup, nullptr);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    InstallStopHandlers();
+    InstallSignalHandlers();
     std::vector<std::string> args(argv + 1, argv + argc);
     TSchedulerOptions options;
     TGoogleEndpoints endpoints;
@@ -89,6 +106,22 @@ int main(int argc, char** argv) {
             TRestoreDrillResult result;
             return RunRestoreDrill(context, plan, result);
         });
+        // config.ini is read wherever a setting is used; reading it now reports a broken file
+        // at once instead of at the next run.
+        scheduler.SetOnReload([&context] {
+            try {
+                context.Config().GetMaxParallelUploads();
+                context.Config().GetFirebirdBackupConfig();
+                LogInfoFmt("Ayarlar yeniden okundu: %s", context.Config().GetConfigFilePath().c_str());
+            } catch (const std::exception& e) {
+                LogException("Ayarlar yeniden okunamadi", &e);
+            }
+        });
+        struct TPublished { // the handler never sees a scheduler that is gone
+            explicit TPublished(TPlanScheduler& s) { gScheduler.store(&s); }
+            ~TPublished() { gScheduler.store(nullptr); }
+        } published(scheduler);
+        if (gEarlyReload.exchange(false)) scheduler.RequestReload();
         scheduler.Run();
         LogInfo("QuillmarkService durduruldu.");
     } catch (const std::exception& e) {

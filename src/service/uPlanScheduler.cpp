@@ -109,12 +109,19 @@ TScheduleDecision TPlanScheduler::Decide(const TBackupPlan& plan, std::time_t no
 std::vector<std::string> TPlanScheduler::RunRound(bool serviceStart) {
     std::vector<std::string> ran;
     const auto steadyNow = std::chrono::steady_clock::now();
-    const bool reread = !FPlansLoaded || FLastRead == std::chrono::steady_clock::time_point{} ||
+    const bool reload = FReloadRequested.exchange(false);
+    if (reload) {
+        LogInfo("SIGHUP alindi: ayarlar ve planlar yeniden okunuyor.");
+        if (FOnReload) FOnReload();
+    }
+    const bool reread = reload || !FPlansLoaded || FLastRead == std::chrono::steady_clock::time_point{} ||
                         StampOfPlansFile() != FStamp ||
                         steadyNow - FLastRead >= std::chrono::seconds(std::max(1, FOptions.RereadSeconds));
     if (reread) {
         FLastRead = steadyNow;
         if (!ReloadPlans()) return ran;
+        if (reload)
+            LogInfoFmt("Ayarlar ve planlar yeniden okundu: %d plan.", static_cast<int>(FPlans.size()));
     }
 
     std::time_t now = FClock();

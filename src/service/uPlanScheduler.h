@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -41,6 +42,11 @@ public:
     std::vector<std::string> RunRound(bool serviceStart);
     // The restore drill of one plan (the service passes RunRestoreDrill).
     void SetDrill(TScheduledRun Drill) { FDrill = std::move(Drill); }
+    // Asks for the settings and plans to be read again (SIGHUP): async-signal-safe. Taken at the
+    // next round, never during a run: a running plan goes on undisturbed. OnReload (the service
+    // reads its settings) runs then, before the plans are read.
+    void RequestReload() noexcept { FReloadRequested.store(true); }
+    void SetOnReload(std::function<void()> OnReload) { FOnReload = std::move(OnReload); }
 
 private:
     struct TPlanMemory {
@@ -79,4 +85,6 @@ private:
     mutable std::mutex FMutex;
     std::condition_variable FWake;
     bool FStopping = false;
+    std::atomic<bool> FReloadRequested{false};
+    std::function<void()> FOnReload;
 };

@@ -43,7 +43,7 @@ TEST_F(CliParsing, RefusesUndeclaredInputWithTheCommandsUsage) {
         {{"config", "get", "Google.ClientID", "x"}, "Beklenmeyen arguman: x", "config get <Bolum.Anahtar>"},
         {{"mail", "test"}, "Eksik arguman: <adres>", "mail test <adres>"},
         {{"service", "status", "--unit-dir"}, "--unit-dir bir klasor bekliyor.",
-         "service install|uninstall|start|stop|status [--unit-dir DIR]"},
+         "service install|uninstall|start|stop|status [--unit-dir DIR] [--package-unit-dir DIR]"},
         {{"test", "sql", "--timeout", "5"}, "Bilinmeyen secenek: --timeout", "test sql"},
     };
     const std::string help = Cli({"--help"}).Out;

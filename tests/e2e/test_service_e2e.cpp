@@ -187,6 +187,39 @@ TEST_F(ServiceE2E, SigtermDuringAnUpdateOfAFileOnDriveStopsAtAChunkBoundary) {
     EXPECT_TRUE(StartsWith(stored.value("LastMessage", ""), kServiceStoppedMessage)) << stored.dump();
 }
 
+// SIGHUP (systemctl reload) in the middle of an upload: the run goes on to its end, then the
+// settings and plans are read again and the service keeps running.
+TEST_F(ServiceE2E, SighupDuringAnUploadRereadsSettingsAndPlansWithoutInterruptingTheRun) {
+    std::string big(24 << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
+    TEngineTestEnv::WriteFile(Root + "/src/buyuk.bin", big);
+    Google.SetDelayMs("upload.chunk", 1500);
+    TBackupPlan plan = FolderPlan("hup");
+    plan.IntervalMinutes = 600;
+    WritePlans({plan});
+    StartService();
+
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [&] { return Google.RequestCount("upload.init") >= 1; })) << Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the first chunk is on its way
+    Service->Signal(SIGHUP);
+    const std::string finished = "Zamanlanmis calisma bitti: Klasor hup (hup): Basarili";
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [&] {
+        return Log().find("Ayarlar ve planlar yeniden okundu: 1 plan.") != std::string::npos;
+    })) << TEngineTestEnv::ReadFile(Root + "/service.out") << Log();
+    EXPECT_FALSE(Service->WaitFor(std::chrono::milliseconds(0)).has_value()) << "the service ended";
+    const std::string log = Log();
+    const size_t done = log.find(finished), hup = log.find("SIGHUP alindi: ayarlar ve planlar yeniden okunuyor.");
+    ASSERT_NE(done, std::string::npos) << log;
+    ASSERT_NE(hup, std::string::npos) << log;
+    EXPECT_LT(done, hup) << "the run was interrupted: " << log;
+    EXPECT_NE(log.find("Ayarlar yeniden okundu: " + Install + "/config/config.ini"), std::string::npos) << log;
+    EXPECT_EQ(Google.FileContent(Google.FindPath("Hesap/Dosyalar/buyuk.bin")), big);
+    EXPECT_EQ(CliJson({"plans", "show", "hup", "--json"}).value("LastStatus", ""), "Başarılı");
+
+    Service->Signal(SIGTERM);
+    EXPECT_EQ(WaitForExit(std::chrono::seconds(20)), 0) << Log();
+}
+
 // SQL Server through the script double: a backup that would take a minute is ended by the stop.
 TEST_F(ServiceE2E, SigtermDuringALongBackupScriptEndsItAndExits) {
     TEngineTestEnv::InstallFixture("engine_db_script.sh", Install + "/sql/BackupDatabase.sh");

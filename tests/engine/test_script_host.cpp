@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include <set>
 
 #include "core/uErrors.h"
 #include "core/uJson.h"
+#include "core/uText.h"
 #include "engine/uBackupJobs.h"
 #include "engine/uEngineScripts.h"
 #include "engine/uScriptHost.h"
+#include "platform/uPlatform.h"
 #include "support/uEngineTestEnv.h"
 
 namespace {
@@ -95,8 +98,11 @@ TEST_F(ScriptHostTest, SqlBackupNamesAndPasswordsReachTheScriptAsEscapes) {
     std::string path, msg;
     ASSERT_TRUE(engine.RunSqlScript("backup", TBackupJobs(engine, Env.Context).BuildSqlBackupPayload(plan), path, msg));
 
+    // sqlcmd as the script would find it, by its real path (none on a machine without it).
+    const std::string sqlcmd = FindOnPath("sqlcmd").empty() ? "" : std::filesystem::canonical(FindOnPath("sqlcmd")).string();
     EXPECT_EQ(TEngineTestEnv::ReadFile(EchoDir() + "/config.json"),
-              kBom + R"({"server":"SUNUCU\\\u00d6ZEL","userName":"kullan\u0131c\u0131","password":"\u015fifre\u20ac","backupOutputDir":"/yedek","trustServerCertificate":true})");
+              kBom + R"({"server":"SUNUCU\\\u00d6ZEL","userName":"kullan\u0131c\u0131","password":"\u015fifre\u20ac","backupOutputDir":"/yedek","trustServerCertificate":true,"sqlcmdProgram":")" +
+                  sqlcmd + R"(","toolsChecked":true})");
     const std::string payload = TEngineTestEnv::ReadFile(EchoDir() + "/payload.json");
     ASSERT_EQ(payload.substr(0, 3), kBom);
     EXPECT_TRUE(payload.substr(3).starts_with(R"({"databaseName":"Sat\u0131\u015f","backupDirectory")")) << payload;
@@ -118,6 +124,71 @@ TEST_F(ScriptHostTest, FirebirdConfigurationComesFromTheSettingsWithPortAsNumber
     TEngineScripts engine(Env.Context, TMSSQLBackupConfig{});
     EXPECT_EQ(WriteJsonAscii(engine.BuildFirebirdConfig()),
               R"({"server":"localhost","port":3050,"userName":"SYSDBA","password":"masterkey","gbackPath":"/usr/bin/gbak","backupOutputDir":"/fb"})");
+}
+
+// gbak, fbsvcmgr and isql start as root with the password in their environment: one that another
+// account could change stops the connection test, the backup and the restore drill before the
+// script runs or the password is written for it; trusted ones reach the script by real path.
+TEST_F(ScriptHostTest, FirebirdToolsAnotherAccountCouldChangeAreNeverStarted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another account";
+    Control("echo_dir", EchoDir());
+    Result(R"({"success":true})");
+    const std::string tools = Env.Path("fbtools");
+    auto tool = [&](const std::string& name, uid_t owner) {
+        TEngineTestEnv::WriteFile(tools + "/" + name, "#!/bin/sh\nexit 0\n");
+        ASSERT_EQ(::chown((tools + "/" + name).c_str(), owner, 0), 0);
+        ASSERT_EQ(::chmod((tools + "/" + name).c_str(), 0755), 0);
+    };
+    struct TCase {
+        const char* Name;
+        uid_t Gbak, Fbsvcmgr, Isql; // owners of the three tools in the configured folder
+        std::string Mode;
+        std::string Refusal; // "" when the script runs
+    };
+    const std::string gbakRefused = "Firebird ayarlarindaki gbak yolu (FirebirdBackup.GBackPath) kullanilmadi. "
+                                    "Program guvenli degil: " + tools + "/gbak (dosyanin sahibi uid 4242";
+    const TCase cases[] = {
+        {"another account's gbak, connection test", 4242, 0, 0, "test", gbakRefused},
+        {"another account's gbak, backup", 4242, 0, 0, "backup", gbakRefused},
+        {"another account's gbak, restore drill", 4242, 0, 0, "verify", gbakRefused},
+        {"another account's fbsvcmgr beside gbak, connection test", 0, 4242, 0, "test",
+         "fbsvcmgr calistirilmadi. Program guvenli degil: " + tools + "/fbsvcmgr"},
+        {"another account's isql beside gbak, restore drill", 0, 0, 4242, "verify",
+         "isql calistirilmadi. Program guvenli degil: " + tools + "/isql-fb"},
+        {"another account's isql, backup (not used there)", 0, 0, 4242, "backup", ""},
+        {"root's tools, restore drill", 0, 0, 0, "verify", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(EchoDir());
+        tool("gbak", c.Gbak);
+        tool("fbsvcmgr", c.Fbsvcmgr);
+        tool("isql-fb", c.Isql);
+        TFirebirdBackupConfig fb;
+        fb.Enabled = true;
+        fb.Password = "masterkey";
+        fb.GBackPath = tools;
+        Env.Config().SetFirebirdBackupConfig(fb);
+        TEngineScripts engine(Env.Context, TMSSQLBackupConfig{});
+        std::string path, msg;
+        if (!c.Refusal.empty()) {
+            try {
+                engine.RunFirebirdScript(c.Mode, nullptr, path, msg);
+                ADD_FAILURE() << "no exception";
+            } catch (const Exception& e) {
+                EXPECT_TRUE(StartsWith(e.what(), c.Refusal)) << e.what();
+            }
+            EXPECT_FALSE(TEngineTestEnv::Exists(EchoDir())) << "the script must not run";
+            EXPECT_TRUE(TEngineTestEnv::ListDir(ExchangeDir()).empty()) << "nothing written for it";
+            continue;
+        }
+        ASSERT_TRUE(engine.RunFirebirdScript(c.Mode, nullptr, path, msg)) << msg;
+        TJson sent;
+        ASSERT_TRUE(TryParseJson(TEngineTestEnv::ReadFile(EchoDir() + "/config.json").substr(3), sent));
+        EXPECT_EQ(sent.value("gbakProgram", ""), tools + "/gbak");
+        EXPECT_EQ(sent.value("isqlProgram", ""), c.Mode == "verify" ? tools + "/isql-fb" : "");
+        EXPECT_EQ(sent.value("toolsChecked", false), true);
+    }
 }
 
 struct TResultCase {
@@ -276,8 +347,8 @@ TEST_F(ScriptHostTest, ScriptsOthersCanChangeAreNeverRun) {
         } catch (const Exception& e) {
             const std::string named = std::string(c.File) == "ScriptProtocol.sh" ? Env.Path("sql/ScriptProtocol.sh")
                                                                                   : SqlScript();
-            EXPECT_EQ(std::string(e.what()), "Script dosyasi guvenli degil; dosya ve klasoru root'a veya bu "
-                                             "kullaniciya ait olmali, grup ve digerleri yazamamali: " + named);
+            EXPECT_TRUE(StartsWith(e.what(), "Script dosyasi guvenli degil: " + named + " (")) << e.what();
+            EXPECT_NE(std::string(e.what()).find(" Duzeltme: ch"), std::string::npos) << e.what();
         }
         EXPECT_FALSE(TEngineTestEnv::Exists(EchoDir())) << "the script must not run";
     }

@@ -314,8 +314,7 @@ TEST_F(MailTransport, ScriptLookupOrderAndRuntimeCopy) {
         }
         const size_t warnings = LogLines("[WARN ] Script dosyasi guvenli degil").size();
         EXPECT_EQ(FindMailScript(), c.Used ? sibling : runtime);
-        EXPECT_EQ(LogLines("[WARN ] Script dosyasi guvenli degil; dosya ve klasoru root'a veya bu kullaniciya ait "
-                           "olmali, grup ve digerleri yazamamali: " + sibling).size(),
+        EXPECT_EQ(LogLines("[WARN ] Script dosyasi guvenli degil: " + sibling + " (").size(),
                   warnings + (c.Used ? 0u : 1u));
     }
     fs::remove_all(FRoot + "/bin/sql");

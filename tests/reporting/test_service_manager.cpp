@@ -71,6 +71,39 @@ TEST_F(ServiceControl, InstallWritesEnabledUnitAndRefusesASecondInstall) {
     EXPECT_TRUE(Calls().empty());
 }
 
+// The Debian package brought its unit: install and uninstall enable and disable that one and
+// never write a second unit that would override it (and outlive a purge). A packaged unit of
+// another installation (another program path) is not ours.
+TEST_F(ServiceControl, APackagedUnitForThisProgramIsEnabledNotWrittenAgain) {
+    CreateServiceProgram(FRoot + "/bin");
+    fs::create_directories(FRoot + "/lib-units");
+    TServiceControlSettings settings = GetServiceControlSettings();
+    settings.PackagedUnitDirs = {FRoot + "/nowhere", FRoot + "/lib-units"};
+    SetServiceControlSettings(settings);
+    const std::string packaged = FRoot + "/lib-units/QuillmarkBackupService.service";
+
+    WriteFileBytes(packaged, BuildServiceUnitText("/opt/elsewhere/QuillmarkService"));
+    EXPECT_EQ(FindPackagedServiceUnit(), "");
+    WriteFileBytes(packaged, BuildServiceUnitText(FRoot + "/bin/QuillmarkService"));
+    EXPECT_EQ(FindPackagedServiceUnit(), packaged);
+    EXPECT_NE(BuildServiceUnitText("/x").find("\nExecReload=/bin/kill -HUP $MAINPID\n"), std::string::npos);
+
+    std::string message;
+    ASSERT_TRUE(InstallBackupService(message)) << message;
+    EXPECT_FALSE(FileExists(UnitPath()));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"daemon-reload", "enable QuillmarkBackupService.service"}));
+    ClearCalls();
+    ASSERT_TRUE(UninstallBackupService(message)) << message;
+    EXPECT_TRUE(FileExists(packaged));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"disable QuillmarkBackupService.service", "daemon-reload"}));
+
+    // A second unit an older version wrote goes with the uninstall; the packaged one stays.
+    WriteFileBytes(UnitPath(), BuildServiceUnitText(FRoot + "/bin/QuillmarkService"));
+    ASSERT_TRUE(UninstallBackupService(message)) << message;
+    EXPECT_FALSE(FileExists(UnitPath()));
+    EXPECT_TRUE(FileExists(packaged));
+}
+
 TEST_F(ServiceControl, InstallWithoutServiceProgramTouchesNothing) {
     std::string message;
     EXPECT_FALSE(InstallBackupService(message));
