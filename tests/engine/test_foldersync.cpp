@@ -602,6 +602,30 @@ TEST_F(TrustedTreeSyncTest, FileThatShrinksOrGrowsWhileUploadedIsNamedAndTheRest
     }
 }
 
+// The restore drill compares a sample of the mirror with the local files. A FIFO or a link to
+// /dev/zero put in the place of a file since its upload is reported, never read: the drill ends.
+TEST_F(TrustedTreeSyncTest, DrillOverASourceWithAFifoOrADeviceLinkFinishes) {
+    Put("boru.txt", "once normal bir dosyaydi");
+    Put("sifir.bin", "bu da");
+    Put("duz.txt", "degismedi");
+    std::string msg;
+    TRunWarnings warnings;
+    ASSERT_TRUE(SyncKeepingWarnings(msg, warnings)) << msg;
+    ASSERT_EQ(::unlink(PathJoin(Plan.SourceFolder, "boru.txt").c_str()), 0);
+    Fifo("boru.txt");
+    ASSERT_EQ(::unlink(PathJoin(Plan.SourceFolder, "sifir.bin").c_str()), 0);
+    Link("/dev/zero", "sifir.bin");
+
+    auto engine = D.MakeEngine();
+    TRestoreDrillResult result;
+    std::string drill;
+    EXPECT_TRUE(engine->VerifyPlanBackup(Plan, drill, result)) << drill;
+    EXPECT_NE(drill.find("1 dosya yerel dosyayla bayt bayt ayni; 2 dosya yerelde normal dosya degil (ozel dosya): "
+                         "boru.txt, sifir.bin"),
+              std::string::npos)
+        << drill;
+}
+
 TEST(FileHasher, Md5OfFilesReadInBlocks) {
     TEngineTestEnv env;
     struct Case {
