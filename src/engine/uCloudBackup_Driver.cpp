@@ -125,8 +125,7 @@ bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::strin
                     BackupFilePath);
         std::string archivePath, archiveError;
         if (!TRarArchive::CreateEncryptedRar(Plan, plainBackupPath, archivePath, archiveError)) {
-            // The unencrypted backup never goes up: it takes the failed name like an upload failure.
-            TBackupUploader(*this).HandleFailedUpload(Plan, BackupFilePath);
+            // The unencrypted backup stays under its own name; BackupFilePath keeps naming it.
             ResultMessage = archiveError;
             RecordStage(Plan, "Hata", ResultMessage, false, plainBackupPath);
             return false;
