@@ -38,3 +38,10 @@ public:
 private:
     int FCode;
 };
+
+// A path names something other than a regular file (a FIFO, a device, a socket, a folder).
+class ENotRegularFile : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+    std::string ClassName() const override { return "ENotRegularFile"; }
+};

@@ -10,6 +10,7 @@
 #include "engine/uEngineContext.h"
 #include "engine/uEngineScripts.h"
 #include "engine/uRestoreDrill.h"
+#include "engine/uRunWarnings.h"
 #include "plans/uBackupPlans.h"
 
 class TGoogleAuth;
@@ -72,6 +73,9 @@ public:
     // A folder plan's run reads every file again instead of trusting the hash cache.
     void SetForceRehash(bool Value) { FForceRehash = Value; }
     bool ForceRehash() const { return FForceRehash; }
+    // What the last plan run left out (folder plans); empty after a run that skipped nothing.
+    TRunWarnings& RunWarnings() { return FRunWarnings; }
+    const TRunWarnings& RunWarnings() const { return FRunWarnings; }
 
     const TEngineContext& Context() const { return FContext; }
     // The token manager and the Drive client (owned; valid for the engine's lifetime).
@@ -125,4 +129,5 @@ private:
     TUploadProgress FOnDownloadProgress;
     std::unique_ptr<TFormatSettings> FRegional; // null: the process locale
     bool FForceRehash = false;
+    TRunWarnings FRunWarnings;
 };

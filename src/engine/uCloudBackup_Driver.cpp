@@ -136,7 +136,16 @@ bool TCloudBackupService::RunSqlDatabasePlan(const TBackupPlan& Plan, std::strin
 
     TBackupUploader uploader(*this);
     std::string uploadMessage;
-    if (uploader.UploadWithRetries(Plan, BackupFilePath, uploadMessage, ResultMessage)) {
+    bool uploaded = false;
+    try {
+        uploaded = uploader.UploadWithRetries(Plan, BackupFilePath, uploadMessage, ResultMessage);
+    } catch (...) {
+        // A run that ends here (token refused, daily limit, stop) leaves a backup that never went
+        // up: it takes the failed name, so the clean-up and the report see it.
+        uploader.HandleFailedUpload(Plan, BackupFilePath);
+        throw;
+    }
+    if (uploaded) {
         if (Plan.DeleteLocalAfterUpload) {
             uploader.DeleteUploadedFile(Plan, BackupFilePath);
             if (Plan.UseRarEncryption && !plainBackupPath.empty() && !SameText(plainBackupPath, BackupFilePath) &&

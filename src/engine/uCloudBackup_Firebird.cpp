@@ -104,7 +104,15 @@ bool TCloudBackupService::RunFirebirdDatabaseJob(const TBackupPlan& Plan, std::s
 
     TBackupUploader uploader(*this);
     std::string uploadMessage;
-    if (!uploader.UploadWithRetries(Plan, BackupFilePath, uploadMessage, ResultMessage)) {
+    bool uploaded = false;
+    try {
+        uploaded = uploader.UploadWithRetries(Plan, BackupFilePath, uploadMessage, ResultMessage);
+    } catch (...) {
+        // As for an upload that failed: the clean-up and the report see the backup left behind.
+        uploader.HandleFailedUpload(Plan, BackupFilePath);
+        throw;
+    }
+    if (!uploaded) {
         uploader.HandleFailedUpload(Plan, BackupFilePath);
         ResultMessage = scriptMessage + " | " + uploadMessage;
         RecordStage(Plan, "Hata", ResultMessage, false, BackupFilePath);

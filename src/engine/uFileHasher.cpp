@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/uErrors.h"
+#include "core/uStopRequest.h"
 
 namespace {
 
@@ -36,29 +37,44 @@ std::string ComputeFileMD5(const std::string& Path) {
     if (::stat(Path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
         throw Exception("Dosya bulunamadı: " + Path);
 
-    // Other processes keep reading and writing; POSIX opens share by default.
-    TFdCloser fd{::open(Path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Other processes keep reading and writing; POSIX opens share by default. O_NONBLOCK: a FIFO
+    // put in the file's place must not hold the open for ever; it is refused below.
+    TFdCloser fd{::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (fd.Fd < 0) {
         if (errno == ENOENT) throw Exception("Dosya bulunamadı: " + Path);
         const int err = errno;
         throw EFOpenError("Dosya acilamadi: " + Path + " (" + std::strerror(err) + ")", err);
     }
+    return ComputeFileMD5Fd(fd.Fd, Path);
+}
+
+std::string ComputeFileMD5Fd(int Fd, const std::string& Path) {
+    struct stat st {};
+    if (::fstat(Fd, &st) != 0) {
+        const int err = errno;
+        throw EReadError("Dosya okunamadi: " + Path + " (" + std::strerror(err) + ")", err);
+    }
+    // A device such as /dev/zero never ends; a FIFO's bytes are not a file's content.
+    if (!S_ISREG(st.st_mode)) throw ENotRegularFile("Normal dosya degil: " + Path);
 #ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
     std::unique_ptr<EVP_MD_CTX, TMdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) throw Exception("MD5 hesaplanamadi: " + Path);
 
     std::vector<unsigned char> buffer(kBlockSize);
+    off_t offset = 0;
     for (;;) {
-        ssize_t n = ::read(fd.Fd, buffer.data(), buffer.size());
+        ThrowIfStopRequested();
+        ssize_t n = ::pread(Fd, buffer.data(), buffer.size(), offset);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
             throw EReadError("Dosya okunamadi: " + Path + " (" + std::strerror(err) + ")", err);
         }
         if (n == 0) break;
+        offset += n;
         EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
     }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include <unordered_set>
 
 #include "core/uErrors.h"
+#include "core/uStopRequest.h"
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
@@ -29,19 +31,31 @@
 #include "engine/uFolderSync.h"
 #include "engine/uRansomGuard.h"
 #include "engine/uRequestGate.h"
+#include "engine/uScriptHost.h"
 #include "engine/uSnapshotFallback.h"
 #include "engine/uUploadCapacity.h"
 #include "engine/uWorkerPool.h"
 #include "plans/uFileHashCache.h"
 #include "plans/uPlanActivityStore.h"
+#include "platform/uPlatform.h"
 
 namespace {
 
 const char* const kStageTitle = "Klasor Upload";
 
+// One file of the walk: the path it is known by (its Drive name and folder) and where its bytes
+// are read, relative to the source root with no symbolic link on the way (the link's target for
+// a followed link).
+struct TSourceEntry {
+    std::string ReadRel;
+    bool Link = false;
+    uid_t LinkOwner = 0;
+};
+
 struct TSourceWalk {
     std::vector<std::string> Files;
-    std::vector<std::string> SkippedFolders;  // relative paths of subfolders that could not be read
+    std::vector<TSourceEntry> Entries;
+    std::vector<std::pair<std::string, TSkipReason>> Skipped;  // relative path, why
 };
 
 bool IsPresent(const std::string& path) {
@@ -49,29 +63,126 @@ bool IsPresent(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// Throws EFOpenError with the system's error number when the file cannot be opened.
-void ProbeReadable(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int err = errno;
-        throw EFOpenError("Dosya acilamadi: " + path + " (" + std::strerror(err) + ")", err);
+struct TFd {
+    int Fd = -1;
+    explicit TFd(int fd = -1) : Fd(fd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd() {
+        if (Fd >= 0) ::close(Fd);
     }
-    ::close(fd);
+};
+
+// The source folder, opened once: every file below it is reached from this descriptor, one
+// component at a time without following a link, so a folder another account swaps for a link
+// while the run goes on never takes a read outside the tree.
+class TSourceTree {
+public:
+    explicit TSourceTree(const std::string& Root) {
+        FFd = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (FFd < 0) throw EInOutError("Kaynak klasor okunamadi: " + Root + " (" + std::strerror(errno) + ")");
+        char* real = ::realpath(Root.c_str(), nullptr);
+        FReal = real ? std::string(real) : Root;
+        std::free(real);
+    }
+    ~TSourceTree() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TSourceTree(const TSourceTree&) = delete;
+    TSourceTree& operator=(const TSourceTree&) = delete;
+
+    int Fd() const { return FFd; }
+    const std::string& Real() const { return FReal; }
+
+    // Rel below the root, no link followed on the way or at the end; -1 with errno otherwise
+    // (ELOOP: a link). Flags are those of the last component.
+    int OpenBeneath(const std::string& Rel, int Flags) const {
+        const std::vector<std::string> parts = SplitString(Rel, '/');
+        if (parts.empty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        int dir = FFd;
+        TFd held;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) return -1;
+            if (held.Fd >= 0) ::close(held.Fd);
+            held.Fd = next;
+            dir = next;
+        }
+        return ::openat(dir, parts.back().c_str(), Flags | O_NOFOLLOW | O_CLOEXEC);
+    }
+
+private:
+    std::string FReal;
+    int FFd = -1;
+};
+
+void SkipEntry(TSourceWalk& walk, const std::string& rel, TSkipReason reason, const std::string& detail) {
+    walk.Skipped.emplace_back(rel, reason);
+    LogWarnFmt("Atlandi (%s): %s%s%s", SkipReasonText(reason), rel.c_str(), detail.empty() ? "" : " | ",
+               detail.c_str());
+}
+
+// A link in the tree. Followed only to a regular file inside the tree owned by the link's
+// owner: its bytes go up under the link's name. Links out of the tree, to another account's
+// file, and loops are skipped; links to folders are never followed (their files are backed up
+// where they are, and a link back up would never end).
+void TakeLink(const TSourceTree& tree, const std::string& full, const std::string& rel, uid_t owner,
+              TSourceWalk& walk) {
+    char* real = ::realpath(full.c_str(), nullptr);
+    if (!real) {
+        const int err = errno;
+        if (err == ENOENT) {
+            LogInfoFmt("Hedefi olmayan sembolik baglanti atlandi: %s", rel.c_str());
+            return;
+        }
+        return SkipEntry(walk, rel, TSkipReason::OutsideLink, std::strerror(err));
+    }
+    const std::string target = real;
+    std::free(real);
+    const std::string prefix = IncludeTrailingPathDelimiter(tree.Real());
+    if (!StartsWith(target, prefix)) return SkipEntry(walk, rel, TSkipReason::OutsideLink, "-> " + target);
+    const std::string targetRel = target.substr(prefix.size());
+    TFd fd(tree.OpenBeneath(targetRel, O_PATH));
+    struct stat st {};
+    if (fd.Fd < 0 || ::fstat(fd.Fd, &st) != 0) {
+        const int err = errno;
+        return SkipEntry(walk, rel, TSkipReason::OutsideLink, std::strerror(err));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        LogInfoFmt("Klasore giden sembolik baglanti izlenmedi: %s -> %s", rel.c_str(), targetRel.c_str());
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) return SkipEntry(walk, rel, TSkipReason::Special, "-> " + targetRel);
+    if (st.st_uid != owner)
+        return SkipEntry(walk, rel, TSkipReason::OutsideLink, "baska hesabin dosyasi: " + targetRel);
+    walk.Files.push_back(full);
+    walk.Entries.push_back({targetRel, true, owner});
 }
 
 // Every file below the folder, all levels, in the order the file system returns them (a
-// subfolder's files where the subfolder comes). Links to folders are not followed (a link back up
-// would never end); links to files count as files. A subfolder that cannot be read is noted and
-// left out; the source folder itself must be readable.
-void WalkSourceFolder(const std::string& folder, const std::string& rel, TSourceWalk& walk) {
+// subfolder's files where the subfolder comes). Only regular files are taken; FIFOs, devices
+// and sockets are named as skipped, never opened. A subfolder that cannot be read is named and
+// left out; the source folder itself must be readable. DirFd is taken over.
+void WalkSourceFolder(const TSourceTree& tree, int dirFd, const std::string& folder, const std::string& rel,
+                      TSourceWalk& walk) {
     auto unreadable = [&](int err) {
-        if (rel.empty())
-            throw EInOutError("Kaynak klasor okunamadi: " + folder + " (" + std::strerror(err) + ")");
-        walk.SkippedFolders.push_back(rel);
+        if (rel.empty()) throw EInOutError("Kaynak klasor okunamadi: " + folder + " (" + std::strerror(err) + ")");
+        SkipEntry(walk, rel, TSkipReason::UnreadableFolder, std::strerror(err));
         LogWarnFmt("Alt klasor okunamadi, atlandi: %s | %s", rel.c_str(), std::strerror(err));
     };
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return unreadable(errno);
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        const int err = errno;
+        ::close(dirFd);
+        return unreadable(err);
+    }
+    struct TDirCloser {
+        DIR* D;
+        ~TDirCloser() { ::closedir(D); }
+    } closer{dir};
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir);
@@ -84,21 +195,81 @@ void WalkSourceFolder(const std::string& folder, const std::string& rel, TSource
         const std::string full = PathJoin(folder, name);
         const std::string childRel = rel.empty() ? name : rel + "/" + name;
         struct stat lst {};
-        if (::lstat(full.c_str(), &lst) != 0) continue;  // gone since the listing
+        if (::fstatat(::dirfd(dir), name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since the listing
         if (S_ISDIR(lst.st_mode)) {
-            try {
-                WalkSourceFolder(full, childRel, walk);
-            } catch (...) {
-                ::closedir(dir);
-                throw;
+            const int sub = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                const int err = errno;
+                if (err == ENOENT) continue;
+                SkipEntry(walk, childRel, TSkipReason::UnreadableFolder, std::strerror(err));
+                LogWarnFmt("Alt klasor okunamadi, atlandi: %s | %s", childRel.c_str(), std::strerror(err));
+                continue;
             }
-            continue;
+            WalkSourceFolder(tree, sub, full, childRel, walk);
+        } else if (S_ISREG(lst.st_mode)) {
+            walk.Files.push_back(full);
+            walk.Entries.push_back({childRel, false, 0});
+        } else if (S_ISLNK(lst.st_mode)) {
+            TakeLink(tree, full, childRel, lst.st_uid, walk);
+        } else {
+            SkipEntry(walk, childRel, TSkipReason::Special, "");
         }
-        struct stat st {};
-        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) walk.Files.push_back(full);
     }
-    ::closedir(dir);
 }
+
+// A source file opened for this run: the descriptor all reading goes through. The Drive client
+// reads by path, so it is handed a link in the private temporary folder to this descriptor
+// (/proc/self/fd), carrying the file's name: whatever happens to the tree meanwhile, the bytes
+// that go up are those of the file that was checked.
+class TOpenedSource {
+public:
+    TOpenedSource(int Fd, const struct stat& St) : FFd(Fd), FStat(St) {}
+    ~TOpenedSource() {
+        if (!FLink.empty()) {
+            ::unlink(FLink.c_str());
+            ::rmdir(ExtractFileDir(FLink).c_str());
+        }
+        if (FFd >= 0) ::close(FFd);
+    }
+    TOpenedSource(const TOpenedSource&) = delete;
+    TOpenedSource& operator=(const TOpenedSource&) = delete;
+
+    int Fd() const { return FFd; }
+    const struct stat& Stat() const { return FStat; }
+    std::int64_t Size() const { return static_cast<std::int64_t>(FStat.st_size); }
+
+    const std::string& ReadPath(const std::string& Name) {
+        if (!FLink.empty()) return FLink;
+        std::string temp, error;
+        if (!GetPrivateTempDir(temp, error)) throw Exception(error);
+        const std::string base = PathJoin(temp, "QuillmarkSyncRead");
+        if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
+            throw EInOutError("Klasor olusturulamadi: " + base + " (" + std::strerror(errno) + ")");
+        const std::string folder = PathJoin(base, TScriptHost::MakeToken());
+        if (::mkdir(folder.c_str(), 0700) != 0)
+            throw EInOutError("Klasor olusturulamadi: " + folder + " (" + std::strerror(errno) + ")");
+        const std::string link = PathJoin(folder, Name);
+        if (::symlink(("/proc/self/fd/" + std::to_string(FFd)).c_str(), link.c_str()) != 0) {
+            const int err = errno;
+            ::rmdir(folder.c_str());
+            throw EInOutError("Baglanti olusturulamadi: " + link + " (" + std::strerror(err) + ")");
+        }
+        FLink = link;
+        return FLink;
+    }
+
+    // Size, times or inode moved since the file was opened.
+    bool ChangedSinceOpened() const {
+        struct stat now {};
+        if (::fstat(FFd, &now) != 0) return true;
+        return FileStampFromStat(now) != FileStampFromStat(FStat);
+    }
+
+private:
+    int FFd;
+    struct stat FStat;
+    std::string FLink;
+};
 
 // Drive's view of the folders touched in this run: each folder is listed once, and the question
 // "is there a file of this name" is answered from that listing (first non-folder entry of that
@@ -188,6 +359,8 @@ private:
         std::string CachedMD5;  // from the hash cache; "" when it cannot be used
         bool Hashing = false;
         std::future<std::string> Hash;
+        std::shared_ptr<TOpenedSource> Source;  // null when the file could not be opened
+        int OpenError = 0;                      // errno of that failure; -1 not a regular file, -2 another owner
     };
     struct TPendingUpload {
         int Index = 0;
@@ -196,6 +369,7 @@ private:
         bool HaveStamp = false;
         TFileStamp Stamp;
         std::int64_t StatTimeNs = 0;
+        std::shared_ptr<TOpenedSource> Source;
         std::future<TDriveUploadResult> Result;
     };
 
@@ -207,8 +381,11 @@ private:
     void Prepare(int Index, TFileState& State);
     void PrepareAhead(int Current);
     void ProcessFile(int Index, TFileState& State, bool AllowParallel);
-    void Transfer(int Index, TFileState& State, const std::string& ReadPath, bool Update, std::int64_t Size,
-                  bool AllowParallel);
+    void Transfer(int Index, TFileState& State, const std::string& ReadPath, bool FromSource, bool Update,
+                  std::int64_t Size, bool AllowParallel);
+    void OpenSource(int Index, TFileState& State);
+    void SkipFile(int Index, TSkipReason Reason, const std::string& Detail);
+    void Counted(int Index, bool Update, const std::shared_ptr<TOpenedSource>& Source);
     bool CheckCapacity(std::int64_t Bytes, std::string& Text);
     void StartUploadWorkers();
     void ApplyReady(bool WaitForRoom);
@@ -217,7 +394,8 @@ private:
     void DrainQuietly();
     void ReleaseListings();
     void RememberUploaded(const std::string& Rel, const std::string& FullPath, bool HaveStamp, const TFileStamp& Stamp,
-                          std::int64_t StatTimeNs, const TDriveFileInfo& Stored);
+                          std::int64_t StatTimeNs, const TDriveFileInfo& Stored,
+                          const std::shared_ptr<TOpenedSource>& Source);
 
     TCloudBackupService& FEngine;
     const TBackupPlan& FPlan;
@@ -231,6 +409,9 @@ private:
     TDriveSleeper FSavedSleeper;
 
     std::vector<std::string> FFiles;
+    std::vector<TSourceEntry> FEntries;
+    std::unique_ptr<TSourceTree> FTree;
+    std::unordered_map<std::string, int> FIndexOfPath;
     std::string FRoot, FTarget;
     int FTotal = 0;
     bool FFullRead = false;
@@ -292,6 +473,8 @@ std::vector<std::string> TFolderSyncRun::HashForGuard(const std::vector<std::str
             result[r.Slot] = r.Hash.get();
             FCache.Record(r.Rel, r.Stamp, r.StatTimeNs, result[r.Slot]);
             FReadForGuard.insert(r.Rel);
+        } catch (const EStopRequested&) {
+            throw;
         } catch (const std::exception& e) {
             FCache.Forget(r.Rel);
             LogWarnFmt("Dosya okunamadi: %s | %s", r.Rel.c_str(), e.what());
@@ -299,16 +482,21 @@ std::vector<std::string> TFolderSyncRun::HashForGuard(const std::vector<std::str
     };
     for (size_t k = 0; k < Paths.size(); ++k) {
         const std::string rel = RelativeOf(Paths[k]);
+        const auto index = FIndexOfPath.find(Paths[k]);
+        if (index == FIndexOfPath.end()) continue;
         const std::int64_t statTime = WallClockNs();
-        struct stat st {};
-        if (::stat(Paths[k].c_str(), &st) != 0) continue;  // gone: the walk reports it
-        const TFileStamp stamp = FileStampFromStat(st);
+        TFileState opened;
+        OpenSource(index->second, opened);
+        if (!opened.Source) continue;  // the walk's turn names it
+        const TFileStamp stamp = FileStampFromStat(opened.Source->Stat());
         if (!FFullRead) {
             result[k] = FCache.Lookup(rel, stamp);
             if (!result[k].empty()) continue;
         }
         const std::string path = Paths[k];
-        readings.push_back({k, rel, stamp, statTime, FHashers->Submit([path](int) { return ComputeFileMD5(path); })});
+        std::shared_ptr<TOpenedSource> source = opened.Source;
+        readings.push_back({k, rel, stamp, statTime,
+                            FHashers->Submit([source, path](int) { return ComputeFileMD5Fd(source->Fd(), path); })});
         // A bounded queue: memory follows the pool, not the tree.
         if (readings.size() >= static_cast<size_t>(kHashAhead)) {
             take(readings.front());
@@ -337,18 +525,57 @@ std::string TFolderSyncRun::DriveFolderOf(const std::string& Rel) {
 void TFolderSyncRun::Prepare(int Index, TFileState& State) {
     State.Prepared = true;
     State.StatTimeNs = WallClockNs();
-    struct stat st {};
-    if (::stat(FFiles[Index].c_str(), &st) == 0) {
-        State.HaveStamp = true;
-        State.Stamp = FileStampFromStat(st);
-        const std::string cached = FCache.Lookup(State.Rel, State.Stamp);
-        if (!FFullRead || FReadForGuard.count(State.Rel)) State.CachedMD5 = cached;
-    }
+    OpenSource(Index, State);
+    if (!State.Source) return;
+    State.HaveStamp = true;
+    State.Stamp = FileStampFromStat(State.Source->Stat());
+    const std::string cached = FCache.Lookup(State.Rel, State.Stamp);
+    if (!FFullRead || FReadForGuard.count(State.Rel)) State.CachedMD5 = cached;
     if (!State.Existing.FileID.empty() && State.CachedMD5.empty()) {
         const std::string path = FFiles[Index];
-        State.Hash = FHashers->Submit([path](int) { return ComputeFileMD5(path); });
+        std::shared_ptr<TOpenedSource> source = State.Source;
+        State.Hash = FHashers->Submit([source, path](int) { return ComputeFileMD5Fd(source->Fd(), path); });
         State.Hashing = true;
     }
+}
+
+// Opened from the tree's descriptor without following a link; non-blocking, so a FIFO put in
+// the file's place since the walk is refused, not waited on.
+void TFolderSyncRun::OpenSource(int Index, TFileState& State) {
+    const TSourceEntry& entry = FEntries[static_cast<size_t>(Index)];
+    const int fd = FTree->OpenBeneath(entry.ReadRel, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        State.OpenError = errno;
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (entry.Link && st.st_uid != entry.LinkOwner)) {
+        State.OpenError = !S_ISREG(st.st_mode) ? -1 : -2;
+        ::close(fd);
+        return;
+    }
+    State.Source = std::make_shared<TOpenedSource>(fd, st);
+}
+
+void TFolderSyncRun::SkipFile(int Index, TSkipReason Reason, const std::string& Detail) {
+    const std::string rel = RelativePath(Index);
+    ++FSkipped;
+    FCache.Forget(rel);
+    FEngine.RunWarnings().Add(Reason, rel);
+    LogWarnFmt("Dosya atlandi (%s): %s%s%s", SkipReasonText(Reason), rel.c_str(), Detail.empty() ? "" : " | ",
+               Detail.c_str());
+    Stage(Format("%d/%d dosya atlandi (%s): %s", Index + 1, FTotal, SkipReasonText(Reason), rel.c_str()),
+          FFiles[static_cast<size_t>(Index)], true);
+}
+
+// An upload that went through; a file that changed while it was read went up as some mix of
+// before and after, so it is named like a skipped one (the next run compares it again).
+void TFolderSyncRun::Counted(int Index, bool Update, const std::shared_ptr<TOpenedSource>& Source) {
+    if (Source && Source->ChangedSinceOpened()) {
+        SkipFile(Index, TSkipReason::Changed, "dosya yuklenirken degisti");
+        return;
+    }
+    ++(Update ? FUpdated : FNew);
 }
 
 // Files after the current one whose Drive folder is already known and listed are prepared
@@ -414,21 +641,23 @@ void TFolderSyncRun::StartUploadWorkers() {
 }
 
 void TFolderSyncRun::RememberUploaded(const std::string& Rel, const std::string& FullPath, bool HaveStamp,
-                                const TFileStamp& Stamp, std::int64_t StatTimeNs, const TDriveFileInfo& Stored) {
+                                const TFileStamp& Stamp, std::int64_t StatTimeNs, const TDriveFileInfo& Stored,
+                                const std::shared_ptr<TOpenedSource>& Source) {
     // Drive's checksum is of the bytes it received; it stands for the file only when the file
     // did not change while it was read.
     if (!HaveStamp || Stored.MD5.empty()) return;
+    (void)FullPath;
     struct stat st {};
-    if (::stat(FullPath.c_str(), &st) == 0 && FileStampFromStat(st) == Stamp)
+    if (Source && ::fstat(Source->Fd(), &st) == 0 && FileStampFromStat(st) == Stamp)
         FCache.Record(Rel, Stamp, StatTimeNs, Stored.MD5);
     else
         FCache.Forget(Rel);
 }
 
-void TFolderSyncRun::Transfer(int Index, TFileState& State, const std::string& ReadPath, bool Update, std::int64_t Size,
-                        bool AllowParallel) {
+void TFolderSyncRun::Transfer(int Index, TFileState& State, const std::string& ReadPath, bool FromSource, bool Update,
+                              std::int64_t Size, bool AllowParallel) {
     const std::string& rel = State.Rel;
-    const bool fromSource = ReadPath == FFiles[Index];
+    const bool fromSource = FromSource;
     if (!AllowParallel || !fromSource || FOptions.MaxParallelUploads <= 1) {
         // On this thread: one upload at a time, or a snapshot copy that must outlive the upload.
         const TDriveUploadResult stored =
@@ -439,8 +668,9 @@ void TFolderSyncRun::Transfer(int Index, TFileState& State, const std::string& R
                                         stored.Failure));
         FBudget.Added(Size);
         FListings.Remember(State.DriveFolder, stored);
-        ++(Update ? FUpdated : FNew);
-        if (fromSource) RememberUploaded(rel, FFiles[Index], State.HaveStamp, State.Stamp, State.StatTimeNs, stored);
+        Counted(Index, Update, fromSource ? State.Source : nullptr);
+        if (fromSource)
+            RememberUploaded(rel, FFiles[Index], State.HaveStamp, State.Stamp, State.StatTimeNs, stored, State.Source);
         return;
     }
     StartUploadWorkers();
@@ -454,6 +684,7 @@ void TFolderSyncRun::Transfer(int Index, TFileState& State, const std::string& R
     upload.HaveStamp = State.HaveStamp;
     upload.Stamp = State.Stamp;
     upload.StatTimeNs = State.StatTimeNs;
+    upload.Source = State.Source;
     const std::string fileID = State.Existing.FileID, parent = State.DriveFolder, path = ReadPath;
     upload.Result = FUploaders->Submit([this, Update, fileID, parent, path](int lane) {
         TGoogleDrive& drive = *FLanes[static_cast<size_t>(lane)];
@@ -491,7 +722,16 @@ void TFolderSyncRun::Apply(TPendingUpload& Upload) {
             throw Exception(WithFailure(
                 (Upload.Update ? "Drive dosya guncelleme basarisiz: " : "Drive upload basarisiz: ") + Upload.Rel,
                 stored.Failure));
+    } catch (const EStopRequested&) {
+        throw;
     } catch (const std::exception& e) {
+        if (IsPresent(Upload.FullPath) && Upload.Source && dynamic_cast<const EInOutError*>(&e)) {
+            // This one file could not be read to the end: named, and the run goes on.
+            FCache.Forget(Upload.Rel);
+            SkipFile(Upload.Index, Upload.Source->ChangedSinceOpened() ? TSkipReason::Changed : TSkipReason::ReadError,
+                     e.what());
+            return;
+        }
         if (IsPresent(Upload.FullPath) && TSnapshotFallback::IsFileLockError(e)) {
             // Held by another program after all: the file goes the one-at-a-time way, snapshot
             // copy included, as if it had never left the walk.
@@ -501,6 +741,7 @@ void TFolderSyncRun::Apply(TPendingUpload& Upload) {
             state.Existing = FListings.Find(Upload.DriveFolder, ExtractFileName(Upload.Rel));
             state.Prepared = true;
             state.HaveStamp = false;
+            state.Source = Upload.Source;
             ProcessFile(Upload.Index, state, false);
             return;
         }
@@ -514,8 +755,9 @@ void TFolderSyncRun::Apply(TPendingUpload& Upload) {
         throw;
     }
     FListings.Remember(Upload.DriveFolder, stored);
-    ++(Upload.Update ? FUpdated : FNew);
-    RememberUploaded(Upload.Rel, Upload.FullPath, Upload.HaveStamp, Upload.Stamp, Upload.StatTimeNs, stored);
+    Counted(Upload.Index, Upload.Update, Upload.Source);
+    RememberUploaded(Upload.Rel, Upload.FullPath, Upload.HaveStamp, Upload.Stamp, Upload.StatTimeNs, stored,
+                     Upload.Source);
 }
 
 // A folder's listing goes once its last file is done, uploads in flight included.
@@ -542,12 +784,45 @@ void TFolderSyncRun::ProcessFile(int Index, TFileState& State, bool AllowParalle
     const std::string& fullPath = FFiles[Index];
     const std::string& rel = State.Rel;
 
+    if (!State.Source) {
+        const int err = State.OpenError;
+        if (err == ENOENT || err == ENOTDIR) {
+            // Deleted after the walk: nothing left to back up; the rest of the folder goes on.
+            FCache.Forget(rel);
+            ++FVanished;
+            LogWarnFmt("Dosya tarama sonrasinda silinmis, atlandi: %s", rel.c_str());
+            Stage(Format("%d/%d dosya bulunamadi, atlandi: %s", i, FTotal, rel.c_str()), fullPath, true);
+            return;
+        }
+        const bool held = err == EBUSY || err == ETXTBSY || err == EAGAIN;
+        // A followed link is never copied by name: the copy would follow wherever it points by then.
+        if (!held || FEntries[static_cast<size_t>(Index)].Link) {
+            const TSkipReason reason = err == EACCES || err == EPERM ? TSkipReason::Permission
+                                       : err == -1                  ? TSkipReason::Special
+                                       : err == -2 || err == ELOOP  ? TSkipReason::OutsideLink
+                                       : held                       ? TSkipReason::Locked
+                                                                    : TSkipReason::ReadError;
+            SkipFile(Index, reason, err > 0 ? std::strerror(err) : "");
+            return;
+        }
+    }
+
     // One attempt from readPath; a file held by another program is tried once more from a copy.
     TSnapshotFallback snapshot(FEngine, fullPath, false);
     auto attempt = [&](const std::string& readPath) {
         const bool fromSource = readPath == fullPath;
+        if (fromSource && !State.Source)
+            throw EFOpenError("Dosya acilamadi: " + fullPath + " (" + std::strerror(State.OpenError) + ")",
+                              State.OpenError);
+        // The source is read through its descriptor only; a copy is the engine's own file.
+        const std::string sendPath = fromSource ? State.Source->ReadPath(ExtractFileName(fullPath)) : readPath;
         auto currentSize = [&] {
             std::int64_t size = 0;
+            struct stat st {};
+            if (fromSource) {
+                if (::fstat(State.Source->Fd(), &st) != 0) throw EInOutError("Dosya bilgisi okunamadi: " + rel);
+                return static_cast<std::int64_t>(st.st_size);
+            }
             if (!GetFileSize64(readPath, size)) throw EInOutError("Dosya bilgisi okunamadi: " + readPath);
             return size;
         };
@@ -561,7 +836,7 @@ void TFolderSyncRun::ProcessFile(int Index, TFileState& State, bool AllowParalle
                     State.Hashing = false;
                     localMD5 = State.Hash.get();
                 } else {
-                    localMD5 = ComputeFileMD5(readPath);
+                    localMD5 = fromSource ? ComputeFileMD5Fd(State.Source->Fd(), fullPath) : ComputeFileMD5(readPath);
                 }
                 if (fromSource && State.HaveStamp) FCache.Record(rel, State.Stamp, State.StatTimeNs, localMD5);
             }
@@ -581,17 +856,14 @@ void TFolderSyncRun::ProcessFile(int Index, TFileState& State, bool AllowParalle
             const std::int64_t grow = std::max<std::int64_t>(0, size - State.Existing.Size);
             std::string capacityText;
             if (!CheckCapacity(grow, capacityText)) throw Exception("Kota yetersiz: " + rel + " | " + capacityText);
-            Transfer(Index, State, readPath, true, size, AllowParallel);
+            Transfer(Index, State, sendPath, fromSource, true, size, AllowParallel);
             return;
         }
 
-        // A new file is read first by the Drive client, whose read failure does not say why;
-        // opening it here tells a file held by another program from any other failure.
         const std::int64_t size = currentSize();
-        ProbeReadable(readPath);
         std::string capacityText;
         if (!CheckCapacity(size, capacityText)) throw Exception("Kota yetersiz: " + rel + " | " + capacityText);
-        Transfer(Index, State, readPath, false, size, AllowParallel);
+        Transfer(Index, State, sendPath, fromSource, false, size, AllowParallel);
     };
 
     try {
@@ -599,6 +871,8 @@ void TFolderSyncRun::ProcessFile(int Index, TFileState& State, bool AllowParalle
             LogWarnFmt("Snapshot kopyasi kullaniliyor: %s", rel.c_str());
             Stage(Format("%d/%d dosya snapshot ile okunuyor: %s", i, FTotal, rel.c_str()), snapshot.CopyPath(), true);
         });
+    } catch (const EStopRequested&) {
+        throw;
     } catch (const std::exception& e) {
         FCache.Forget(rel);
         if (!IsPresent(fullPath)) {
@@ -608,8 +882,20 @@ void TFolderSyncRun::ProcessFile(int Index, TFileState& State, bool AllowParalle
             Stage(Format("%d/%d dosya bulunamadi, atlandi: %s", i, FTotal, rel.c_str()), fullPath, true);
             return;
         }
-        if (!TSnapshotFallback::IsFileLockError(e)) throw;
-        ++FSkipped;
+        if (!TSnapshotFallback::IsFileLockError(e)) {
+            // The file itself failed while read (EIO, shrank, grew, became a FIFO): this one is
+            // named and the rest goes on. Drive's and the engine's own failures end the run.
+            if (State.Source && dynamic_cast<const EInOutError*>(&e)) {
+                const bool special = dynamic_cast<const ENotRegularFile*>(&e) != nullptr;
+                SkipFile(Index,
+                         special                               ? TSkipReason::Special
+                         : State.Source->ChangedSinceOpened() ? TSkipReason::Changed
+                                                              : TSkipReason::ReadError,
+                         e.what());
+                return;
+            }
+            throw;
+        }
         if (snapshot.Tried()) {
             // Either the copy could not be made, or the copy itself could not be read.
             const std::string why = snapshot.CopyError().empty() ? std::string(e.what()) : snapshot.CopyError();
@@ -617,7 +903,7 @@ void TFolderSyncRun::ProcessFile(int Index, TFileState& State, bool AllowParalle
         } else {
             LogWarnFmt("Dosya baska bir uygulama tarafindan acik, atildi: %s", rel.c_str());
         }
-        Stage(Format("%d/%d dosya acik oldugu icin atildi: %s", i, FTotal, rel.c_str()), fullPath, true);
+        SkipFile(Index, TSkipReason::Locked, e.what());
     }
 }
 
@@ -630,19 +916,29 @@ bool TFolderSyncRun::Run(std::string& BackupFilePath, std::string& ResultMessage
     if (FTarget.empty()) throw Exception("Drive root folder ayari eksik.");
 
     TSourceWalk walk;
-    WalkSourceFolder(ExcludeTrailingPathDelimiter(FPlan.SourceFolder), "", walk);
+    const std::string root = ExcludeTrailingPathDelimiter(FPlan.SourceFolder);
+    FTree = std::make_unique<TSourceTree>(root);
+    const int rootFd = ::dup(FTree->Fd());
+    if (rootFd < 0) throw EInOutError("Kaynak klasor okunamadi: " + root + " (" + std::strerror(errno) + ")");
+    ::lseek(rootFd, 0, SEEK_SET);
+    WalkSourceFolder(*FTree, rootFd, root, "", walk);
     FFiles = std::move(walk.Files);
-    // Subfolders that could not be read are named in the message, never silently left out.
-    const std::string skippedFolders =
-        walk.SkippedFolders.empty()
-            ? std::string()
-            : Format(" %d alt klasor okunamadigi icin atlandi: %s.", static_cast<int>(walk.SkippedFolders.size()),
-                     JoinStrings(walk.SkippedFolders, "; ").c_str());
+    FEntries = std::move(walk.Entries);
+    // What the walk left out is named in the warnings, never silently dropped.
+    for (const auto& [rel, reason] : walk.Skipped) FEngine.RunWarnings().Add(reason, rel);
+    const auto skippedText = [this] {
+        const TRunWarnings& w = FEngine.RunWarnings();
+        if (!w.Any()) return std::string();
+        const size_t shown = std::min<size_t>(w.Names.size(), 5);
+        std::vector<std::string> names(w.Names.begin(), w.Names.begin() + static_cast<std::ptrdiff_t>(shown));
+        return " " + w.Summary() + " Ilk atlananlar: " + JoinStrings(names, ", ") + (w.Total > 5 ? ", ..." : "") + ".";
+    };
     if (FFiles.empty()) {
         BackupFilePath = FPlan.SourceFolder;
-        ResultMessage = "Klasor bos. Drive tarafinda degisiklik yapilmadi." + skippedFolders;
+        ResultMessage = "Klasor bos. Drive tarafinda degisiklik yapilmadi." + skippedText();
         return true;
     }
+    for (int index = 0; index < static_cast<int>(FFiles.size()); ++index) FIndexOfPath.emplace(FFiles[index], index);
 
     FRoot = IncludeTrailingPathDelimiter(FPlan.SourceFolder);
     FTotal = static_cast<int>(FFiles.size());
@@ -702,16 +998,10 @@ bool TFolderSyncRun::Run(std::string& BackupFilePath, std::string& ResultMessage
     BackupFilePath = FPlan.SourceFolder;
     // Files the ransomware guard held back were checked too; the guard's message counts them.
     const int checkedCount = FNew + FUpdated + FUnchanged + FSkipped + FVanished + FHeld;
-    if (FSkipped == 0) {
-        ResultMessage = Format("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis.", checkedCount, FNew,
-                               FUpdated, FUnchanged);
-    } else {
-        ResultMessage = Format("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis. %d dosya baska "
-                               "uygulama tarafindan acik oldugu icin atildi.",
-                               checkedCount, FNew, FUpdated, FUnchanged, FSkipped);
-    }
+    ResultMessage = Format("%d dosya kontrol edildi: %d yeni, %d guncellendi, %d degismemis.", checkedCount, FNew,
+                           FUpdated, FUnchanged);
     if (FVanished > 0) ResultMessage += Format(" %d dosya tarama sonrasinda silindigi icin atlandi.", FVanished);
-    ResultMessage += skippedFolders;
+    ResultMessage += skippedText();
     if (FGuard.HoldsOverwrites()) {
         ResultMessage = FGuard.FailureMessage(FNew, FHeld) + " | " + ResultMessage;
         return false;
@@ -723,6 +1013,7 @@ bool TFolderSyncRun::Run(std::string& BackupFilePath, std::string& ResultMessage
 bool TFolderSync::Sync(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage) {
     BackupFilePath.clear();
     ResultMessage.clear();
+    FEngine.RunWarnings() = TRunWarnings();
     TFolderSync::TOptions options = FOptions;
     if (options.MaxParallelUploads < 1) options.MaxParallelUploads = FEngine.Context().Config().GetMaxParallelUploads();
     if (options.HashThreads < 1)

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstring>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <utility>
 
 #include "core/uErrors.h"
+#include "core/uStopRequest.h"
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
@@ -150,6 +152,7 @@ bool SameBytes(const std::string& a, const std::string& b) {
     if (!fa || !fb) throw EFOpenError("Dosya acilamadi: " + (fa ? b : a), 0);
     std::string ba(65536, '\0'), bb(65536, '\0');
     for (;;) {
+        ThrowIfStopRequested();
         fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
         fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
         if (fa.gcount() != fb.gcount()) return false;
@@ -177,8 +180,10 @@ void TRestoreDrill::DrillFolder(const TBackupPlan& Plan, const std::string& Fold
               [](const TDriveFileInfo& a, const TDriveFileInfo& b) { return a.RelativePath < b.RelativePath; });
 
     int same = 0;
-    std::vector<std::string> changedLocally, missingLocally, names;
+    std::vector<std::string> changedLocally, missingLocally, notRegular, names;
     for (const auto& file : files) {
+        // A stopping service ends the drill between files (downloads and reads stop on their own).
+        ThrowIfStopRequested();
         const std::string rel = file.RelativePath;
         // A Drive name with ".." or a control character is no path of the source folder.
         bool safe = true;
@@ -192,9 +197,22 @@ void TRestoreDrill::DrillFolder(const TBackupPlan& Plan, const std::string& Fold
         const std::string local = DownloadChecked(Plan, file, drillDir);
         Result.Size += file.Size;
         const std::string source = PathJoin(ExcludeTrailingPathDelimiter(Plan.SourceFolder), rel);
-        if (!FileExists(source)) {
+        // A FIFO or a device in the file's place is never opened for a blocking read.
+        struct stat st {};
+        const bool present = ::stat(source.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+        std::string localMD5;
+        if (present && S_ISREG(st.st_mode)) {
+            try {
+                localMD5 = ComputeFileMD5(source);
+            } catch (const ENotRegularFile&) {
+                st.st_mode = S_IFIFO;
+            }
+        }
+        if (!present) {
             missingLocally.push_back(rel);
-        } else if (!SameText(ComputeFileMD5(source), Trim(file.MD5))) {
+        } else if (!S_ISREG(st.st_mode)) {
+            notRegular.push_back(rel);
+        } else if (!SameText(localMD5, Trim(file.MD5))) {
             // Edited since the last upload: the next run takes it up; nothing to hold against Drive.
             changedLocally.push_back(rel);
         } else if (!SameBytes(local, source)) {
@@ -214,6 +232,9 @@ void TRestoreDrill::DrillFolder(const TBackupPlan& Plan, const std::string& Fold
     if (!missingLocally.empty())
         checked += Format("; %d dosya yerelde yok: %s", static_cast<int>(missingLocally.size()),
                           JoinStrings(missingLocally, ", ").c_str());
+    if (!notRegular.empty())
+        checked += Format("; %d dosya yerelde normal dosya degil (ozel dosya): %s", static_cast<int>(notRegular.size()),
+                          JoinStrings(notRegular, ", ").c_str());
     Checks.push_back(checked);
 }
 

@@ -6,6 +6,15 @@
 #include "core/uDateTime.h"
 #include "core/uFormatSettings.h"
 
+// The runner's words for a plan's last run (stored in the plan file as they are).
+inline constexpr const char* kPlanStatusSuccess = "Başarılı";
+inline constexpr const char* kPlanStatusWarning = "Uyarilarla tamamlandi";  // a success that skipped something
+inline constexpr const char* kPlanStatusFailed = "Hatalı";
+// A run that succeeded, with or without warnings.
+inline bool IsSuccessfulRunStatus(const std::string& Status) {
+    return Status == kPlanStatusSuccess || Status == kPlanStatusWarning;
+}
+
 struct TBackupPlan {
     std::string ID;
     std::string Name;
@@ -35,7 +44,7 @@ struct TBackupPlan {
     int FullBackupIntervalMinutes = 0;
     TDateTime LastFullBackupAt = 0;
     TDateTime LastRunAt = 0;
-    std::string LastStatus;
+    std::string LastStatus;            // kPlanStatusSuccess, kPlanStatusWarning or kPlanStatusFailed
     std::string LastMessage;
     std::string LastBackupFile;
     // Added after the fields above; written after them, and a file without them loads with

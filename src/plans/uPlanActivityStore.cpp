@@ -328,13 +328,13 @@ void TPlanActivityStore::UpdatePlanActivity(const TBackupPlan& plan, const std::
 }
 
 void TPlanActivityStore::FinishPlanActivity(const TBackupPlan& plan, bool success, const std::string& message,
-                                            bool uploadCompleted, const std::string& backupFile) {
+                                            bool uploadCompleted, const std::string& backupFile, bool warning) {
     ModifyPlanActivity(FFilePath, plan.ID, [&](TPlanActivitySnapshot& s) {
         Preamble(s, plan);
         const TDateTime now = Now();
         s.IsRunning = false;
-        s.CurrentStage = success ? "Tamamlandi" : "Hata";
-        s.CurrentState = success ? "success" : "failed";
+        s.CurrentStage = !success ? "Hata" : warning ? "Uyarilarla Tamamlandi" : "Tamamlandi";
+        s.CurrentState = !success ? "failed" : warning ? "warning" : "success";
         if (s.LastStartedAt == 0) s.LastStartedAt = now;
         s.LastUpdatedAt = now;
         s.LastCompletedAt = now;

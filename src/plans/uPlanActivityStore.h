@@ -21,7 +21,7 @@ struct TPlanActivitySnapshot {
     std::string DatabaseName;
     bool IsRunning = false;
     std::string CurrentStage;
-    std::string CurrentState; // "running", "success", "failed"
+    std::string CurrentState; // "running", "success", "warning" (a success that skipped something), "failed"
     TDateTime LastStartedAt = 0;
     TDateTime LastUpdatedAt = 0;
     TDateTime LastCompletedAt = 0;
@@ -65,8 +65,10 @@ public:
     // state "success" or "failed"; every other stage marks it running.
     void UpdatePlanActivity(const TBackupPlan& Plan, const std::string& Stage, const std::string& Message,
                             bool UploadCompleted, const std::string& ActiveFile);
+    // Warning: a success that left something out; state "warning", stage "Uyarilarla Tamamlandi"
+    // (readers that know only "success" and "failed" show it as neither, never as a failure).
     void FinishPlanActivity(const TBackupPlan& Plan, bool Success, const std::string& Message, bool UploadCompleted,
-                            const std::string& BackupFile);
+                            const std::string& BackupFile, bool Warning = false);
 
     // Lower-level pieces (also used by tests).
     void SavePlanActivities(const TPlanActivitySnapshotArray& Snapshots);

@@ -174,8 +174,8 @@ bool IsRestoreDrillDue(const TBackupPlan& plan, TDateTime now, std::string& reas
         reason = "plan pasif";
         return false;
     }
-    // The runner's word for a successful run; a drill of a failing plan would test an old backup.
-    if (plan.LastRunAt <= 0 || plan.LastStatus != "Başarılı") {
+    // A successful run (warnings included); a drill of a failing plan would test an old backup.
+    if (plan.LastRunAt <= 0 || !IsSuccessfulRunStatus(plan.LastStatus)) {
         reason = "son calisma basarili degil";
         return false;
     }

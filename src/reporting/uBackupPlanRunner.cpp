@@ -40,6 +40,7 @@ struct TPendingClose {
     std::string ConfigDir; // the data folder whose activity record it closes
     TBackupPlan Plan;
     bool Success = false;
+    bool Warning = false;
     std::string Message;
     std::string BackupFile;
     TDateTime BegunAt = 0;  // just after the run opened its record
@@ -50,7 +51,8 @@ std::vector<TPendingClose> gPendingCloses;
 bool TryFinishActivity(const TPendingClose& close) {
     try {
         TPlanActivityStore(close.ConfigDir)
-            .FinishPlanActivity(close.Plan, close.Success, close.Message, close.Success, close.BackupFile);
+            .FinishPlanActivity(close.Plan, close.Success, close.Message, close.Success, close.BackupFile,
+                                close.Warning);
         return true;
     } catch (const std::exception& e) {
         LogException("Plan aktivitesi kapatilamadi: " + close.Plan.Name, &e);
@@ -137,6 +139,8 @@ bool RunBackupPlan(const TEngineContext& context, TBackupPlan& plan, const TUplo
     std::string backupFilePath;
     std::string resultMessage;
     const bool success = engine->BackupPlan(plan, backupFilePath, resultMessage);
+    const TRunWarnings warnings = engine->RunWarnings();
+    const bool warning = success && warnings.Any();
     engine.reset();
     // A run cut short by the stopping service says so first, whatever step noticed it.
     if (!success && StopRequested() && !StartsWith(resultMessage, kServiceStoppedMessage))
@@ -147,10 +151,10 @@ bool RunBackupPlan(const TEngineContext& context, TBackupPlan& plan, const TUplo
     plan.LastRunAt = finishedAt;
     plan.LastBackupFile = backupFilePath;
     if (success && !IsFolderPlan(plan) && dueForFullBackup) plan.LastFullBackupAt = finishedAt;
-    plan.LastStatus = success ? "Başarılı" : "Hatalı";
+    plan.LastStatus = !success ? kPlanStatusFailed : warning ? kPlanStatusWarning : kPlanStatusSuccess;
     plan.LastMessage = resultMessage;
 
-    FinishActivity({config.GetConfigDir(), plan, success, resultMessage, backupFilePath, begunAt});
+    FinishActivity({config.GetConfigDir(), plan, success, warning, resultMessage, backupFilePath, begunAt});
 
     ReportLastExecution(context.AccountService(), finishedAt);
 
@@ -176,7 +180,8 @@ bool RunBackupPlan(const TEngineContext& context, TBackupPlan& plan, const TUplo
         LogException("Plan sonucu gorev dosyasina yazilamadi: " + runCopy.Name, &e);
     }
 
-    SendBackupReport(config, plan, success, resultMessage, finishedAt, startedAt, backupFilePath);
+    SendBackupReport(config, plan, success, resultMessage, finishedAt, startedAt, backupFilePath,
+                     warning ? &warnings : nullptr);
     FlushPendingCloses();
     return success;
 }

@@ -79,7 +79,8 @@ std::string BuildFailureRecipients(const std::string& supportAddress, const std:
     return joined;
 }
 
-std::string BuildReportSubject(const TBackupPlan& plan, bool success) {
+std::string BuildReportSubject(const TBackupPlan& plan, bool success, bool warning) {
+    if (success && warning) return "[UYARILARLA TAMAMLANDI] Norlune Cloud Backup - " + plan.Name;
     return std::string(success ? "[BAŞARILI] Norlune Cloud Backup - " : "[HATALI] Norlune Cloud Backup - ") +
            plan.Name;
 }
@@ -94,10 +95,12 @@ std::string HtmlEscape(const std::string& text) {
 }
 
 std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::string& message, TDateTime finishedAt,
-                            TDateTime startedAt, const std::string& backupFile, const TFormatSettings& fs) {
-    const std::string statusText = success ? "Basarili" : "Basarisiz";
-    const std::string statusColor = success ? "#16a34a" : "#dc2626";
-    const std::string statusIcon = success ? "&#10003;" : "&#10007;";
+                            TDateTime startedAt, const std::string& backupFile, const TFormatSettings& fs,
+                            const TRunWarnings* warnings) {
+    const bool warning = success && warnings && warnings->Any();
+    const std::string statusText = warning ? "Uyarilarla tamamlandi" : success ? "Basarili" : "Basarisiz";
+    const std::string statusColor = warning ? "#d97706" : success ? "#16a34a" : "#dc2626";
+    const std::string statusIcon = warning ? "!" : success ? "&#10003;" : "&#10007;";
     const std::string name = HtmlEscape(plan.Name);
     const std::string type = HtmlEscape(GetPlanTypeDisplayName(plan));
     const std::string start = FormatReportTime(startedAt, fs);
@@ -157,6 +160,21 @@ std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::st
                         (Trim(plan.LastVerifyMessage).empty() ? std::string("-") : plan.LastVerifyMessage)) +
              "</td></tr>\n";
     h += "</table>\n";
+    if (warning) {
+        // What was left out, so that someone can act on it without opening the log.
+        std::string names;
+        for (const std::string& n : warnings->Names) names += "<li>" + HtmlEscape(n) + "</li>";
+        const std::string more =
+            warnings->Total > static_cast<int>(warnings->Names.size())
+                ? Format("<div>... ve %d oge daha (tamami log.txt dosyasinda).</div>",
+                         warnings->Total - static_cast<int>(warnings->Names.size()))
+                : std::string();
+        h += "<div style=\"margin-top:24px;padding:16px 18px;background:#fffbeb;border-left:4px solid #d97706;"
+             "color:#78350f;\"><div style=\"font-weight:700;margin-bottom:6px;\">Atlananlar</div><div>" +
+             HtmlEscape(warnings->Summary()) + "</div>" +
+             Format("<div style=\"margin-top:6px;\">Ilk %d atlanan:</div><ul>", static_cast<int>(warnings->Names.size())) +
+             names + "</ul>" + more + "</div>\n";
+    }
     if (!success) {
         h += "<div style=\"margin-top:24px;padding:16px 18px;background:#fff1f2;border-left:4px solid #dc2626;"
              "color:#7f1d1d;\"><div style=\"font-weight:700;margin-bottom:6px;\">Hata Mesaji</div>" +
@@ -173,9 +191,10 @@ std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::st
 }
 
 void SendBackupReport(const TAppConfig& appConfig, const TBackupPlan& plan, bool success, const std::string& message,
-                      TDateTime finishedAt, TDateTime startedAt, const std::string& backupFile) {
-    SendPlanReport(appConfig, plan, success, BuildReportSubject(plan, success), message, finishedAt, startedAt,
-                   backupFile);
+                      TDateTime finishedAt, TDateTime startedAt, const std::string& backupFile,
+                      const TRunWarnings* warnings) {
+    SendPlanReport(appConfig, plan, success, BuildReportSubject(plan, success, warnings && warnings->Any()), message,
+                   finishedAt, startedAt, backupFile, warnings);
 }
 
 std::string BuildRestoreDrillSubject(const TBackupPlan& plan, bool success) {
@@ -185,7 +204,7 @@ std::string BuildRestoreDrillSubject(const TBackupPlan& plan, bool success) {
 
 void SendPlanReport(const TAppConfig& appConfig, const TBackupPlan& plan, bool success, const std::string& subject,
                     const std::string& message, TDateTime finishedAt, TDateTime startedAt,
-                    const std::string& backupFile) {
+                    const std::string& backupFile, const TRunWarnings* warnings) {
     // A report problem must never turn a finished run into an error for the runner.
     try {
         TSMTPReportConfig config = GetReportSmtpConfig(appConfig);
@@ -210,7 +229,8 @@ void SendPlanReport(const TAppConfig& appConfig, const TBackupPlan& plan, bool s
             LogWarnFmt("Mail raporu atlandi; alici mail adresi bulunamadi: %s", plan.Name.c_str());
             return;
         }
-        DeliverReportMail(config, subject, BuildReportHtml(plan, success, message, finishedAt, startedAt, backupFile));
+        DeliverReportMail(config, subject, BuildReportHtml(plan, success, message, finishedAt, startedAt, backupFile,
+                                                               TFormatSettings::FromLocale(), warnings));
     } catch (const std::exception& e) {
         LogException("Mail raporu gonderme hatasi", &e);
     } catch (...) {

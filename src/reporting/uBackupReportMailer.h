@@ -4,6 +4,7 @@
 
 #include "core/uDateTime.h"
 #include "core/uFormatSettings.h"
+#include "engine/uRunWarnings.h"
 #include "plans/uBackupPlans.h"
 
 class TAppConfig;
@@ -27,13 +28,16 @@ struct TSMTPReportConfig {
 };
 
 // Sends the report of one run. Mail problems are logged, never raised.
+// Warnings: a successful run that skipped something ("Uyarilarla tamamlandi", its count per
+// reason and the first skipped names in the mail); null for a clean run.
 void SendBackupReport(const TAppConfig& Config, const TBackupPlan& Plan, bool Success, const std::string& Message,
-                      TDateTime FinishedAt, TDateTime StartedAt, const std::string& BackupFile);
+                      TDateTime FinishedAt, TDateTime StartedAt, const std::string& BackupFile,
+                      const TRunWarnings* Warnings = nullptr);
 
 // The same report with its own subject (a restore drill's): recipients and skips as above.
 void SendPlanReport(const TAppConfig& Config, const TBackupPlan& Plan, bool Success, const std::string& Subject,
                     const std::string& Message, TDateTime FinishedAt, TDateTime StartedAt,
-                    const std::string& BackupFile);
+                    const std::string& BackupFile, const TRunWarnings* Warnings = nullptr);
 // "[DOGRULANDI] Norlune Cloud Backup - <name>" or "[DOGRULAMA HATALI] Norlune Cloud Backup - <name>".
 std::string BuildRestoreDrillSubject(const TBackupPlan& Plan, bool Success);
 
@@ -41,11 +45,12 @@ std::string BuildRestoreDrillSubject(const TBackupPlan& Plan, bool Success);
 TSMTPReportConfig GetReportSmtpConfig(const TAppConfig& Config);
 
 bool IsReportSmtpConfigured(const TSMTPReportConfig& Config);
-std::string BuildReportSubject(const TBackupPlan& Plan, bool Success);
+std::string BuildReportSubject(const TBackupPlan& Plan, bool Success, bool Warning = false);
 // Dates use the regional time separator of fs.
 std::string BuildReportHtml(const TBackupPlan& Plan, bool Success, const std::string& Message, TDateTime FinishedAt,
                             TDateTime StartedAt, const std::string& BackupFile,
-                            const TFormatSettings& Settings = TFormatSettings::FromLocale());
+                            const TFormatSettings& Settings = TFormatSettings::FromLocale(),
+                            const TRunWarnings* Warnings = nullptr);
 // The support address first, then the plan's addresses; each once (case-insensitive), ";"-joined.
 std::string BuildFailureRecipients(const std::string& SupportAddress, const std::string& PlanAddresses);
 std::string HtmlEscape(const std::string& Text);

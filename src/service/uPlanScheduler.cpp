@@ -178,7 +178,8 @@ std::vector<std::string> TPlanScheduler::RunRound(bool serviceStart) {
                  true);
             continue;
         }
-        LogInfo("Zamanlanmis calisma bitti: " + PlanLabel(plan) + ": " + (ok ? "Basarili" : "Hatali") + ": " +
+        LogInfo("Zamanlanmis calisma bitti: " + PlanLabel(plan) + ": " +
+                (!ok ? "Hatali" : plan.LastStatus == kPlanStatusWarning ? "Uyarilarla tamamlandi" : "Basarili") + ": " +
                 message);
         ran.push_back(plan.ID);
     }

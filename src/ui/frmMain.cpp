@@ -30,6 +30,7 @@
 #include "ui/frmPlanDriveFiles.h"
 #include "ui/frmPlanMonitor.h"
 #include "ui/frmSQLTaskEdit.h"
+#include "ui/uMonitorModel.h"
 #include "ui/frmSettings.h"
 #include "ui/uUiOperations.h"
 #include "ui/uUiShared.h"
@@ -455,8 +456,13 @@ void TMainForm::ShowPlanDetails() {
     ListViewVersions->setUpdatesEnabled(false);
     ListViewVersions->clear();
     QList<QTreeWidgetItem*> items;
-    for (const TPlanDetailRow& row : PlanDetailRows(selected ? &plan : nullptr, FRegional))
-        items.append(new QTreeWidgetItem(QStringList{QStr(row.Field), QStr(row.Value)}));
+    for (const TPlanDetailRow& row : PlanDetailRows(selected ? &plan : nullptr, FRegional)) {
+        auto* item = new QTreeWidgetItem(QStringList{QStr(row.Field), QStr(row.Value)});
+        // The last run's verdict in its colour: amber for a run that skipped something.
+        if (row.Field == "Son Durum")
+            if (const std::uint32_t color = RunStatusColor(row.Value)) item->setForeground(1, RgbColor(color));
+        items.append(item);
+    }
     ListViewVersions->addTopLevelItems(items);
     ListViewVersions->setUpdatesEnabled(true);
 }

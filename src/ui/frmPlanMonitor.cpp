@@ -245,6 +245,7 @@ void TPlanMonitorForm::FillPlanList() {
         auto* item = new QTreeWidgetItem(FPlansView, QStringList{QStr(rows[i].Name), QStr(rows[i].Status),
                                                                  QStr(rows[i].Updated)});
         item->setData(0, Qt::UserRole, static_cast<int>(i));
+        if (const std::uint32_t color = RunStatusColor(rows[i].Status)) item->setForeground(1, RgbColor(color));
         if (!selected && SameText(FPlans[i].ID, FSelectedPlanID)) selected = item;
     }
     if (!selected && FPlansView->topLevelItemCount() > 0) {

@@ -14,6 +14,7 @@ std::string OrDash(const std::string& s) { return s.empty() ? "-" : s; }
 std::string MonitorStatusWord(const TPlanActivitySnapshot& s) {
     if (SameText(s.CurrentState, "running")) return "Calisiyor";
     if (SameText(s.CurrentState, "success")) return "Tamam";
+    if (SameText(s.CurrentState, "warning")) return "Uyari";
     if (SameText(s.CurrentState, "failed")) return "Hata";
     return s.IsRunning ? "Calisiyor" : "Hazir";
 }
@@ -24,6 +25,13 @@ std::string MonitorUploadStatus(const TBackupPlan& plan, const TPlanActivitySnap
     if (SameText(plan.LastStatus, "Hatali") || SameText(s.CurrentState, "failed")) return "Hata";
     if (!plan.LastBackupFile.empty()) return "Bekleniyor";
     return "Yok";
+}
+
+std::uint32_t RunStatusColor(const std::string& Status) {
+    if (SameText(Status, kPlanStatusWarning) || SameText(Status, "Uyari")) return kWarningAmber;
+    if (SameText(Status, kPlanStatusFailed) || SameText(Status, "Hatali") || SameText(Status, "Hata")) return 0xB42318;
+    if (SameText(Status, kPlanStatusSuccess) || SameText(Status, "Tamam")) return 0x2C6B3A;
+    return 0;
 }
 
 std::string MonitorTimeText(TDateTime t, const TFormatSettings& fs) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the plan monitor shows, computed without Qt: status words, upload status, relative
 // times, the plan rows, the cards, the detail rows and the events.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,14 @@
 #include "plans/uBackupPlans.h"
 #include "plans/uPlanActivityStore.h"
 
-// "Calisiyor", "Tamam", "Hata" or "Hazir".
+// "Calisiyor", "Tamam", "Uyari", "Hata" or "Hazir".
 std::string MonitorStatusWord(const TPlanActivitySnapshot& snapshot);
 // "Tamamlandi", "Suruyor", "Hata", "Bekleniyor" or "Yok".
 std::string MonitorUploadStatus(const TBackupPlan& plan, const TPlanActivitySnapshot& snapshot);
+// Text colour (RGB) of a run status, the plan's LastStatus or a monitor status word: amber for
+// "Uyarilarla tamamlandi" / "Uyari", red for failures, green for success; 0 = the default colour.
+inline constexpr std::uint32_t kWarningAmber = 0xC88100;
+std::uint32_t RunStatusColor(const std::string& Status);
 // "-" for no time, else the regional short date and the time.
 std::string MonitorTimeText(TDateTime t, const TFormatSettings& fs);
 // "-", "simdi", "<m> dk", "<h> sa" or "<d> gun" between t and now.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -250,3 +252,55 @@ TEST_F(ServiceE2E, SigtermDuringALongBackupScriptEndsItAndExits) {
 }
 
 } // namespace
+
+// The service's scheduled restore drill over a folder plan whose mirrored file has since become
+// a FIFO (another account's doing): the drill never opens it for a blocking read, so it ends
+// on its own, and a SIGTERM in the middle of it ends the service within seconds.
+class ServiceDrillE2E : public ServiceE2E {
+protected:
+    // A plan backed up once by the command line, then its file swapped for a FIFO; the service
+    // has nothing to run, so its first quiet round drills the plan.
+    void PrepareDrill() {
+        TEngineTestEnv::WriteFile(Root + "/src/boru.txt", "once normal bir dosya");
+        TEngineTestEnv::WriteFile(Root + "/src/duz.txt", "duz");
+        TBackupPlan plan = FolderPlan("dogrula");
+        plan.AutoRun = false;
+        plan.VerifyIntervalDays = 1;
+        WritePlans({plan});
+        TCliCall call;
+        call.Env = Overrides();
+        const TCliRun run = RunCli(Install + "/quillmark-cli", {"--google-endpoint", Google.BaseUrl(), "run", "dogrula"}, call);
+        ASSERT_EQ(run.ExitCode, 0) << ShowRun(run);
+        ASSERT_EQ(::unlink((Root + "/src/boru.txt").c_str()), 0);
+        ASSERT_EQ(::mkfifo((Root + "/src/boru.txt").c_str(), 0666), 0);
+    }
+    static constexpr const char* kDrillStarted = "Zamanlanmis geri yukleme dogrulamasi basladi: Klasor dogrula";
+    static constexpr const char* kDrillEnded = "Zamanlanmis geri yukleme dogrulamasi bitti: Klasor dogrula (dogrula): ";
+};
+
+TEST_F(ServiceDrillE2E, DrillOverAFifoEndsAndTheServiceStops) {
+    PrepareDrill();
+    StartService();
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [&] { return Log().find(kDrillEnded) != std::string::npos; }))
+        << Log();
+    const std::string log = Log();
+    const std::string ended = log.substr(log.find(kDrillEnded));
+    EXPECT_TRUE(StartsWith(ended, std::string(kDrillEnded) + "Dogrulandi")) << ended;
+    EXPECT_NE(ended.find("yerelde normal dosya degil (ozel dosya): boru.txt"), std::string::npos) << ended;
+    Service->Signal(SIGTERM);
+    EXPECT_EQ(WaitForExit(std::chrono::seconds(5)), 0) << Log();
+}
+
+TEST_F(ServiceDrillE2E, SigtermDuringTheDrillEndsTheServiceWithinSeconds) {
+    PrepareDrill();
+    // Each download answered after a while: the signal comes while the drill is under way.
+    Google.SetDelayMs("files.download", 1500);
+    StartService();
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(60), [&] { return Log().find(kDrillStarted) != std::string::npos; }))
+        << Log();
+    // Past the first sampled file (the FIFO's name, in name order), while the second downloads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    Service->Signal(SIGTERM);
+    EXPECT_EQ(WaitForExit(std::chrono::seconds(5)), 0) << Log();
+    EXPECT_NE(Log().find("QuillmarkService durduruldu."), std::string::npos) << Log();
+}

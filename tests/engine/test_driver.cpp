@@ -267,7 +267,10 @@ TEST_F(DriverTest, DailyUploadLimitStopsTheRunWithoutRetries) {
     EXPECT_EQ(Google.RequestCount("upload.multipart"), 1);
     EXPECT_TRUE(Waits.empty());
     EXPECT_TRUE(DriveWaits.empty());
-    EXPECT_TRUE(TEngineTestEnv::Exists(Env.Path("out/Sales_.bak"))) << "the backup stays for a later upload";
+    // No later run uploads an older backup: it takes the failed name, where the failed-file
+    // clean-up and the report see it.
+    EXPECT_FALSE(TEngineTestEnv::Exists(Env.Path("out/Sales_.bak")));
+    EXPECT_TRUE(TEngineTestEnv::Exists(Env.Path("out/Sales_.failed.bak")));
     EXPECT_EQ(Events(plan.ID).back(), "Hata: " + Message);
 }
 

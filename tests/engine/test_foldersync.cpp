@@ -1,10 +1,13 @@
 // Folder synchronisation against the fake Google over loopback: the Drive tree after a run is
 // compared with the expected tree in one assertion, and the requests show what was asked.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "core/uErrors.h"
@@ -13,6 +16,7 @@
 #include "core/uText.h"
 #include "engine/uFileHasher.h"
 #include "engine/uFolderSync.h"
+#include "engine/uRunWarnings.h"
 #include "plans/uPlanActivityStore.h"
 #include "support/uDriveEngineTestEnv.h"
 
@@ -357,11 +361,9 @@ TEST_F(FolderSyncTest, DriveThatStoresNothingEndsTheWalkNamingTheFile) {
     }
 }
 
-// A file that cannot be opened. Tests run as root, whom permission bits do not stop, so the
-// engine runs on a thread that has given up the root's read override (see
-// RunWithoutFileReadOverride): open() then really fails with EACCES, as for a file another
-// program holds. The snapshot script either still reads it (it is a child process that gets
-// the rights back, like a volume snapshot that reads below the lock) or cannot either.
+// A file or folder that cannot be opened. Tests run as root, whom permission bits do not stop,
+// so the engine runs on a thread that has given up the root's read override (see
+// RunWithoutFileReadOverride): open() then really fails with EACCES, as for any other account.
 class LockedFileSyncTest : public FolderSyncTest {
 protected:
     void SetUp() override {
@@ -384,64 +386,6 @@ protected:
     std::string Skipped;
 };
 
-TEST_F(LockedFileSyncTest, UnreadableFilesAreReadFromASnapshotCopy) {
-    Put("acik.txt", "serbest");
-    Put("alt/kilitli_yeni.db", "yeni kilitli icerik");
-    Put("alt/kilitli_ayni.db", "ayni kilitli icerik");
-    D.Google.SeedFolder("alt", D.Google.SeedFolder("Belgeler", D.Google.SeedFolder("Yedek", D.Google.SeedFolder("Hesap"))));
-    const std::string altID = D.DriveFolder("Yedek/Belgeler/alt");
-    D.Google.SeedFile("kilitli_ayni.db", altID, "ayni kilitli icerik");
-    Lock("alt/kilitli_yeni.db");
-    Lock("alt/kilitli_ayni.db");
-
-    std::string msg;
-    const bool ok = SyncWithoutReadOverride(false, msg);
-    if (!Skipped.empty()) GTEST_SKIP() << Skipped;
-    ASSERT_TRUE(ok) << msg;
-    EXPECT_EQ(msg, "3 dosya kontrol edildi: 2 yeni, 0 guncellendi, 1 degismemis.");
-    EXPECT_EQ(DriveTree(), ExpectedTree(Local));
-    // Both locked files went through the copy script, and no copy is left behind.
-    auto calls = TEngineTestEnv::ReadLines(D.Env.Path("sql/calls.txt"));
-    std::sort(calls.begin(), calls.end());
-    EXPECT_EQ(calls, (std::vector<std::string>{PathJoin(Plan.SourceFolder, "alt/kilitli_ayni.db"),
-                                               PathJoin(Plan.SourceFolder, "alt/kilitli_yeni.db")}));
-    EXPECT_TRUE(TEngineTestEnv::ListDir(CopiesDir()).empty());
-    const auto stages = StageMessages();
-    EXPECT_NE(Log().find("Snapshot kopyasi kullaniliyor: alt/kilitli_yeni.db"), std::string::npos) << Log();
-    EXPECT_EQ(std::count_if(stages.begin(), stages.end(),
-                            [](const std::string& s) { return s.find("dosya snapshot ile okunuyor: alt/kilitli_") !=
-                                                              std::string::npos; }),
-              2);
-}
-
-TEST_F(LockedFileSyncTest, FileThatNeitherTheEngineNorTheCopyCanReadIsSkippedAndCounted) {
-    Put("acik.txt", "serbest");
-    Put("alt/ikinci.txt", "serbest 2");
-    Put("alt/kilitli.db", "kimse okuyamaz");
-    Lock("alt/kilitli.db");
-
-    std::string msg;
-    const bool ok = SyncWithoutReadOverride(true, msg);
-    if (!Skipped.empty()) GTEST_SKIP() << Skipped;
-    ASSERT_TRUE(ok) << msg;
-    EXPECT_EQ(msg, "3 dosya kontrol edildi: 2 yeni, 0 guncellendi, 0 degismemis. 1 dosya baska uygulama tarafindan "
-                   "acik oldugu icin atildi.");
-    auto onDrive = Local;
-    onDrive.erase("alt/kilitli.db");
-    EXPECT_EQ(DriveTree(), ExpectedTree(onDrive));
-    EXPECT_TRUE(TEngineTestEnv::ListDir(CopiesDir()).empty());
-    // The copy script's own reason is kept in the log.
-    EXPECT_NE(Log().find("Dosya okunamadi, snapshot da basarisiz: alt/kilitli.db | Kopya alinamadi: "),
-              std::string::npos)
-        << Log();
-    const auto stages = StageMessages();
-    EXPECT_NE(std::find_if(stages.begin(), stages.end(),
-                           [](const std::string& s) {
-                               return s.find("dosya acik oldugu icin atildi: alt/kilitli.db") != std::string::npos;
-                           }),
-              stages.end());
-}
-
 // Folders nobody can read: the source folder itself fails the run with a clear message (not an
 // empty folder and success); a subfolder is named and counted as skipped, the rest is backed up.
 TEST_F(LockedFileSyncTest, UnreadableFoldersFailTheRunOrAreNamedAsSkipped) {
@@ -456,9 +400,11 @@ TEST_F(LockedFileSyncTest, UnreadableFoldersFailTheRunOrAreNamedAsSkipped) {
     if (!Skipped.empty()) GTEST_SKIP() << Skipped;
     ASSERT_TRUE(ok) << msg;
     // Folders come in the file system's order.
-    const std::string a = "2 dosya kontrol edildi: 2 yeni, 0 guncellendi, 0 degismemis. 2 alt klasor okunamadigi "
-                          "icin atlandi: ";
-    EXPECT_TRUE(msg == a + "gizli; alt/derin/kilitli." || msg == a + "alt/derin/kilitli; gizli.") << msg;
+    const std::string a = "2 dosya kontrol edildi: 2 yeni, 0 guncellendi, 0 degismemis. 2 oge atlandi (okunamayan alt "
+                          "klasor: 2). Ilk atlananlar: ";
+    EXPECT_TRUE(msg == a + "gizli (okunamayan alt klasor), alt/derin/kilitli (okunamayan alt klasor)." ||
+                msg == a + "alt/derin/kilitli (okunamayan alt klasor), gizli (okunamayan alt klasor).")
+        << msg;
     auto onDrive = Local;
     onDrive.erase("gizli/sir.txt");
     onDrive.erase("alt/derin/kilitli/x.txt");
@@ -499,6 +445,185 @@ TEST_F(LockedFileSyncTest, UnreadableSourceFolderFailsThePlanRun) {
     ASSERT_TRUE(D.Env.Activities().TryGetPlanActivity(Plan.ID, snap));
     EXPECT_EQ(snap.CurrentStage, "Hata");
     EXPECT_EQ(snap.LastMessage, msg);
+}
+
+// What a folder plan must never take from a tree other accounts write into: links out of the
+// tree or to another account's file, FIFOs and devices. The fixture holds each next to ordinary
+// files; after the run Drive holds exactly the ordinary files (and the one link it may follow),
+// and the run names every skipped item with its reason.
+class TrustedTreeSyncTest : public LockedFileSyncTest {
+protected:
+    // A root-only file outside the source tree, in a folder only root may enter.
+    std::string RootOnlySecret() {
+        const std::string dir = D.Env.Path("root_only");
+        fs::create_directories(dir);
+        ::chmod(dir.c_str(), 0700);
+        const std::string secret = PathJoin(dir, "shadow");
+        TEngineTestEnv::WriteFile(secret, "root:$6$gizli:19000:0:99999:7:::\n");
+        ::chmod(secret.c_str(), 0600);
+        return secret;
+    }
+    void Link(const std::string& target, const std::string& rel, uid_t owner = 0) {
+        const std::string path = PathJoin(Plan.SourceFolder, rel);
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << rel;
+        ASSERT_EQ(::lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << rel;
+    }
+    void Fifo(const std::string& rel) { ASSERT_EQ(::mkfifo(PathJoin(Plan.SourceFolder, rel).c_str(), 0666), 0); }
+    // The reasons' counts of the last run, "reason: n" in the fixed order.
+    static std::vector<std::string> Counts(const TRunWarnings& w) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < w.Counts.size(); ++i)
+            if (w.Counts[i] > 0) out.push_back(std::string(kSkipReasonTexts[i]) + ": " + std::to_string(w.Counts[i]));
+        return out;
+    }
+    bool SyncKeepingWarnings(std::string& message, TRunWarnings& warnings, int lanes = 0) {
+        auto engine = D.MakeEngine();
+        TFolderSync sync(*engine);
+        sync.SetStageInterval(0);
+        if (lanes > 0) sync.SetMaxParallelUploads(lanes);
+        std::string path;
+        const bool ok = sync.Sync(Plan, path, message);
+        warnings = engine->RunWarnings();
+        return ok;
+    }
+};
+
+TEST_F(TrustedTreeSyncTest, LinksOutOfTheTreeSpecialFilesAndOtherOwnersFilesNeverReachDrive) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    Put("a.txt", "ortak belge");
+    Put("alt/b.txt", "alt belge");
+    Link(RootOnlySecret(), "notlar.txt");                 // ln -s /etc/shadow notes.txt
+    Link("/dev/zero", "sifir");                          // would be read for ever
+    Link("../root_only", "disari");                      // a folder outside the tree
+    Link("a.txt", "yabanci.txt", nobody->pw_uid);        // another account's link to root's file
+    Link("dongu", "dongu");                              // a loop
+    Link("alt/b.txt", "ic_baglanti.txt");                // inside the tree, same owner: followed
+    Link("alt", "alt_kisayol");                          // a folder inside: its files are backed up once
+    Fifo("boru");
+    Fifo("alt/boru2");
+
+    std::string msg;
+    TRunWarnings warnings;
+    ASSERT_TRUE(SyncKeepingWarnings(msg, warnings)) << msg;
+    auto onDrive = Local;
+    onDrive["ic_baglanti.txt"] = "alt belge";
+    EXPECT_EQ(DriveTree(), ExpectedTree(onDrive));
+    EXPECT_EQ(Counts(warnings), (std::vector<std::string>{"ozel dosya: 2", "baglanti disi sembolik baglanti: 5"}));
+    std::vector<std::string> names = warnings.Names;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "alt/boru2 (ozel dosya)", "boru (ozel dosya)", "disari (baglanti disi sembolik baglanti)",
+                         "dongu (baglanti disi sembolik baglanti)", "notlar.txt (baglanti disi sembolik baglanti)",
+                         "sifir (baglanti disi sembolik baglanti)", "yabanci.txt (baglanti disi sembolik baglanti)"}));
+    EXPECT_TRUE(StartsWith(msg, "3 dosya kontrol edildi: 3 yeni, 0 guncellendi, 0 degismemis. 7 oge atlandi "
+                                "(ozel dosya: 2, baglanti disi sembolik baglanti: 5). Ilk atlananlar: "))
+        << msg;
+    EXPECT_NE(Log().find("Atlandi (baglanti disi sembolik baglanti): notlar.txt"), std::string::npos) << Log();
+}
+
+// A file that cannot be opened for permission is named "izin yok"; it is not a file another
+// program holds, so no snapshot copy is tried for it (the copy script would run as root on a
+// path other accounts control).
+TEST_F(TrustedTreeSyncTest, PermissionDeniedFilesAreSkippedAsSuchWithoutASnapshotCopy) {
+    Put("acik.txt", "serbest");
+    Put("alt/kilitli.db", "okunamaz");
+    Put("alt/ikinci.txt", "serbest 2");
+    Put("alt/kilitli_ayni.db", "yeni icerik");
+    // One of them is on Drive already (older content): it stays as it is.
+    D.Google.SeedFolder("alt", D.Google.SeedFolder("Belgeler", D.Google.SeedFolder("Yedek", D.Google.SeedFolder("Hesap"))));
+    D.Google.SeedFile("kilitli_ayni.db", D.DriveFolder("Yedek/Belgeler/alt"), "eski icerik");
+    Lock("alt/kilitli.db");
+    Lock("alt/kilitli_ayni.db");
+    std::string msg, why;
+    TRunWarnings warnings;
+    bool ok = false;
+    if (!RunWithoutFileReadOverride(false, [&] { ok = SyncKeepingWarnings(msg, warnings); }, why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(ok) << msg;
+    EXPECT_TRUE(StartsWith(msg, "4 dosya kontrol edildi: 2 yeni, 0 guncellendi, 0 degismemis. 2 oge atlandi (izin "
+                                "yok: 2). Ilk atlananlar: "))
+        << msg;
+    EXPECT_EQ(Counts(warnings), (std::vector<std::string>{"izin yok: 2"}));
+    auto onDrive = Local;
+    onDrive.erase("alt/kilitli.db");
+    onDrive["alt/kilitli_ayni.db"] = "eski icerik";
+    EXPECT_EQ(DriveTree(), ExpectedTree(onDrive));
+    EXPECT_FALSE(fs::exists(D.Env.Path("sql/calls.txt")));
+    EXPECT_TRUE(TEngineTestEnv::ListDir(CopiesDir()).empty());
+    EXPECT_EQ(Log().find("acik oldugu icin"), std::string::npos) << Log();
+}
+
+// A file that changes while it goes up: the fake Google changes it as the upload's first request
+// arrives. That one file is named, the files after it are still synced.
+TEST_F(TrustedTreeSyncTest, FileThatShrinksOrGrowsWhileUploadedIsNamedAndTheRestGoesOn) {
+    struct TCase {
+        const char* Name;
+        int Lanes;
+        bool Shrink;
+    };
+    const TCase cases[] = {{"shrinks, one upload at a time", 1, true},
+                           {"shrinks, parallel uploads", 3, true},
+                           {"grows, one upload at a time", 1, false}};
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Each case a tree and a Drive folder of its own.
+        ++n;
+        Plan.SourceFolder = D.Env.Path(Format("kaynak%d", n));
+        Plan.DriveSubFolder = Format("Yedek/Durum%d", n);
+        fs::create_directories(Plan.SourceFolder);
+        Local.clear();
+        D.Google.ClearFaults();
+        // Above the simple-upload size: it goes up in chunks, the file read piece by piece.
+        const std::string big(9 * 1024 * 1024, 'b');
+        Put("a_once.txt", "once");
+        Put("m_buyuk.bin", big);
+        Put("z_sonra.txt", "sonra");
+        const std::string bigPath = PathJoin(Plan.SourceFolder, "m_buyuk.bin");
+        D.Google.OnNextRequest("upload.chunk", [&] {
+            if (c.Shrink)
+                ::truncate(bigPath.c_str(), 1024);
+            else
+                std::ofstream(bigPath, std::ios::app) << "sonradan eklenen";
+        });
+        std::string msg;
+        TRunWarnings warnings;
+        ASSERT_TRUE(SyncKeepingWarnings(msg, warnings, c.Lanes)) << msg;
+        auto onDrive = Local;
+        // A grown file went up as it was when opened; the next run compares it again.
+        if (c.Shrink) onDrive.erase("m_buyuk.bin");
+        EXPECT_EQ(DriveTree(), ExpectedTree(onDrive));
+        EXPECT_EQ(Counts(warnings), (std::vector<std::string>{"okunurken degisti: 1"}));
+        EXPECT_EQ(warnings.Names, (std::vector<std::string>{"m_buyuk.bin (okunurken degisti)"}));
+        EXPECT_NE(msg.find("1 oge atlandi (okunurken degisti: 1). Ilk atlananlar: m_buyuk.bin (okunurken degisti)."),
+                  std::string::npos)
+            << msg;
+    }
+}
+
+// The restore drill compares a sample of the mirror with the local files. A FIFO or a link to
+// /dev/zero put in the place of a file since its upload is reported, never read: the drill ends.
+TEST_F(TrustedTreeSyncTest, DrillOverASourceWithAFifoOrADeviceLinkFinishes) {
+    Put("boru.txt", "once normal bir dosyaydi");
+    Put("sifir.bin", "bu da");
+    Put("duz.txt", "degismedi");
+    std::string msg;
+    TRunWarnings warnings;
+    ASSERT_TRUE(SyncKeepingWarnings(msg, warnings)) << msg;
+    ASSERT_EQ(::unlink(PathJoin(Plan.SourceFolder, "boru.txt").c_str()), 0);
+    Fifo("boru.txt");
+    ASSERT_EQ(::unlink(PathJoin(Plan.SourceFolder, "sifir.bin").c_str()), 0);
+    Link("/dev/zero", "sifir.bin");
+
+    auto engine = D.MakeEngine();
+    TRestoreDrillResult result;
+    std::string drill;
+    EXPECT_TRUE(engine->VerifyPlanBackup(Plan, drill, result)) << drill;
+    EXPECT_NE(drill.find("1 dosya yerel dosyayla bayt bayt ayni; 2 dosya yerelde normal dosya degil (ozel dosya): "
+                         "boru.txt, sifir.bin"),
+              std::string::npos)
+        << drill;
 }
 
 TEST(FileHasher, Md5OfFilesReadInBlocks) {

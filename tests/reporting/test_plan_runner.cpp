@@ -3,6 +3,7 @@
 // Edits made while a run goes on come from hook.sh, which the backup call runs as another
 // program would write the plan file in the middle of a run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
 #include "plans/uBackupPlanJson.h"
+#include "plans/uPlanSchedule.h"
 #include "reporting/uBackupPlanRunner.h"
 #include "reporting/uBackupReportMailer.h"
 #include "support/uMailTestServers.h"
@@ -441,3 +443,77 @@ TEST_F(PlanRunner, ReloadThatFailsSavesNothing) {
 }
 
 } // namespace
+
+// A folder run that left things out is a success with warnings: the plan's status, the activity
+// state (an old reader sees neither "success" nor "failed"), the drill schedule and the mail.
+TEST_F(PlanRunner, RunThatSkippedFilesEndsWithWarningsCountedAndNamed) {
+    TSmtpSink sink(std::string(QM_FIXTURES_DIR) + "/smtp_sink.py");
+    if (!sink.Available()) GTEST_SKIP() << sink.Problem();
+    TSMTPReportConfig smtp;
+    smtp.Enabled = true;
+    smtp.Host = "127.0.0.1";
+    smtp.Port = sink.Port();
+    smtp.Security = "none";
+    smtp.FromAddress = "rapor@ornek.test";
+    smtp.FromName = "Norlune Cloud Backup";
+    Env.Config().SetReportMailSettings(ReportMailSettingsOf(smtp));
+
+    const std::string source = Env.Path("src");
+    TEngineTestEnv::WriteFile(PathJoin(source, "belge.txt"), "belge");
+    // More than the mail names: it says how many more there are.
+    for (int i = 0; i < 25; ++i)
+        ASSERT_EQ(::mkfifo(PathJoin(source, Format("boru%02d", i)).c_str(), 0600), 0);
+    TBackupPlan plan = FolderPlan(source);
+    plan.ReportEmailAddresses = "ops@example.com";
+    plan.VerifyIntervalDays = 1;
+    plan.Enabled = true;
+    Save({plan});
+
+    TBackupPlan run = Stored("plan-folder");
+    ASSERT_TRUE(RunBackupPlan(Env.Context, run)) << run.LastMessage;
+    EXPECT_EQ(run.LastStatus, "Uyarilarla tamamlandi");
+    EXPECT_EQ(Stored("plan-folder").LastStatus, "Uyarilarla tamamlandi");
+    EXPECT_TRUE(StartsWith(run.LastMessage, "1 dosya kontrol edildi: 1 yeni, 0 guncellendi, 0 degismemis. 25 oge "
+                                            "atlandi (ozel dosya: 25). Ilk atlananlar: "))
+        << run.LastMessage;
+    const TPlanActivitySnapshot activity = Activity("plan-folder");
+    EXPECT_EQ(activity.CurrentState, "warning");
+    EXPECT_EQ(activity.CurrentStage, "Uyarilarla Tamamlandi");
+    EXPECT_GT(activity.LastSuccessAt, 0);
+    std::string reason;
+    EXPECT_TRUE(IsRestoreDrillDue(run, IncDay(Now(), 2), reason)) << reason;
+
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u) << LogText();
+    EXPECT_EQ(messages[0].Subject, "[UYARILARLA TAMAMLANDI] Norlune Cloud Backup - Belgeler");
+    const std::string& body = messages[0].Body;
+    EXPECT_NE(body.find("25 oge atlandi (ozel dosya: 25)."), std::string::npos) << body;
+    EXPECT_NE(body.find("Ilk 20 atlanan:"), std::string::npos) << body;
+    EXPECT_NE(body.find("... ve 5 oge daha"), std::string::npos) << body;
+    int named = 0;
+    for (size_t p = body.find("(ozel dosya)</li>"); p != std::string::npos; p = body.find("(ozel dosya)</li>", p + 1))
+        ++named;
+    EXPECT_EQ(named, 20);
+}
+
+// A database run that fails once its backup file exists (here Drive refuses the token) leaves
+// that file under the failed name, where the failed-file clean-up and the report find it.
+TEST_F(PlanRunner, BackupLeftByARunThatFailedAfterItTakesTheFailedName) {
+    TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
+    TTokenData token;
+    token.AccessToken = "iptal-edilmis";
+    token.RefreshToken = "bilinmeyen";
+    token.ExpiresAt = IncHour(Now(), -2);
+    auth.SetTokenData(token);
+    auth.SaveTokens(Env.Config().GetGoogleTokenCachePath());
+    TBackupPlan plan = SqlPlan("Sales");
+    Save({plan});
+    TBackupPlan run = Stored("plan-sql");
+    EXPECT_FALSE(RunBackupPlan(Env.Context, run));
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Env.Path("out")))
+        if (e.is_regular_file()) files.push_back(e.path().filename().string());
+    ASSERT_EQ(files.size(), 1u) << run.LastMessage;
+    EXPECT_TRUE(EndsWith(files[0], ".failed.bak")) << files[0] << " | " << run.LastMessage;
+    EXPECT_TRUE(EndsWith(run.LastBackupFile, ".failed.bak")) << run.LastBackupFile;
+}

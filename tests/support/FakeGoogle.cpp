@@ -327,6 +327,7 @@ struct TFakeGoogle::TImpl {
     std::map<std::string, TStatusFault> QueuedStatuses;
     std::map<std::string, TDropFault> Drops;
     std::map<std::string, int> Delays;
+    std::map<std::string, std::function<void()>> Hooks;
     int LatencyMs = 0;
     mutable std::mutex LogMutex;  // separate from Mutex: records are written while Mutex is held
     std::vector<TRequestRecord> Log;
@@ -515,11 +516,16 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
     TFaultAnswer queuedAnswer;
     bool applied = false;
     std::int64_t drop = -1;
+    std::function<void()> hook;
     {
         std::lock_guard lock(Mutex);
         rec.Route = Route(req, parts);
         if (auto it = Delays.find(rec.Route); it != Delays.end()) delay = it->second;
         delay += LatencyMs;
+        if (auto it = Hooks.find(rec.Route); it != Hooks.end()) {
+            hook = std::move(it->second);
+            Hooks.erase(it);
+        }
         if (auto it = QueuedStatuses.find(rec.Route); it != QueuedStatuses.end() && !it->second.Statuses.empty()) {
             if (it->second.Skip > 0) {
                 --it->second.Skip;
@@ -539,6 +545,7 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
             }
         }
     }
+    if (hook) hook();
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     // A lost answer: the request takes effect, then its answer is replaced.
     struct TAnswerOverride {
@@ -1456,6 +1463,10 @@ void TFakeGoogle::SetDelayMs(const std::string& route, int ms) {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->Delays[route] = ms;
 }
+void TFakeGoogle::OnNextRequest(const std::string& route, std::function<void()> hook) {
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->Hooks[route] = std::move(hook);
+}
 void TFakeGoogle::SetLatencyMs(int ms) {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->LatencyMs = ms;
@@ -1473,6 +1484,7 @@ void TFakeGoogle::ClearFaults() {
     FImpl->QueuedStatuses.clear();
     FImpl->Drops.clear();
     FImpl->Delays.clear();
+    FImpl->Hooks.clear();
     FImpl->PaceChunk = 0;
     FImpl->PacePauseMs = 0;
     FImpl->StallAfter = -1;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -171,6 +172,9 @@ public:
     };
     // Like QueueStatuses, with the answers spelt out (the request has no effect).
     void QueueAnswers(const std::string& route, std::vector<TFaultAnswer> answers, int skip = 0);
+    // Runs once, on the server's thread, as the next request of the route arrives (before its body
+    // is read): what a user does to a file while it is being uploaded. ClearFaults drops it.
+    void OnNextRequest(const std::string& route, std::function<void()> hook);
     // Every request of the route waits this long before being handled.
     void SetDelayMs(const std::string& route, int ms);
     // Every request of any route waits this long before being handled (on top of SetDelayMs):

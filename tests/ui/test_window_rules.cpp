@@ -32,6 +32,14 @@ TBackupPlan Plan(const std::string& id, const std::string& name) {
 
 } // namespace
 
+// A run that skipped something is amber wherever its status shows; failures red, success green.
+TEST(MonitorRules, RunStatusColours) {
+    const std::pair<std::string, std::uint32_t> cases[] = {
+        {"Uyarilarla tamamlandi", kWarningAmber}, {"Uyari", kWarningAmber}, {"Hatalı", 0xB42318u},
+        {"Hata", 0xB42318u}, {"Başarılı", 0x2C6B3Au}, {"Tamam", 0x2C6B3Au}, {"", 0u}, {"Calisiyor", 0u}};
+    for (const auto& [status, colour] : cases) EXPECT_EQ(RunStatusColor(status), colour) << status;
+}
+
 TEST(MonitorRules, StatusWordAndUploadStatus) {
     struct Case {
         std::string state;
@@ -40,6 +48,7 @@ TEST(MonitorRules, StatusWordAndUploadStatus) {
     } words[] = {
         {"RUNNING", false, "Calisiyor"}, {"success", true, "Tamam"}, {"Failed", false, "Hata"},
         {"", true, "Calisiyor"},         {"", false, "Hazir"},       {"other", false, "Hazir"},
+        {"warning", false, "Uyari"},
     };
     for (const auto& c : words) EXPECT_EQ(MonitorStatusWord(Snapshot("p", c.state, c.running)), c.word) << c.state;
 
