@@ -47,18 +47,24 @@ std::string ComputeFileMD5(const std::string& Path) {
     ::posix_fadvise(fd.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
+    return ComputeFdMD5(fd.Fd, Path);
+}
+
+std::string ComputeFdMD5(int Fd, const std::string& Path) {
     std::unique_ptr<EVP_MD_CTX, TMdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) throw Exception("MD5 hesaplanamadi: " + Path);
 
     std::vector<unsigned char> buffer(kBlockSize);
+    off_t offset = 0;
     for (;;) {
-        ssize_t n = ::read(fd.Fd, buffer.data(), buffer.size());
+        ssize_t n = ::pread(Fd, buffer.data(), buffer.size(), offset);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
             throw EReadError("Dosya okunamadi: " + Path + " (" + std::strerror(err) + ")", err);
         }
         if (n == 0) break;
+        offset += n;
         EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
     }
 

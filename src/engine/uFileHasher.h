@@ -6,3 +6,6 @@
 // EFOpenError / EReadError when it exists but cannot be opened or read (the caller treats
 // those as a lock held by another program).
 std::string ComputeFileMD5(const std::string& Path);
+// The same for an open descriptor, read from its start with pread (its offset stays); Name is
+// for messages.
+std::string ComputeFdMD5(int Fd, const std::string& Name);
