@@ -145,8 +145,11 @@ const char* TRestore::ActionText(TRestoreItem::TAction Action) {
 
 bool TRestore::Run(const TBackupPlan& Plan, const TRestoreOptions& Options, TRestoreResult& Result) {
     Result = TRestoreResult();
-    FEngine.RecordStage(Plan, "Geri Yukleme Basladi",
-                        Options.DryRun ? "Geri yukleme onizlemesi hazirlaniyor." : "Geri yukleme basladi.", false, "");
+    // A preview changes nothing, the plan's activity record included.
+    auto stage = [&](const std::string& Stage, const std::string& Message, bool Done) {
+        if (!Options.DryRun) FEngine.RecordStage(Plan, Stage, Message, Done, Result.Target);
+    };
+    stage("Geri Yukleme Basladi", "Geri yukleme basladi.", false);
     try {
         if (IsFolderPlan(Plan))
             RestoreFolderPlan(Plan, Options, Result);
@@ -161,18 +164,17 @@ bool TRestore::Run(const TBackupPlan& Plan, const TRestoreOptions& Options, TRes
         Result.Message = Format("Geri yukleme durduruldu, yarida kaldi: %d dosya yazildi. Ayni komut yeniden "
                                 "calistirildiginda tamamlanan dosyalar yeniden indirilmez. Hedef: %s",
                                 c.Written + c.Overwritten + c.KeptBoth, Result.Target.c_str());
-        FEngine.RecordStage(Plan, "Geri Yukleme Yarida Kaldi", Result.Message, false, Result.Target);
+        stage("Geri Yukleme Yarida Kaldi", Result.Message, false);
         LogWarnFmt("%s", Result.Message.c_str());
         return false;
     } catch (const std::exception& e) {
         Result.Ok = false;
         Result.Message = std::string("Geri yukleme basarisiz: ") + e.what();
-        FEngine.RecordStage(Plan, "Geri Yukleme Hata", Result.Message, false, Result.Target);
+        stage("Geri Yukleme Hata", Result.Message, false);
         LogException("Geri yukleme hatasi", &e);
         return false;
     }
-    FEngine.RecordStage(Plan, Result.Ok ? "Geri Yukleme Tamamlandi" : "Geri Yukleme Hata", Result.Message, Result.Ok,
-                        Result.Target);
+    stage(Result.Ok ? "Geri Yukleme Tamamlandi" : "Geri Yukleme Hata", Result.Message, Result.Ok);
     (Result.Ok ? LogInfoFmt : LogWarnFmt)("%s", EscapeControlChars(Result.Message).c_str());
     return Result.Ok;
 }
@@ -369,6 +371,8 @@ void TRestore::RestoreFolder(TWalk& Walk, const std::string& FolderID, const std
         const std::string rel = Prefix.empty() ? entry.Name : Prefix + "/" + entry.Name;
         RestoreFile(Walk, entry, rel, Local, LocalPath);
     }
+    // Only the subfolders stay while the walk goes down: memory follows the depth, not the tree.
+    std::vector<TDriveFileInfo>().swap(entries);
     for (const auto& entry : folders) {
         const std::string rel = Prefix.empty() ? entry.Name : Prefix + "/" + entry.Name;
         TRestoreItem item;

@@ -201,6 +201,8 @@ TEST_F(RestoreTest, DryRunListsAndChangesNothing) {
     EXPECT_EQ(actions["b/c/readme.txt"], TRestoreItem::TAction::Write);
     EXPECT_EQ(actions[".."], TRestoreItem::TAction::Refused);
     EXPECT_NE(r.Message.find("hicbir sey degismedi"), std::string::npos) << r.Message;
+    TPlanActivitySnapshot snap;
+    EXPECT_FALSE(D.Env.Activities().TryGetPlanActivity(Plan.ID, snap)) << snap.CurrentStage;
 }
 
 TEST_F(RestoreTest, StoppedRestoreResumesWithoutDownloadingFinishedFilesAgain) {
