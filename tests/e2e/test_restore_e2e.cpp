@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <ostream>
 
@@ -145,6 +147,55 @@ TEST_F(CliRestore, DryRunThenRestoreWithProgressAndJson) {
     const TCliRun again = Cli({"restore", "docs", "--to", dest});
     EXPECT_EQ(again.ExitCode, 0) << ShowRun(again);
     EXPECT_NE(again.Out.find("2 ayni (dokunulmadi)"), std::string::npos) << ShowRun(again);
+}
+
+// Ctrl+C / SIGTERM end a restore with an honest "yarida kaldi", SIGKILL in the middle of a file
+// leaves no file under a final name that is not whole; the next run completes the same tree and
+// leaves no part file.
+TEST_F(CliRestore, StoppedAndKilledRestoresCompleteOnTheNextRun) {
+    const std::string folder = Google.FindPath("Hesap/Belgeler");
+    for (int i = 0; i < 4; ++i)
+        Google.SeedFile("buyuk" + std::to_string(i) + ".bin", folder, std::string(96 * 1024, static_cast<char>('a' + i)),
+                        "2024-03-01T08:00:00.000Z");
+    const std::string dest = Root + "/geri";
+    auto startAndHit = [&](int signal, const std::string& tag) {
+        Google.SetDownloadPacing(8192, 40);
+        const std::string err = Root + "/" + tag + ".err";
+        TStartedProgram cli({Install + "/quillmark-cli", "--google-endpoint", Google.BaseUrl(), "restore", "docs", "--to",
+                             dest},
+                            {"TMPDIR=" + Root + "/tmp", "XDG_CONFIG_HOME=" + Root + "/xdg"}, Root + "/" + tag + ".out",
+                            err);
+        // Once the first file is whole, the next one is on its way.
+        for (int i = 0; i < 600 && TEngineTestEnv::ReadFile(err).find("1/6 dosya") == std::string::npos; ++i)
+            ::usleep(50000);
+        cli.Signal(signal);
+        const int code = cli.Wait();
+        Google.ClearFaults();
+        return std::make_pair(code, TEngineTestEnv::ReadFile(err));
+    };
+    const auto [termCode, termErr] = startAndHit(SIGTERM, "term");
+    EXPECT_EQ(termCode, 1) << termErr;
+    EXPECT_NE(termErr.find("yarida kaldi"), std::string::npos) << termErr;
+    const auto killed = startAndHit(SIGKILL, "kill");
+    EXPECT_EQ(killed.first, -1) << killed.second;
+
+    // Whatever has a final name is whole.
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || EndsWith(name, ".part")) continue;
+        const std::string rel = e.path().lexically_relative(dest).string();
+        EXPECT_EQ(TEngineTestEnv::ReadFile(e.path().string()), Google.FileContent(Google.FindPath(rel, folder))) << rel;
+    }
+    const TCliRun last = Cli({"restore", "docs", "--to", dest});
+    EXPECT_EQ(last.ExitCode, 0) << ShowRun(last);
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dest))
+        if (e.is_regular_file()) names.push_back(e.path().lexically_relative(dest).string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"alt/readme.txt", "buyuk0.bin", "buyuk1.bin", "buyuk2.bin", "buyuk3.bin",
+                                               "notes.txt"}));
+    for (const auto& rel : names)
+        EXPECT_EQ(TEngineTestEnv::ReadFile(dest + "/" + rel), Google.FileContent(Google.FindPath(rel, folder))) << rel;
 }
 
 class DownloadIntoOtherAccountsFolder : public CliRestore {
