@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "core/uErrors.h"
@@ -18,6 +19,8 @@
 #include "engine/uCloudBackup.h"
 #include "engine/uDriveListing.h"
 #include "engine/uEngineScripts.h"
+#include "engine/uRestoreChain.h"
+#include "engine/uRetention.h"
 #include "engine/uScriptHost.h"
 #include "platform/uPlatform.h"
 #include "engine/uFileHasher.h"
@@ -156,7 +159,7 @@ bool TRestore::Run(const TBackupPlan& Plan, const TRestoreOptions& Options, TRes
         else if (IsFirebirdPlan(Plan))
             RestoreFirebirdPlan(Plan, Options, Result);
         else
-            throw Exception("SQL Server planlarinin geri yuklemesi bu surumde henuz yok.");
+            RestoreSqlPlan(Plan, Options, Result);
     } catch (const EStopRequested&) {
         Result.Ok = false;
         Result.Stopped = true;
@@ -183,13 +186,7 @@ void TRestore::RestoreFolderPlan(const TBackupPlan& Plan, const TRestoreOptions&
     const TDateTime stamp = Options.HasAt ? Options.At : FEngine.Context().CurrentTime();
     Result.Target = Trim(Options.To).empty() ? DefaultTarget(Plan.SourceFolder, stamp) : Trim(Options.To);
 
-    FEngine.EnsureAccessToken();
-    // Found, never made: a restore changes nothing on Drive.
-    std::string folder = FEngine.ResolveAccountRootFolder();
-    for (const auto& part : SplitDrivePath(Plan.DriveSubFolder)) {
-        folder = FDrive.FindSubFolder(folder, part);
-        if (folder.empty()) throw Exception("Planin Drive klasoru bulunamadi: " + Trim(Plan.DriveSubFolder));
-    }
+    std::string folder = FindPlanDriveFolder(Plan);
     const std::vector<std::string> subPath = SplitDrivePath(Options.SubPath);
     std::string prefix;
     for (const auto& part : subPath) {
@@ -234,6 +231,108 @@ void TRestore::RestoreFolderPlan(const TBackupPlan& Plan, const TRestoreOptions&
                               : (Result.Ok ? "Geri yukleme tamamlandi" : "Geri yukleme hatalarla bitti"),
                c.Written, c.Overwritten, c.KeptBoth, c.Identical, c.LeftOut, c.Refused, c.Failed, c.Escaped,
                Result.Target.c_str());
+}
+
+std::string TRestore::FindPlanDriveFolder(const TBackupPlan& Plan) {
+    FEngine.EnsureAccessToken();
+    // Found, never made: a restore changes nothing on Drive.
+    std::string folder = FEngine.ResolveAccountRootFolder();
+    for (const auto& part : SplitDrivePath(Plan.DriveSubFolder)) {
+        folder = FDrive.FindSubFolder(folder, part);
+        if (folder.empty()) throw Exception("Planin Drive klasoru bulunamadi: " + Trim(Plan.DriveSubFolder));
+    }
+    return folder;
+}
+
+void TRestore::RestoreSqlPlan(const TBackupPlan& Plan, const TRestoreOptions& Options, TRestoreResult& Result) {
+    std::string database = Trim(Options.Database);
+    if (database.empty()) {
+        database = Trim(Plan.DatabaseName);
+        if (database.find_first_of(",;") != std::string::npos)
+            throw Exception("Bu plan birden cok veritabani yedekliyor; geri yuklenecek olani --db AD ile belirtin.");
+    }
+    if (database.empty()) throw Exception("Planin veritabani adi bos; --db AD ile belirtin.");
+    TBackupPlan single = Plan;
+    single.DatabaseName = database;
+
+    const std::vector<TDriveFileInfo> listing = FDrive.ListFiles(FindPlanDriveFolder(Plan));
+    std::vector<std::string> storePrefixes;
+    try {
+        storePrefixes = TRetention::LoadStoreBackupPrefixes(FEngine.Context().Config().GetConfigDir());
+    } catch (const std::exception& e) {
+        LogWarnFmt("Diger gorevler okunamadi, zincir yalniz bu gorevin on ekiyle secildi: %s", e.what());
+    }
+    const TRestoreChainResult chain =
+        TRestoreChain::Select(database, GetPlanFilePrefix(single),
+                              TRestoreChain::DatabaseFiles(Plan, database, listing, storePrefixes),
+                              Options.HasAt ? std::optional<TDateTime>(Options.At) : std::nullopt);
+    if (!chain) throw Exception(chain.Message);
+    const std::string newName = Trim(Options.AsName).empty()
+                                    ? TRestoreChain::DefaultDatabaseName(database, FEngine.Context().CurrentTime())
+                                    : Trim(Options.AsName);
+    Result.Target = newName;
+
+    // The server reads the chain from the plan's backup folder.
+    const std::string backupDir = FEngine.GetBackupDirectory(Plan);
+    TSafeFolder folder = TSafeFolder::Open(backupDir, true);
+    std::vector<std::string> local;
+    TRestoreProgress progress;
+    for (const auto* m : chain.Members()) {
+        progress.FilesTotal++;
+        progress.BytesTotal += m->File.Size;
+    }
+    for (const auto* m : chain.Members()) {
+        if (m->Archive)
+            throw Exception("RAR arsivindeki yedeklerin geri yuklemesi bu surumde henuz yok: " + m->File.Name);
+        if (!TDriveListing::IsSafeLocalFileName(m->File.Name))
+            throw Exception("Drive dosya adi guvenli degil: " + EscapeControlChars(m->File.Name));
+        ThrowIfStopRequested();
+        FEngine.RecordStage(Plan, "Geri Yukleme Indirme", "Drive yedegi indiriliyor: " + m->File.Name, false, backupDir);
+        const std::string md5 = m->File.MD5;
+        const std::int64_t before = progress.BytesDone;
+        const TDriveResult r = FDrive.DownloadToFolder(
+            folder, m->File.Name, m->File.FileID, "", -1,
+            [&](std::int64_t done, std::int64_t) {
+                TRestoreProgress p = progress;
+                p.BytesDone = before + done;
+                if (FOnProgress) FOnProgress(p);
+            },
+            [&md5](int fd) {
+                if (md5.empty() || ComputeFdMD5(fd, "yedek") != md5)
+                    throw Exception("indirilen yedegin MD5 degeri Drive'dakiyle ayni degil");
+            });
+        if (!r) throw Exception(WithFailure("Drive yedegi indirilemedi: " + m->File.Name, r.Failure));
+        progress.FilesDone++;
+        progress.BytesDone = before + m->File.Size;
+        if (FOnProgress) FOnProgress(progress);
+        local.push_back(folder.PathOf(m->File.Name));
+    }
+
+    FEngine.RecordStage(Plan, "Geri Yukleme Veritabani", "RESTORE DATABASE: " + newName, false, newName);
+    auto payload = std::make_unique<TJson>(TJson::object());
+    (*payload)["databaseName"] = database;
+    (*payload)["restoreDatabaseName"] = newName;
+    (*payload)["fullBackupFile"] = local.front();
+    (*payload)["differentialBackupFile"] = local.size() > 1 ? local.back() : std::string();
+    (*payload)["replace"] = Options.Replace ? "true" : "false";
+    (*payload)["dryRun"] = Options.DryRun ? "true" : "false";
+    std::string ignored, message;
+    if (!FEngine.Scripts().RunSqlScript("restore", std::move(payload), ignored, message)) throw Exception(message);
+    TWalk walk;
+    for (const auto* m : chain.Members()) {
+        TRestoreItem item;
+        item.RelativePath = m->File.Name;
+        item.LocalPath = newName;
+        item.Size = m->File.Size;
+        item.Action = Options.Replace ? TRestoreItem::TAction::Overwrite : TRestoreItem::TAction::Write;
+        item.Reason = m->Differential ? "fark yedegi (WITH RECOVERY)" : "tam yedek";
+        Report(walk, item);
+    }
+    Result.Counts = walk.Counts;
+    Result.Ok = true;
+    Result.Message = Options.DryRun ? "Onizleme (veritabanina dokunulmadi): " + chain.Message + "\n" +
+                                          FEngine.Scripts().GetLastScriptString("sql")
+                                    : "Geri yukleme tamamlandi: " + chain.Message + " -> " + newName;
 }
 
 void TRestore::RestoreFirebirdPlan(const TBackupPlan& Plan, const TRestoreOptions& Options, TRestoreResult& Result) {

@@ -92,6 +92,11 @@ private:
     // The newest .fbk at or before --at, downloaded and MD5-checked into a private folder, restored
     // by the shipped script's restore mode (gbak -c; gbak -rep with --replace) to --to.
     void RestoreFirebirdPlan(const TBackupPlan& Plan, const TRestoreOptions& Options, TRestoreResult& Result);
+    // The chain (TRestoreChain) of one database downloaded into the plan's backup folder,
+    // MD5-checked, restored by the shipped SQL script's restore mode as --as.
+    void RestoreSqlPlan(const TBackupPlan& Plan, const TRestoreOptions& Options, TRestoreResult& Result);
+    // The plan's Drive folder, looked up and never made.
+    std::string FindPlanDriveFolder(const TBackupPlan& Plan);
     void CountFolder(const std::string& FolderID, TRestoreProgress& Totals);
     void RestoreFolder(TWalk& Walk, const std::string& FolderID, const std::string& Prefix, TSafeFolder* Local,
                        const std::string& LocalPath);
