@@ -1,10 +1,12 @@
 #!/bin/sh
 # Firebird backups through gbak.
-#   sh BackupFirebird.sh -Mode backup|test|verify -ConfigPath C -PayloadPath P -ResultPath R
+#   sh BackupFirebird.sh -Mode backup|test|verify|restore -ConfigPath C -PayloadPath P -ResultPath R
 # Configuration: server, port, userName, password, gbackPath, backupOutputDir.
 # Payload (backup): databasePath, backupDirectory, backupFileName.
 # Payload (verify): backupFilePath (a local .fbk), restoreDatabasePath (a new database on the
 # server, dropped again afterwards). Result adds tableCount and, when the drop failed, dropError.
+# Payload (restore): backupFilePath, restoreDatabasePath (the database to create on the server),
+# replace ("true": gbak -rep over an existing database; otherwise an existing one is refused).
 # Writes {"success":...,"message":...,"backupFilePath":...} to R; the exit code is informative only.
 #
 # The database is addressed as server/port:path. With an empty server the local engine is used
@@ -12,7 +14,7 @@
 # that no server holds open. The password reaches gbak through ISC_PASSWORD in its environment,
 # never on a command line that ps can show.
 
-USAGE="BackupFirebird.sh -Mode backup|test|verify -ConfigPath C -PayloadPath P -ResultPath R"
+USAGE="BackupFirebird.sh -Mode backup|test|verify|restore -ConfigPath C -PayloadPath P -ResultPath R"
 # shellcheck source=ScriptProtocol.sh
 . "$(dirname "$0")/ScriptProtocol.sh"
 
@@ -323,10 +325,41 @@ SQL
     exit 0
 }
 
+# Restore of a backup as a database the operator names: gbak -c never overwrites (an existing
+# database is refused by the server and left as it is), gbak -rep only when asked.
+mode_restore() {
+    fbk=$(arg backupFilePath)
+    restore_db=$(trim "$(arg restoreDatabasePath)")
+    replace=$(arg replace)
+    [ -n "$fbk" ] || fail "Geri yuklenecek Firebird yedek dosyasi belirtilmedi."
+    [ -n "$restore_db" ] || fail "Geri yukleme hedef veritabani yolu belirtilmedi (--to)."
+    refuse_ctrl "Firebird yedek dosyasi" "$fbk"
+    refuse_ctrl "Hedef veritabani yolu" "$restore_db"
+    [ -f "$fbk" ] || fail "Geri yuklenecek Firebird yedek dosyasi bulunamadi: $fbk"
+    exists_text="Hedef veritabani zaten var, dokunulmadi: $restore_db. Ustune yazmak icin --replace verin."
+    if [ "$replace" != "true" ] && [ -z "$FB_SERVER" ] && [ -e "$restore_db" ]; then
+        fail "$exists_text"
+    fi
+    option=-c
+    [ "$replace" = "true" ] && option=-rep
+    out=$(ISC_USER=$FB_USER ISC_PASSWORD=$FB_PASSWORD "$FB_GBAK" "$option" "$fbk" "$(fb_address "$restore_db")" 2>&1 </dev/null)
+    rc=$?
+    if [ $rc -ne 0 ]; then
+        errors=$(printf '%s\n' "$out" | clean_errors)
+        [ -n "$errors" ] || errors="gbak cikis kodu $rc"
+        case "$errors" in
+            *"already exists"*) fail "$(failure_text "$exists_text" "$errors")" ;;
+        esac
+        fail "$(failure_text "Firebird yedegi geri yuklenemedi: $fbk." "$errors")"
+    fi
+    succeed "Firebird yedegi geri yuklendi: $restore_db" ""
+}
+
 case "$MODE" in
     backup) mode_backup ;;
     test) mode_test ;;
     verify) mode_verify ;;
+    restore) mode_restore ;;
     '') fail "Firebird script modu belirtilmedi." ;;
     *) fail "Bilinmeyen Firebird script modu: $MODE" ;;
 esac

@@ -20,6 +20,7 @@
 #include "core/uJson.h"
 #include "core/uLogger.h"
 #include "core/uStopRequest.h"
+#include "platform/uSafeFolder.h"
 #include "core/uText.h"
 #include "platform/uPlatform.h"
 #include "drive/uGoogleAuth.h"
@@ -1093,38 +1094,65 @@ TDriveUploadResult TGoogleDrive::UpdateFileContent(const std::string& FileID, co
 // ---------------------------------------------------------------------------------------------
 // Downloads and revisions
 
-TDriveResult TGoogleDrive::DownloadTo(const std::string& Url, const std::string& DestPath,
-                                      const TUploadProgress& OnProgress, const std::string& LogText,
-                                      const std::string& UserText) {
-    std::string part = DestPath + ".part";
+TDriveResult TGoogleDrive::DownloadInto(const std::string& Url, const TSafeFolder& Folder, const std::string& Name,
+                                        std::int64_t ModifiedUnixSeconds, const TUploadProgress& OnProgress,
+                                        const std::string& LogText, const std::string& UserText,
+                                        const TDownloadCheck& Check) {
+    // Only DownloadToFolder (restores) reports the pieces of the body; the other downloads, whose
+    // callers print per file, keep reporting the finished file only.
+    const bool pieces = static_cast<bool>(Check) || ModifiedUnixSeconds >= 0;
     TDriveResult result;
     try {
-        std::string dir = ExtractFileDir(DestPath);
-        if (!dir.empty() && !ForceDirectories(dir)) throw Exception("Klasör oluşturulamadı: " + dir);
-        if (FileExists(part) && !DeleteFileIfExists(part)) throw Exception("Silinemedi: " + part);
         // Created (empty) before the request: a target that cannot be written fails before the transfer.
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) throw Exception("Dosya oluşturulamadı: " + part);
-        ::close(fd);
+        TPartFile part(Folder, Name);
         THttpRequest req;
         req.Url = Url;
         req.Headers = BuildHeaders();
-        req.ResponseFile = part;
+        req.ResponseFd = part.Fd();
+        // A stop request ends the transfer between two pieces of the body; the part file goes.
+        // Restores follow each piece; the other downloads report the finished file only.
+        std::int64_t reported = 0;
+        req.OnReceiveProgress = [&](std::int64_t done, std::int64_t total) {
+            ThrowIfStopRequested();
+            if (!pieces || !OnProgress || total <= 0 || done >= total || done == reported) return;
+            reported = done;
+            OnProgress(done, total);
+        };
         THttpResponse res = SendWithRetry(req, FRetry.Refusals(), "indirme");
         if (res.Status == 200) {
-            std::int64_t size = 0;
-            LocalFileSize(part, size);
+            const std::int64_t size = part.Size();
+            if (Check) Check(part.Fd());
+            part.Commit(ModifiedUnixSeconds);
             if (OnProgress) OnProgress(size, size);
-            ApplyBackupFileMode(part);
-            if (std::rename(part.c_str(), DestPath.c_str()) != 0)
-                throw Exception("Dosya yerine taşınamadı: " + DestPath);
             result.Ok = true;
             return result;
         }
-        DeleteFileIfExists(part);
         result.Failure = TDriveFailure::FromAnswer(res.Status, res.Body);
+    } catch (const EStopRequested&) {
+        throw;
     } catch (const std::exception& e) {
-        DeleteFileIfExists(part);
+        LogException(LogText + Folder.PathOf(Name), &e);
+        NotifyUser(UserText + e.what());
+        result.Failure = FailureOf(e);
+    }
+    return result;
+}
+
+TDriveResult TGoogleDrive::DownloadTo(const std::string& Url, const std::string& DestPath,
+                                      const TUploadProgress& OnProgress, const std::string& LogText,
+                                      const std::string& UserText) {
+    TDriveResult result;
+    try {
+        std::string dir = ExtractFileDir(DestPath);
+        if (dir.empty()) dir = ".";
+        const std::string name = ExtractFileName(DestPath);
+        // The folder is held by descriptor from here on: a link swapped in for it, or for the
+        // part file, sends nothing elsewhere.
+        const TSafeFolder folder = TSafeFolder::Open(dir, true);
+        return DownloadInto(Url, folder, name, -1, OnProgress, LogText, UserText);
+    } catch (const EStopRequested&) {
+        throw;
+    } catch (const std::exception& e) {
         LogException(LogText + DestPath, &e);
         NotifyUser(UserText + e.what());
         result.Failure = FailureOf(e);
@@ -1144,6 +1172,18 @@ TDriveResult TGoogleDrive::DownloadFileRevision(const std::string& FileID, const
         throw Exception("Drive surum indirme icin dosya ya da surum kimligi bos.");
     return DownloadTo(FEndpoints.DriveUrl + "/files/" + FileID + "/revisions/" + RevisionID + "?alt=media", DestPath,
                       OnProgress, "Drive surum indirme istisnasi: ", "Surum indirme hatasi: ");
+}
+
+TDriveResult TGoogleDrive::DownloadToFolder(const TSafeFolder& Folder, const std::string& Name,
+                                            const std::string& FileID, const std::string& RevisionID,
+                                            std::int64_t ModifiedUnixSeconds, const TUploadProgress& OnProgress,
+                                            const TDownloadCheck& Check) {
+    if (Trim(FileID).empty()) throw Exception("Indirilecek Drive dosya kimligi bos.");
+    const std::string url = RevisionID.empty()
+                                ? FEndpoints.DriveUrl + "/files/" + FileID + "?alt=media"
+                                : FEndpoints.DriveUrl + "/files/" + FileID + "/revisions/" + RevisionID + "?alt=media";
+    return DownloadInto(url, Folder, Name, ModifiedUnixSeconds, OnProgress, "Indirme istisna: ", "İndirme hatası: ",
+                        Check);
 }
 
 std::vector<TDriveRevisionInfo> TGoogleDrive::ListFileRevisions(const std::string& FileID) {

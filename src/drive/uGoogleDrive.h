@@ -14,6 +14,7 @@
 #include "drive/uHttpClient.h"
 
 class TGoogleAuth;
+class TSafeFolder;
 
 // One Drive file or folder.
 struct TDriveFileInfo {
@@ -135,6 +136,9 @@ public:
                                          const TUploadProgress& OnProgress = {});
 
     // ---- downloads and revisions ----
+    // Downloads go to "<name>.part" made below the destination folder's descriptor (TPartFile)
+    // and are renamed over the name when complete; a destination folder that is a link is
+    // refused. A stop request ends a transfer between two pieces of the body (EStopRequested).
     TDriveResult DownloadFile(const std::string& FileID, const std::string& DestPath,
                               const TUploadProgress& OnProgress = {});
     // Every page, in the order Drive gave them; an empty ID gives none. Throws EDriveError when a
@@ -143,6 +147,14 @@ public:
     // Throws for an empty file or revision ID.
     TDriveResult DownloadFileRevision(const std::string& FileID, const std::string& RevisionID,
                                       const std::string& DestPath, const TUploadProgress& OnProgress = {});
+    // Looks at the complete part file (its descriptor) before it takes its name; throws to refuse it.
+    using TDownloadCheck = std::function<void(int Fd)>;
+    // The file (RevisionID "": its current content) into Name below an opened folder, the
+    // modification time set when ModifiedUnixSeconds >= 0; Check refuses a wrong content.
+    // OnProgress follows the pieces of the body (the other downloads report the finished file).
+    TDriveResult DownloadToFolder(const TSafeFolder& Folder, const std::string& Name, const std::string& FileID,
+                                  const std::string& RevisionID, std::int64_t ModifiedUnixSeconds,
+                                  const TUploadProgress& OnProgress = {}, const TDownloadCheck& Check = {});
     TDriveResult SetRevisionKeepForever(const std::string& FileID, const std::string& RevisionID, bool KeepForever);
 
     // ---- seams ----
@@ -217,6 +229,10 @@ private:
     bool QueryUploadOffset(const std::string& UploadUrl, std::int64_t Total, std::int64_t& NextOffset);
     TDriveResult DownloadTo(const std::string& Url, const std::string& DestPath, const TUploadProgress& OnProgress,
                             const std::string& LogText, const std::string& UserText);
+    TDriveResult DownloadInto(const std::string& Url, const TSafeFolder& Folder, const std::string& Name,
+                              std::int64_t ModifiedUnixSeconds, const TUploadProgress& OnProgress,
+                              const std::string& LogText, const std::string& UserText,
+                              const TDownloadCheck& Check = {});
     class TResumableUpload;  // the steps of one resumable upload
 
     TGoogleAuth* FAuth;

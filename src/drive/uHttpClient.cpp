@@ -68,7 +68,8 @@ struct TTransfer {
     // What a callback threw; curl was told to abort.
     std::exception_ptr CallbackError;
 
-    bool ResponseToFile() const { return !Request.ResponseFile.empty() && Status >= 200 && Status < 300; }
+    bool HasResponseSink() const { return !Request.ResponseFile.empty() || Request.ResponseFd >= 0; }
+    bool ResponseToFile() const { return HasResponseSink() && Status >= 200 && Status < 300; }
 };
 
 // Every curl callback runs through here: an exception must not unwind through libcurl's C
@@ -128,9 +129,14 @@ int SeekBody(void* user, curl_off_t offset, int origin) {
 // The response file, created on the first byte of a 2xx body. An already empty file is not
 // truncated again: on ext4 a truncation marks the file for a forced write-out of everything
 // written when it is closed (callers often create the file beforehand to prove it can be written).
-TFilePtr OpenResponseFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+TFilePtr OpenResponseFile(const THttpRequest& request) {
+    int fd = request.ResponseFile.empty() ? ::fcntl(request.ResponseFd, F_DUPFD_CLOEXEC, 0)
+                                          : ::open(request.ResponseFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
+    if (request.ResponseFile.empty() && ::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
     struct stat st{};
     if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
@@ -148,7 +154,7 @@ std::size_t WriteBody(char* ptr, std::size_t size, std::size_t nmemb, void* user
             t.Response.Body.append(ptr, n);
             return n;
         }
-        if (!t.Out) t.Out = OpenResponseFile(t.Request.ResponseFile);
+        if (!t.Out) t.Out = OpenResponseFile(t.Request);
         if (!t.Out || std::fwrite(ptr, 1, n, t.Out.get()) != n) {
             t.OutFailed = true;
             return 0;
@@ -320,9 +326,8 @@ bool THttpClient::TImpl::Finish(TTransfer& t, CURLcode rc, const char* errbuf) {
     const bool wroteFile = t.Out != nullptr;
     const bool closeFailed = !CloseFile(t.Out);
     // An empty 2xx body still creates the (empty) response file.
-    if (rc == CURLE_OK && !request.ResponseFile.empty() && response.Status >= 200 && response.Status < 300 &&
-        !wroteFile) {
-        TFilePtr empty(std::fopen(request.ResponseFile.c_str(), "wb"));
+    if (rc == CURLE_OK && t.HasResponseSink() && response.Status >= 200 && response.Status < 300 && !wroteFile) {
+        TFilePtr empty = OpenResponseFile(request);
         if (!empty || !CloseFile(empty)) t.OutFailed = true;
     }
     if (t.CallbackError) {

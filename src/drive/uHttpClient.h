@@ -20,6 +20,10 @@ struct THttpRequest {
     // When not empty, a 2xx response body is streamed into this file (created/truncated);
     // other statuses keep their (error) body in THttpResponse::Body and leave the file alone.
     std::string ResponseFile;
+    // When >= 0 (and ResponseFile empty), a 2xx body goes into this open descriptor instead, from
+    // its start (a longer earlier content is cut off); the caller keeps owning it. Downloads into
+    // folders other accounts can write are created by the caller with openat, never by name here.
+    int ResponseFd = -1;
     // Called while the body is sent / received: (bytes done, bytes total or -1). An exception
     // from either ends the transfer (it never crosses curl's C frames): Execute returns false
     // with the exception's text and the exception itself in THttpResponse::CallbackError.

@@ -87,6 +87,7 @@ private:
     friend class TDriveListing;
     friend class TFolderSync;
     friend class TRansomGuard;
+    friend class TRestore;
     friend class TRestoreDrill;
     friend class TFolderSyncRun;
     friend class TRetention;

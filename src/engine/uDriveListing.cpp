@@ -13,6 +13,7 @@
 #include "engine/uCloudBackup.h"
 #include "engine/uRetention.h"
 #include "platform/uPlatform.h"
+#include "platform/uSafeFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -201,7 +202,8 @@ bool TDriveListing::DownloadPlanBackups(const TBackupPlan& Plan, const std::stri
         return false;
     }
     try {
-        if (!ForceBackupDirectories(DestDir)) throw EInOutError("Indirme klasoru olusturulamadi: " + DestDir);
+        // Made when missing and refused when it is a link (each file's download opens it the same way).
+        (void)TSafeFolder::Open(DestDir, true);
 
         std::vector<TDriveFileInfo> files;
         std::string listMessage;
