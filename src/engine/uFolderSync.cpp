@@ -242,10 +242,12 @@ public:
         if (!FLink.empty()) return FLink;
         std::string temp, error;
         if (!GetPrivateTempDir(temp, error)) throw Exception(error);
-        const std::string base = PathJoin(temp, "QuillmarkSyncRead");
+        const std::string base = PathJoin(temp, TFolderSync::kReadLinkFolder);
         if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
             throw EInOutError("Klasor olusturulamadi: " + base + " (" + std::strerror(errno) + ")");
-        const std::string folder = PathJoin(base, TScriptHost::MakeToken());
+        // The PID in the name lets a later start remove the folder of a run that was killed.
+        const std::string folder =
+            PathJoin(base, "read_" + std::to_string(::getpid()) + "_" + TScriptHost::MakeToken());
         if (::mkdir(folder.c_str(), 0700) != 0)
             throw EInOutError("Klasor olusturulamadi: " + folder + " (" + std::strerror(errno) + ")");
         const std::string link = PathJoin(folder, Name);
@@ -1008,6 +1010,10 @@ bool TFolderSyncRun::Run(std::string& BackupFilePath, std::string& ResultMessage
     }
     FGuard.Completed();
     return true;
+}
+
+int TFolderSync::RemoveLeftOverReadLinks(const std::string& PrivateTempDir) {
+    return RemoveOrphanedExchangeFiles(PathJoin(PrivateTempDir, kReadLinkFolder));
 }
 
 bool TFolderSync::Sync(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage) {

@@ -41,6 +41,11 @@ public:
     void SetHashThreads(int Value) { FOptions.HashThreads = Value; }
     const TOptions& Options() const { return FOptions; }
 
+    // The read links live in "<private temp>/QuillmarkSyncRead/read_<pid>_<token>/"; a start
+    // removes the folders of a run that was killed (its process gone). Returns how many went.
+    static constexpr const char* kReadLinkFolder = "QuillmarkSyncRead";
+    static int RemoveLeftOverReadLinks(const std::string& PrivateTempDir);
+
 private:
     TCloudBackupService& FEngine;
     TOptions FOptions;

@@ -11,6 +11,7 @@
 #include "core/uLogger.h"
 #include "core/uStopRequest.h"
 #include "core/uText.h"
+#include "engine/uFolderSync.h"
 #include "engine/uRestoreDrill.h"
 #include "engine/uScriptHost.h"
 #include "plans/uPlanActivityStore.h"
@@ -208,6 +209,7 @@ void RemoveOrphanedTempFiles(const std::string& dataDir) {
             folders.push_back(GetMailTempFolderName());
             for (const auto& name : folders) removed += RemoveOrphanedExchangeFiles(PathJoin(tempDir, name));
             removed += TRestoreDrill::RemoveLeftOverDownloads(tempDir);
+            removed += TFolderSync::RemoveLeftOverReadLinks(tempDir);
         }
         if (removed > 0)
             LogInfoFmt("Sonlanmis islemlerden kalan %d gecici dosya silindi.", removed);

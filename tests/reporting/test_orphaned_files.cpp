@@ -81,6 +81,9 @@ TEST_F(OrphanedFiles, FilesOfEndedProcessesGoOthersStay) {
         // A restore drill's download folder goes whole with its process.
         {"QuillmarkVerify", "drill_" + dead + "_abcdefghijk/Sales.fbk", 0, true},
         {"QuillmarkVerify", "drill_" + self + "_abcdefghijk/Sales.fbk", 0, false},
+        // A folder sync's read links (to /proc/<pid>/fd/N) go with their process.
+        {"QuillmarkSyncRead", "read_" + dead + "_abcdefghijk/rapor.txt", 0, true},
+        {"QuillmarkSyncRead", "read_" + self + "_abcdefghijk/rapor.txt", 0, false},
         // Half-written files of atomic writes in the data folder.
         {"data", "config.ini.tmp" + dead + "_123", 0, true},
         {"data", "config.ini.tmp" + self + "_123", 0, false},
@@ -94,6 +97,10 @@ TEST_F(OrphanedFiles, FilesOfEndedProcessesGoOthersStay) {
     // The mail script's working folder beside the settings file, with curl's settings.
     const std::string workDir = Folder("NorluneCloudBackupMail") + "/smtp_" + dead + "_abcdefghijk.work.X1y2Z3";
     Touch(workDir + "/curl.cfg", 0);
+    // A killed sync's folder holding a link to a file that stays: the link goes, never its target.
+    const std::string deadRead = Folder("QuillmarkSyncRead") + "/read_" + dead + "_Zz9yY8xX7wW";
+    fs::create_directories(deadRead);
+    ASSERT_EQ(::symlink((Env.Path("data") + "/config.ini").c_str(), (deadRead + "/config.ini").c_str()), 0);
 
     InitLogger(Env.Path("log"));
     RemoveOrphanedTempFiles(Env.Path("data"));
@@ -107,9 +114,10 @@ TEST_F(OrphanedFiles, FilesOfEndedProcessesGoOthersStay) {
         EXPECT_EQ(TEngineTestEnv::Exists(where(c.Folder) + "/" + c.Name), !c.Deleted);
     }
     EXPECT_FALSE(TEngineTestEnv::Exists(workDir));
+    EXPECT_FALSE(TEngineTestEnv::Exists(deadRead));
     std::string log;
     ReadTextFile(Env.Path("log/log.txt"), log);
-    EXPECT_NE(log.find("[INFO ] Sonlanmis islemlerden kalan 10 gecici dosya silindi."), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO ] Sonlanmis islemlerden kalan 12 gecici dosya silindi."), std::string::npos) << log;
 }
 
 TEST_F(OrphanedFiles, EveryStartOfTheCommandLineCleansUp) {
