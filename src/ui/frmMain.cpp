@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -29,10 +30,12 @@
 #include "reporting/uServiceManager.h"
 #include "ui/frmPlanDriveFiles.h"
 #include "ui/frmPlanMonitor.h"
+#include "ui/frmRestore.h"
 #include "ui/frmSQLTaskEdit.h"
 #include "ui/uMonitorModel.h"
 #include "ui/frmSettings.h"
 #include "ui/uUiOperations.h"
+#include "ui/uRestoreModel.h"
 #include "ui/uUiShared.h"
 
 namespace {
@@ -209,6 +212,8 @@ void TMainForm::AppendExtraToolButtons() {
     const TButton buttons[] = {
         {"DeletePlan", "Sil", {QKeySequence::Delete}, "Secili plani sil (Delete)"},
         {"DownloadBackups", "Indir", {}, "Secili planin yedeklerini Drive'dan indir"},
+        {"RestorePlan", "Geri Yukle", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
+         "Secili plani Drive'dan geri yukle (Ctrl+Shift+R)"},
         {"ServiceStatus", "Servis", {}, "Zamanlama servisinin durumu"},
     };
     for (const TButton& b : buttons) {
@@ -222,12 +227,20 @@ void TMainForm::AppendExtraToolButtons() {
             connect(a, &QAction::triggered, this, &TMainForm::DeletePlanClick);
         else if (name == "DownloadBackups")
             connect(a, &QAction::triggered, this, &TMainForm::DownloadBackupsClick);
+        else if (name == "RestorePlan")
+            connect(a, &QAction::triggered, this, &TMainForm::RestorePlanClick);
         else
             connect(a, &QAction::triggered, this, &TMainForm::ServiceStatusClick);
         QWidget* w = FToolBar->widgetForAction(a);
         w->setObjectName(QString("btn") + b.Name);
-        w->setFixedWidth(70);
+        w->setFixedWidth(name == "RestorePlan" ? 90 : 70);
         w->setMinimumHeight(21);
+    }
+    // The menu shares the toolbar's action, its shortcut included.
+    if (QMenu* file = menuBar()->findChild<QMenu*>("miFile")) {
+        QAction* restore = Action("RestorePlan");
+        file->insertAction(file->actions().value(0), restore);
+        file->insertSeparator(file->actions().value(1));
     }
 }
 
@@ -693,6 +706,27 @@ void TMainForm::ToolButton7Click() {
     TPlanMonitorForm::OpenMonitor(FContext, selected ? plan.ID : std::string(), FRegional);
 }
 
+void TMainForm::RestorePlanClick() {
+    if (FOperationRunning) {
+        ShowInfo("Devam eden bir islem var.");
+        return;
+    }
+    if (FPlans.empty()) {
+        ShowInfo("Geri yuklemek icin once bir gorev olusturun.");
+        return;
+    }
+    TRestoreForm* form = TRestoreForm::Open(FContext, FPlans, std::max(0, FSelectedPlanIndex), FRegional, this);
+    // The restore writes the plan's activity: the details show it once the dialog is gone.
+    connect(form, &QObject::destroyed, this, [this] {
+        try {
+            ReloadPlanList();
+            UpdateActivityMemo();
+        } catch (const std::exception& e) {
+            ShowError(e);
+        }
+    });
+}
+
 void TMainForm::ListViewFilesDblClick() {
     TBackupPlan plan;
     if (TryGetSelectedPlan(plan)) TPlanDriveFilesForm::OpenForPlan(FContext, plan, FRegional);
@@ -840,12 +874,16 @@ void TMainForm::DownloadBackupsClick() {
         ShowInfo("Indirmek icin bir gorev secin.");
         return;
     }
+    // A folder plan's tree comes back through the restore dialog, with its folders and times.
     if (IsFolderPlan(plan)) {
-        ShowInfo("Indirme ozelligi simdilik SQL yedek dosyalari icin kullanilir.");
+        RestorePlanClick();
         return;
     }
-    const QString dir =
-        ShowFolderPicker(this, "Yedeklerin indirilecegi klasoru secin").trimmed();
+    TFileDialogCall call;
+    call.PickFolder = true;
+    call.Title = "Yedeklerin indirilecegi klasoru secin";
+    call.StartDir = QStr(PlanStartFolder(plan, FConfig->GetMSSQLBackupConfig().BackupOutputDir));
+    const QString dir = ShowFileDialog(this, call).trimmed();
     if (dir.isEmpty()) return;
     BeginOperation("Yedek indirme baslatildi: " + plan.Name);
     const QPointer<TMainForm> window(this);

@@ -54,6 +54,7 @@ public:
     void ToolButton7Click();  // "Monitor"
     void DeletePlanClick();   // "Sil"
     void DownloadBackupsClick(); // "Indir": downloads the plan's backups on a worker thread
+    void RestorePlanClick();     // "Geri Yukle" (Ctrl+Shift+R): the restore dialog for the selected plan
     void ServiceStatusClick();   // "Servis"
     void ListViewFilesDblClick(); // the plan's Drive files window
 

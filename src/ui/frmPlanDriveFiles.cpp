@@ -15,7 +15,9 @@
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "engine/uCloudBackup.h"
+#include "ui/frmRestore.h"
 #include "ui/uDriveFilesModel.h"
+#include "ui/uRestoreModel.h"
 #include "ui/uUiShared.h"
 
 namespace {
@@ -211,11 +213,14 @@ TPlanDriveFilesForm::TPlanDriveFilesForm(const TEngineContext& context, const TB
     FDownloadAllButton = AddButton("FDownloadAllButton", "Tumunu Indir", 180, 140);
     FRevisionsButton = AddButton("FRevisionsButton", "Surumler...", 330, 140);
     FRefreshButton = AddButton("FRefreshButton", "Yenile", 480, 110);
+    FRestoreButton = AddButton("FRestoreButton", "Geri Yukle...", 600, 140);
+    FRestoreButton->setToolTip("Planin yedegini bir zamandaki haliyle geri yukle");
     AddCloseButton(160);
     connect(FDownloadButton, &QPushButton::clicked, this, &TPlanDriveFilesForm::DownloadSelectedClick);
     connect(FDownloadAllButton, &QPushButton::clicked, this, &TPlanDriveFilesForm::DownloadAllClick);
     connect(FRevisionsButton, &QPushButton::clicked, this, &TPlanDriveFilesForm::RevisionsClick);
     connect(FRefreshButton, &QPushButton::clicked, this, &TPlanDriveFilesForm::RefreshFiles);
+    connect(FRestoreButton, &QPushButton::clicked, this, &TPlanDriveFilesForm::RestoreClick);
     connect(FListView, &QTreeWidget::itemSelectionChanged, this, &TPlanDriveFilesForm::UpdateButtons);
     connect(FListView, &QTreeWidget::itemDoubleClicked, this, &TPlanDriveFilesForm::DownloadSelectedClick);
     UpdateButtons();
@@ -228,6 +233,12 @@ void TPlanDriveFilesForm::UpdateButtons() {
     FRevisionsButton->setEnabled(!FBusy && selected);
     FDownloadAllButton->setEnabled(!FBusy && !FFiles.empty());
     FRefreshButton->setEnabled(!FBusy);
+    FRestoreButton->setEnabled(!FBusy);
+}
+
+void TPlanDriveFilesForm::RestoreClick() {
+    if (FBusy) return;
+    TRestoreForm::Open(FContext, {FPlan}, 0, FRegional, this);
 }
 
 void TPlanDriveFilesForm::RefreshFiles() {
@@ -273,7 +284,9 @@ void TPlanDriveFilesForm::DownloadSelectedClick() {
         return;
     }
     const QString dir =
-        ShowFolderPicker(this, "Dosyalarin indirilecegi klasoru secin").trimmed();
+        ShowFolderPicker(this, "Dosyalarin indirilecegi klasoru secin",
+                         QStr(PlanStartFolder(FPlan, FSqlConfig.BackupOutputDir)))
+            .trimmed();
     if (dir.isEmpty()) return;
     const TDriveFileInfo file = FFiles[static_cast<size_t>(row)];
     std::string target;
@@ -306,7 +319,9 @@ void TPlanDriveFilesForm::DownloadAllClick() {
         return;
     }
     const QString dir =
-        ShowFolderPicker(this, "Dosyalarin indirilecegi klasoru secin").trimmed();
+        ShowFolderPicker(this, "Dosyalarin indirilecegi klasoru secin",
+                         QStr(PlanStartFolder(FPlan, FSqlConfig.BackupOutputDir)))
+            .trimmed();
     if (dir.isEmpty()) return;
     const std::vector<TDriveFileInfo> files = FFiles;
     const std::string dest = StdStr(dir);

@@ -82,6 +82,8 @@ public:
     void DownloadSelectedClick();
     void DownloadAllClick();
     void RevisionsClick();
+    // The restore dialog for this plan.
+    void RestoreClick();
 
 private:
     void FillList();
@@ -93,6 +95,7 @@ private:
     QPushButton* FDownloadAllButton = nullptr;
     QPushButton* FRevisionsButton = nullptr;
     QPushButton* FRefreshButton = nullptr;
+    QPushButton* FRestoreButton = nullptr;
 };
 
 // The stored revisions of one Drive file, newest first; saves a chosen revision to a file.

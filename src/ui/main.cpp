@@ -1,6 +1,8 @@
 // The desktop program: a service operation from the command line, or the main window.
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <clocale>
 #include <cstdio>
@@ -24,6 +26,11 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName("Quillmark");
     QApplication::setStyle("Fusion");
+    // The desktop speaks Turkish whatever the session's language: Qt's own buttons and file
+    // dialogs too (qt6-translations-l10n). Without the package they stay in English.
+    QTranslator qtTurkish;
+    if (qtTurkish.load("qtbase_tr", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTurkish);
 
     std::vector<std::string> args;
     const QStringList qtArgs = QApplication::arguments();

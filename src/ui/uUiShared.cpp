@@ -188,9 +188,10 @@ QString ShowFileDialog(QWidget* parent, const TFileDialogCall& call) {
     return QFileDialog::getOpenFileName(parent, call.Title, call.StartDir, call.Filter);
 }
 
-QString ShowFolderPicker(QWidget* parent, const QString& title) {
+QString ShowFolderPicker(QWidget* parent, const QString& title, const QString& startDir) {
     TFileDialogCall call;
     call.PickFolder = true;
     call.Title = title;
+    call.StartDir = startDir;
     return ShowFileDialog(parent, call);
 }

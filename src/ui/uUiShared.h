@@ -123,5 +123,5 @@ struct TFileDialogCall {
 using TFileDialogHook = std::function<QString(const TFileDialogCall&)>;
 void SetFileDialogHookForTesting(TFileDialogHook hook);
 QString ShowFileDialog(QWidget* parent, const TFileDialogCall& call);
-// The folder picker with a title; "" when cancelled.
-QString ShowFolderPicker(QWidget* parent, const QString& title);
+// The folder picker with a title, starting in startDir (a plan's folder); "" when cancelled.
+QString ShowFolderPicker(QWidget* parent, const QString& title, const QString& startDir = QString());

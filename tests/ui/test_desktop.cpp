@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,14 @@ namespace {
 
 constexpr const char* kMainCaption = "Norlune Bulut Yedekleme";
 constexpr const char* kServiceCaption = "Norlune Cloud Backup Service";
+constexpr const char* kRestoreCaption = "Geri Yukle";
+// Points of the restore dialog at its own size (960x660): the subfolder's field, the other
+// folder's field and the "Onizle" and "Geri Yukle" buttons.
+constexpr int kSubFolderX = 200, kSubFolderY = 120;
+constexpr int kFolderX = 600, kFolderY = 160;
+constexpr int kPreviewX = 70, kPreviewY = 630;
+constexpr int kRestoreX = 640, kRestoreY = 630;
+constexpr int kDialogWidth = 960, kDialogHeight = 660;
 
 // An Xvfb on the first free display number, gone with the object.
 class TXvfb {
@@ -165,6 +174,17 @@ protected:
         QDir().mkpath(QM_SCREENSHOT_DIR);
         ASSERT_TRUE(image.copy().save(QString(QM_SCREENSHOT_DIR) + "/" + name));
     }
+    // The window at its own size, at 1366x768 and at 1024x600, then back to its own size.
+    void SaveDialogAtEverySize(unsigned long window, const std::string& stem) {
+        SaveScreenshot(window, QString::fromStdString(stem + ".png"));
+        for (auto [w, h] : {std::pair{1366, 768}, std::pair{1024, 600}}) {
+            ASSERT_TRUE(Screen->Resize(window, w, h));
+            std::this_thread::sleep_for(400ms);
+            SaveScreenshot(window, QString::fromStdString(stem + "_" + std::to_string(w) + "x" + std::to_string(h) + ".png"));
+        }
+        ASSERT_TRUE(Screen->Resize(window, kDialogWidth, kDialogHeight));
+        std::this_thread::sleep_for(300ms);
+    }
     std::string Calls() { return TEngineTestEnv::ReadFile(Env.Path("systemctl/calls")); }
     std::string AllTitles() {
         std::string t;
@@ -285,6 +305,103 @@ TEST_F(Desktop, NewPlanThroughTheEditorRunsToDrive) {
     ASSERT_TRUE(Screen->PressKey("Return")); // the message box's OK
     std::this_thread::sleep_for(300ms);
     SaveScreenshot(window, "desktop_main_after_run.png");
+    ASSERT_TRUE(Screen->RequestClose(window));
+    EXPECT_EQ(WaitExit(15s), 0) << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
+}
+
+// The restore of a folder plan's subfolder as an operator makes it: Ctrl+Shift+R, the subfolder
+// and another folder typed into the dialog, "Onizle", then "Geri Yukle" against the fake Google
+// with slowed downloads, so that the progress is on screen; the dialog is photographed at its
+// own size, at 1366x768 and at 1024x600 during the preview and the restore.
+TEST_F(Desktop, RestoresAFolderPlansSubfolderThroughTheDialog) {
+    ASSERT_TRUE(Screen->HasXTest());
+    TFakeGoogle google;
+    Env.Config().SetClientID(TFakeGoogle::kTestClientID);
+    TGoogleAuth auth("", "", 0, false, google.Endpoints());
+    auth.SetTokenData({google.IssueAccessToken(), "", IncDay(Now(), 1)});
+    auth.SaveTokens(Env.Config().GetGoogleTokenCachePath());
+    const std::string account = google.SeedFolder("Hesap");
+    const std::string ofis = google.SeedFolder("Ofis", account);
+    const std::string a = google.SeedFolder("a", ofis);
+    const std::string b = google.SeedFolder("b", ofis);
+    const std::string c = google.SeedFolder("c", b);
+    google.SeedFile("readme.txt", a, "a klasoru", "2026-03-02T06:15:42.000Z");
+    google.SeedFile("readme.txt", b, "b klasoru", "2026-03-03T19:00:05.000Z");
+    google.SeedFile("Özet çizelge.txt", c, "ğüşiöç", "2026-03-02T06:15:42.000Z");
+    constexpr std::int64_t kBig = 8 << 20;
+    google.SeedGeneratedFile("arsiv.bin", b, kBig, 7);
+    google.SetDownloadPacing(64 << 10, 60); // about eight seconds for the large file
+    TBackupPlan plan;
+    plan.ID = "ofis";
+    plan.Name = "Ofis Belgeleri";
+    plan.Enabled = true;
+    plan.BackupType = "folder";
+    plan.SourceFolder = Env.Path("belgeler");
+    plan.DriveSubFolder = "Ofis";
+    TEngineTestEnv::WriteFile(plan.SourceFolder + "/b/readme.txt", "yerel surum");
+    TBackupPlanStore(Env.Config().GetConfigDir()).SavePlans({plan});
+    const std::string target = Env.Path("geri");
+
+    Start({"--google-endpoint", google.BaseUrl()});
+    const unsigned long window = WaitForWindow(kMainCaption);
+    ASSERT_NE(window, 0ul) << "windows: " << AllTitles() << "\n" << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Screen->Click(window, 700, 40));
+    ASSERT_TRUE(Screen->PressKey("ctrl+R")); // an upper-case keysym is typed with Shift: Ctrl+Shift+R
+    const unsigned long dialog = WaitForWindow(kRestoreCaption);
+    ASSERT_NE(dialog, 0ul) << "windows: " << AllTitles();
+    // The point-in-time list is read from Drive meanwhile.
+    const auto listed = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < listed && google.RequestCount("files.list") < 4)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
+    SaveScreenshot(dialog, "restore_dialog.png");
+
+    // The subfolder's field, then the other folder's field; then "Onizle".
+    ASSERT_TRUE(Screen->Click(dialog, kSubFolderX, kSubFolderY));
+    ASSERT_TRUE(Screen->TypeText("b"));
+    ASSERT_TRUE(Screen->Click(dialog, kFolderX, kFolderY));
+    ASSERT_TRUE(Screen->TypeText(target));
+    const int listsBefore = google.RequestCount("files.list");
+    ASSERT_TRUE(Screen->Click(dialog, kPreviewX, kPreviewY));
+    const auto previewed = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < previewed && google.RequestCount("files.list") < listsBefore + 4)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_FALSE(fs::exists(target)) << "a preview writes nothing";
+    EXPECT_EQ(google.RequestCount("files.download"), 0);
+    SaveDialogAtEverySize(dialog, "restore_preview");
+
+    ASSERT_TRUE(Screen->Click(dialog, kRestoreX, kRestoreY));
+    const auto started = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < started && google.RequestCount("files.download") < 2)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(800ms);
+    SaveDialogAtEverySize(dialog, "restore_progress");
+
+    // The end is a message box of the dialog's caption.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end && Screen->FindWindows(kRestoreCaption).size() < 2)
+        std::this_thread::sleep_for(100ms);
+    const auto found = Screen->FindWindows(kRestoreCaption);
+    ASSERT_EQ(found.size(), 2u) << "no completion message; windows: " << AllTitles() << "\n"
+                                << TEngineTestEnv::ReadFile(Env.Bin() + "/config/log.txt");
+    const unsigned long box = found[0] == dialog ? found[1] : found[0];
+    std::this_thread::sleep_for(300ms);
+    SaveScreenshot(box, "restore_finished.png");
+    EXPECT_EQ(TEngineTestEnv::ReadFile(target + "/b/readme.txt"), "b klasoru");
+    EXPECT_EQ(TEngineTestEnv::ReadFile(target + "/b/c/Özet çizelge.txt"), "ğüşiöç");
+    EXPECT_EQ(fs::file_size(target + "/b/arsiv.bin"), static_cast<std::uintmax_t>(kBig));
+    struct stat st {};
+    ASSERT_EQ(::stat((target + "/b/readme.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1772564405); // Drive's 2026-03-03T19:00:05Z
+    EXPECT_FALSE(fs::exists(target + "/a"));
+    EXPECT_EQ(TEngineTestEnv::ReadFile(plan.SourceFolder + "/b/readme.txt"), "yerel surum");
+
+    ASSERT_TRUE(Screen->PressKey("Return")); // the box's button
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Screen->RequestClose(dialog));
+    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(Screen->RequestClose(window));
     EXPECT_EQ(WaitExit(15s), 0) << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
 }

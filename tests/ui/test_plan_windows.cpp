@@ -33,6 +33,7 @@
 #include "ui/frmMain.h"
 #include "ui/frmPlanDriveFiles.h"
 #include "ui/frmPlanMonitor.h"
+#include "ui/frmRestore.h"
 #include "ui/frmSQLTaskEdit.h"
 #include "ui/uUiShared.h"
 
@@ -205,7 +206,8 @@ TEST_F(PlanWindows, RunNowOnAWorkerWithTheTransferBar) {
     EXPECT_NE(D.Google.FindPath("Hesap/Ofis/buyuk.bin"), "");
 }
 
-TEST_F(PlanWindows, DownloadActionRefusesFolderPlansAndFetchesSqlBackups) {
+// "Indir" on a folder plan opens the restore dialog, which brings the tree back with its folders.
+TEST_F(PlanWindows, DownloadActionOpensTheRestoreOfFolderPlansAndFetchesSqlBackups) {
     SavePlans({FolderPlan("ofis", "Ofis", SourceWith("a.txt", 1)), SqlPlan("erp", "Muhasebe", "ERP")});
     const std::string folder = D.Google.SeedFolder("Muhasebe", Account);
     D.Google.SeedFile("ERP_FULL_20240101.bak", folder, std::string(3000, 'a'), "2024-01-01T10:00:00.000Z");
@@ -215,10 +217,15 @@ TEST_F(PlanWindows, DownloadActionRefusesFolderPlansAndFetchesSqlBackups) {
     form.DownloadBackupsClick();
     Select(0);
     form.DownloadBackupsClick();
-    EXPECT_EQ(Boxes, (std::vector<std::string>{"Indirmek icin bir gorev secin.",
-                                               "Indirme ozelligi simdilik SQL yedek dosyalari icin kullanilir."}));
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"Indirmek icin bir gorev secin."}));
     EXPECT_TRUE(Dialogs.empty());
     EXPECT_FALSE(form.OperationRunning());
+    TRestoreForm* restore = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* r = qobject_cast<TRestoreForm*>(w); r && r->isVisible()) restore = r;
+    ASSERT_NE(restore, nullptr);
+    EXPECT_EQ(restore->findChild<QComboBox*>("cbPlan")->currentText(), "Ofis");
+    restore->close();
 
     // A cancelled folder picker starts nothing.
     Select(1);

@@ -90,6 +90,14 @@ bool TX11Display::RequestClose(unsigned long window) {
     return ok;
 }
 
+bool TX11Display::Resize(unsigned long window, int width, int height) {
+    if (!FDisplay) return false;
+    Display* d = D(FDisplay);
+    XResizeWindow(d, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(d, False);
+    return true;
+}
+
 bool TX11Display::Capture(unsigned long window, int& width, int& height, std::vector<std::uint32_t>& pixels) {
     if (!FDisplay) return false;
     Display* d = D(FDisplay);

@@ -26,6 +26,8 @@ public:
     bool Click(unsigned long window, int x, int y);
     bool PressKey(const std::string& key);
     bool TypeText(const std::string& text);
+    // Sets the window's size as a window manager would (the program lays itself out anew).
+    bool Resize(unsigned long window, int width, int height);
     // The window's pixels as 32-bit 0xAARRGGBB rows; false when it cannot be read.
     bool Capture(unsigned long window, int& width, int& height, std::vector<std::uint32_t>& pixels);
 

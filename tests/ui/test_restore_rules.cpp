@@ -1,0 +1,127 @@
+// The restore dialog's rules without a display: the points in time and folders a plan's Drive
+// listing gives, the progress line and the rows of its list, where its file dialogs start.
+#include <gtest/gtest.h>
+
+#include "core/uDateTime.h"
+#include "ui/uRestoreModel.h"
+
+namespace {
+
+TBackupPlan PlanOf(const std::string& type) {
+    TBackupPlan p;
+    p.ID = "p";
+    p.Name = "P";
+    p.BackupType = type;
+    p.SourceFolder = "/srv/belgeler";
+    p.DatabaseName = "ERP";
+    return p;
+}
+
+TDriveFileInfo File(const std::string& relative, TDateTime modified, bool folder = false) {
+    TDriveFileInfo f;
+    f.FileID = "id-" + relative;
+    f.RelativePath = relative;
+    f.Name = relative.substr(relative.rfind('/') == std::string::npos ? 0 : relative.rfind('/') + 1);
+    f.MimeType = folder ? TGoogleDrive::kFolderMimeType : "application/octet-stream";
+    f.ModifiedTime = modified;
+    return f;
+}
+
+const TDateTime kMon = EncodeDateTime(2026, 3, 2, 9, 15, 42);
+const TDateTime kTue = EncodeDateTime(2026, 3, 3, 22, 0, 5);
+
+} // namespace
+
+// Every second at which Drive holds a backup, newest first, with seconds: a point listed at
+// 09:15 would leave out the file written at 09:15:42.
+TEST(RestoreRules, PointsInTimeFromTheDriveListing) {
+    const std::vector<TDriveFileInfo> files = {
+        File("a/readme.txt", kMon),       File("b/readme.txt", kTue), File("b/c/readme.txt", kMon),
+        File("b", IncDay(kTue, 9), true), File("ERP_FULL.bak", IncDay(kMon, -1)),
+        File("ERP.fbk", IncDay(kMon, -2)), File("x.rar", 0),
+    };
+    struct Case {
+        const char* type;
+        std::vector<std::string> points;
+    } cases[] = {
+        {"folder",
+         {"simdiki hali", "2026-03-03 22:00:05", "2026-03-02 09:15:42", "2026-03-01 09:15:42", "2026-02-28 09:15:42"}},
+        {"firebird", {"en yeni yedek", "2026-02-28 09:15:42"}},
+        {"sql", {"en yeni yedek", "2026-03-01 09:15:42"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RestorePoints(PlanOf(c.type), files), c.points) << c.type;
+
+    // A plan with years of runs lists the newest ones only.
+    std::vector<TDriveFileInfo> many;
+    for (int i = 0; i < 50; ++i) many.push_back(File(std::to_string(i) + ".txt", IncMinute(kMon, i)));
+    const auto capped = RestorePoints(PlanOf("folder"), many, 3);
+    EXPECT_EQ(capped, (std::vector<std::string>{"simdiki hali", "2026-03-02 10:04:42", "2026-03-02 10:03:42",
+                                                "2026-03-02 10:02:42"}));
+    EXPECT_EQ(RestorePoints(PlanOf("folder"), {}), std::vector<std::string>{"simdiki hali"});
+}
+
+TEST(RestoreRules, SubfoldersOfTheTree) {
+    const std::vector<TDriveFileInfo> files = {
+        File("top.txt", kMon), File("a/x.txt", kMon), File("b/c/d/readme.txt", kMon), File("e/f", kMon, true),
+        File("Özel Klasör/ş.txt", kMon),
+    };
+    EXPECT_EQ(RestoreSubFolders(files), (std::vector<std::string>{"Özel Klasör", "a", "b", "b/c", "b/c/d", "e", "e/f"}));
+}
+
+TEST(RestoreRules, ProgressLineWithSpeedAndTimeLeft) {
+    constexpr std::int64_t kMB = 1024 * 1024;
+    const TFormatSettings tr = TFormatSettings::Turkish();
+    struct Case {
+        TRestoreProgress p;
+        double seconds;
+        const char* text;
+        int position;
+    } cases[] = {
+        // Nothing measured yet: no speed, no guess.
+        {{0, 10, 0, 10 * kMB}, 0.0, "0 / 10 dosya, 0 B / 10,0 MB", 0},
+        {{3, 10, 2 * kMB, 10 * kMB}, 0.5, "3 / 10 dosya, 2,0 MB / 10,0 MB", 200},
+        {{5, 10, 5 * kMB, 10 * kMB}, 5.0, "5 / 10 dosya, 5,0 MB / 10,0 MB - 1,0 MB/sn - kalan 00:05", 500},
+        {{1, 2, kMB, 4096 * kMB}, 1.0, "1 / 2 dosya, 1,0 MB / 4,0 GB - 1,0 MB/sn - kalan 1:08:15", 0},
+        {{2, 2, 10 * kMB, 10 * kMB}, 4.0, "2 / 2 dosya, 10,0 MB / 10,0 MB - 2,5 MB/sn - kalan 00:00", 1000},
+        // Empty files only: the bar follows the files.
+        {{3, 4, 0, 0}, 2.0, "3 / 4 dosya, 0 B / 0 B", 750},
+        {{0, 0, 0, 0}, 2.0, "0 / 0 dosya, 0 B / 0 B", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RestoreProgressText(c.p, c.seconds, tr), c.text);
+        EXPECT_EQ(RestoreProgressPosition(c.p), c.position) << c.text;
+    }
+}
+
+TEST(RestoreRules, ListRows) {
+    const TFormatSettings tr = TFormatSettings::Turkish();
+    TRestoreItem keep;
+    keep.Action = TRestoreItem::TAction::KeepBoth;
+    keep.RelativePath = "b/ad\tsekmeli.txt";
+    keep.LocalPath = "/srv/geri/b/ad\tsekmeli_geri_20260302-091542.txt";
+    keep.Reason = "yerel dosya farkli; ikisi de tutuluyor";
+    keep.Size = 2048;
+    EXPECT_EQ(RestoreItemRow(keep, tr),
+              (TRestoreItemRow{"b/ad\\tsekmeli.txt", "ikisi de tutulur", "2,0 KB",
+                               "/srv/geri/b/ad\\tsekmeli_geri_20260302-091542.txt (yerel dosya farkli; ikisi de "
+                               "tutuluyor)"}));
+    TRestoreItem refused;
+    refused.Action = TRestoreItem::TAction::Refused;
+    refused.RelativePath = "..";
+    refused.Reason = "dosya adi hedefin disina cikabilir";
+    EXPECT_EQ(RestoreItemRow(refused, tr), (TRestoreItemRow{"..", "reddedildi", "0 B", refused.Reason}));
+}
+
+TEST(RestoreRules, FileDialogsStartInThePlansFolder) {
+    TBackupPlan firebird = PlanOf("firebird");
+    firebird.DatabaseName = "/var/lib/firebird/data/muhasebe.fdb";
+    struct Case {
+        TBackupPlan plan;
+        const char* start;
+    } cases[] = {
+        {PlanOf("folder"), "/srv/belgeler"},
+        {firebird, "/var/lib/firebird/data"},
+        {PlanOf("sql"), "/yedek/sql"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PlanStartFolder(c.plan, " /yedek/sql "), c.start) << c.plan.BackupType;
+}
