@@ -106,6 +106,7 @@ void TRestoreForm::BuildLayout() {
     cbPoint = new QComboBox;
     cbPoint->setObjectName("cbPoint");
     cbPoint->setEditable(true);
+    cbPoint->setInsertPolicy(QComboBox::NoInsert);
     cbPoint->setAccessibleName("Geri yukleme zamani");
     cbPoint->setToolTip("Drive'daki yedek zamanlarindan birini secin ya da \"yyyy-aa-gg ss:dd\" yazin.");
     cbPoint->setMinimumContentsLength(19);
@@ -132,6 +133,7 @@ void TRestoreForm::BuildLayout() {
     cbSubFolder = new QComboBox;
     cbSubFolder->setObjectName("cbSubFolder");
     cbSubFolder->setEditable(true);
+    cbSubFolder->setInsertPolicy(QComboBox::NoInsert);
     cbSubFolder->setAccessibleName("Alt klasor");
     cbSubFolder->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cbSubFolder->setMinimumContentsLength(12);
@@ -300,7 +302,10 @@ void TRestoreForm::PlanChanged() {
     edFolder->clear();
     edNewDatabase->clear();
     if (folder) {
-        rbOriginal->setText(QStr("Ozgun yer: " + Trim(plan->SourceFolder)));
+        // A long source path must not widen the dialog past a small screen: its middle goes.
+        const QString source = QStr(Trim(plan->SourceFolder));
+        rbOriginal->setText("Ozgun yer: " + rbOriginal->fontMetrics().elidedText(source, Qt::ElideMiddle, 380));
+        rbOriginal->setToolTip(source);
         rbNewFolder->setChecked(true);
     } else if (firebird) {
         rbOtherFolder->setChecked(true);
@@ -370,10 +375,13 @@ void TRestoreForm::StartListing() {
         [this](TListing r) {
             if (r.Serial != FListingSerial) return;
             FListing = false;
+            // A time typed meanwhile stays.
+            const QString typed = cbPoint->currentText().trimmed();
+            const bool keep = !typed.isEmpty() && typed != cbPoint->itemText(0);
             cbPoint->clear();
             for (const auto& p : r.Points) cbPoint->addItem(QStr(p));
-            if (r.Points.empty()) cbPoint->addItem(kRestorePointCurrent);
             cbPoint->setCurrentIndex(0);
+            if (keep) cbPoint->setEditText(typed);
             const QString sub = cbSubFolder->currentText();
             {
                 const QSignalBlocker block(cbSubFolder);
@@ -497,7 +505,9 @@ void TRestoreForm::Start(bool dryRun) {
             // Items go over in batches and progress at most every tenth of a second: a tree of many
             // small files must not flood the UI thread.
             std::vector<TRestoreItem> batch;
-            auto lastPost = std::chrono::steady_clock::now();
+            std::chrono::steady_clock::time_point lastPost{};
+            TRestoreProgress last;
+            bool progressed = false;
             auto flush = [&] {
                 if (batch.empty()) return;
                 PostTo(guard, [items = std::move(batch)](TRestoreForm* f) { f->AddItems(items); });
@@ -511,11 +521,11 @@ void TRestoreForm::Start(bool dryRun) {
                     batch.push_back(item);
                     if (batch.size() >= 200) flush();
                 });
-                TRestoreProgress lastShown;
                 restore.SetOnProgress([&](const TRestoreProgress& p) {
+                    last = p;
+                    progressed = true;
                     const auto now = std::chrono::steady_clock::now();
-                    const bool edge = p.FilesDone == p.FilesTotal || p.FilesDone == 0;
-                    if (!edge && now - lastPost < std::chrono::milliseconds(100)) return;
+                    if (now - lastPost < std::chrono::milliseconds(100)) return;
                     lastPost = now;
                     flush();
                     PostTo(guard, [p](TRestoreForm* f) { f->ShowProgress(p); });
@@ -528,6 +538,7 @@ void TRestoreForm::Start(bool dryRun) {
                 out.Result.Message = std::string("Geri yukleme basarisiz: ") + e.what();
             }
             flush();
+            if (progressed) PostTo(guard, [last](TRestoreForm* f) { f->ShowProgress(last); });
             return out;
         },
         [this, dryRun](TRunOutcome r) { Finish(dryRun, r.Result); });

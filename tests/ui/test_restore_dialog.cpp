@@ -71,6 +71,21 @@ std::time_t MTime(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
+// Keys into a field as the operator types them (an editable list: into its text field).
+void TypeInto(QWidget& form, const char* name, const QString& text) {
+    QWidget* w = form.findChild<QWidget*>(name);
+    ASSERT_NE(w, nullptr) << name;
+    if (auto* box = qobject_cast<QComboBox*>(w)) w = box->lineEdit();
+    QTest::keyClicks(w, text);
+}
+
+// The files done at the start of the progress line ("12 / 40 dosya, ..."); -1 for another text.
+int FilesDoneIn(const QString& text) {
+    bool ok = false;
+    const int n = text.section(' ', 0, 0).toInt(&ok);
+    return ok ? n : -1;
+}
+
 TRestoreForm* OpenRestoreForm() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* f = qobject_cast<TRestoreForm*>(w); f && f->isVisible()) return f;
@@ -181,9 +196,7 @@ TEST_F(RestoreDialog, OptionsFromTheControls) {
     auto check = [](const char* name) {
         return [name](F& f) { f.findChild<QRadioButton*>(name)->setChecked(true); };
     };
-    auto type = [](const char* name, const char* text) {
-        return [name, text](F& f) { QTest::keyClicks(f.findChild<QWidget*>(name), text); };
-    };
+    auto type = [](const char* name, const char* text) { return [name, text](F& f) { TypeInto(f, name, text); }; };
     auto both = [](std::function<void(F&)> a, std::function<void(F&)> b) {
         return [a, b](F& f) {
             a(f);
@@ -246,7 +259,7 @@ TEST_F(RestoreDialog, OptionsFromTheControls) {
         {"sql: the second database under a new name, replacing", 2,
          [](F& f) {
              f.findChild<QComboBox*>("cbDatabase")->setCurrentIndex(1);
-             QTest::keyClicks(f.findChild<QLineEdit*>("edNewDatabase"), "STOK_deneme");
+             TypeInto(f, "edNewDatabase", "STOK_deneme");
              f.findChild<QCheckBox*>("chkReplace")->setChecked(true);
          },
          "at=- sub= to= as=STOK_deneme db=STOK conflict=skip-identical replace=1 dry=0"},
@@ -300,8 +313,8 @@ TEST_F(RestoreDialog, PreviewThenRestoreOfASubfolder) {
     EXPECT_EQ(Child<QLabel>("lblListing")->text(), "Drive'da 2 yedek zamani bulundu.");
 
     const std::string target = D.Env.Path("geri");
-    QTest::keyClicks(Child<QComboBox>("cbSubFolder"), "b");
-    QTest::keyClicks(Child<QLineEdit>("edFolder"), QStr(target));
+    TypeInto(form, "cbSubFolder", "b");
+    TypeInto(form, "edFolder", QStr(target));
     ASSERT_TRUE(Run("btnPreview"));
     EXPECT_TRUE(form.LastResult().Ok) << form.LastResult().Message;
     EXPECT_EQ(Rows(Child<QTreeWidget>("lvItems")),
@@ -341,13 +354,13 @@ TEST_F(RestoreDialog, IptalStopsTheRestore) {
     D.Google.SetDelayMs("files.download", 100);
     TRestoreForm& form = Open(0);
     const std::string target = D.Env.Path("geri");
-    QTest::keyClicks(Child<QComboBox>("cbSubFolder"), "yigin");
-    QTest::keyClicks(Child<QLineEdit>("edFolder"), QStr(target));
+    TypeInto(form, "cbSubFolder", "yigin");
+    TypeInto(form, "edFolder", QStr(target));
 
     QSignalSpy finished(&form, &TRestoreForm::WorkFinished);
     bool cancelled = false;
     QObject::connect(&form, &TRestoreForm::ProgressShown, [&](const QString& text, int) {
-        if (cancelled || !text.startsWith("2 / 30")) return;
+        if (cancelled || FilesDoneIn(text) < 2) return;
         cancelled = true;
         QTest::mouseClick(form.findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
         EXPECT_FALSE(form.findChild<QPushButton*>("btnCancel")->isEnabled());
@@ -359,7 +372,10 @@ TEST_F(RestoreDialog, IptalStopsTheRestore) {
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(form.LastResult().Stopped);
     EXPECT_NE(form.LastResult().Message.find("yarida kaldi"), std::string::npos) << form.LastResult().Message;
-    const int written = form.LastResult().Counts.Written;
+    // What the stopped restore finished, counted on disk (no partial file under a final name).
+    int written = 0;
+    for (const auto& e : fs::directory_iterator(target + "/yigin"))
+        if (e.path().extension() == ".txt") ++written;
     EXPECT_GE(written, 2);
     EXPECT_LT(written, 30);
     EXPECT_FALSE(StopRequested());
@@ -380,7 +396,7 @@ TEST_F(RestoreDialog, IptalStopsTheRestore) {
     QPointer<TRestoreForm> guard(Form.release());
     guard->setAttribute(Qt::WA_DeleteOnClose);
     QTest::mouseClick(guard->findChild<QPushButton*>("btnRestore"), Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return guard && guard->findChild<QLabel*>("lblProgress")->text().startsWith("1 / 30"); }));
+    ASSERT_TRUE(WaitUntil([&] { return guard && FilesDoneIn(guard->findChild<QLabel*>("lblProgress")->text()) >= 1; }));
     guard->close();
     EXPECT_EQ(Boxes, std::vector<std::string>{"Geri yukleme devam ediyor.\nDurdurulsun ve pencere kapatilsin mi?"});
     ASSERT_TRUE(WaitUntil([&] { return guard.isNull(); }));

@@ -65,7 +65,7 @@ TEST(RestoreRules, SubfoldersOfTheTree) {
         File("top.txt", kMon), File("a/x.txt", kMon), File("b/c/d/readme.txt", kMon), File("e/f", kMon, true),
         File("Özel Klasör/ş.txt", kMon),
     };
-    EXPECT_EQ(RestoreSubFolders(files), (std::vector<std::string>{"Özel Klasör", "a", "b", "b/c", "b/c/d", "e", "e/f"}));
+    EXPECT_EQ(RestoreSubFolders(files), (std::vector<std::string>{"a", "b", "b/c", "b/c/d", "e", "e/f", "Özel Klasör"}));
 }
 
 TEST(RestoreRules, ProgressLineWithSpeedAndTimeLeft) {
