@@ -38,10 +38,10 @@ constexpr const char* kServiceCaption = "Norlune Cloud Backup Service";
 constexpr const char* kRestoreCaption = "Geri Yukle";
 // Points of the restore dialog at its own size (960x660): the subfolder's field, the other
 // folder's field and the "Onizle" and "Geri Yukle" buttons.
-constexpr int kSubFolderX = 200, kSubFolderY = 120;
-constexpr int kFolderX = 600, kFolderY = 160;
-constexpr int kPreviewX = 70, kPreviewY = 630;
-constexpr int kRestoreX = 640, kRestoreY = 630;
+constexpr int kSubFolderX = 240, kSubFolderY = 155;
+constexpr int kFolderX = 680, kFolderY = 165;
+constexpr int kPreviewX = 68, kPreviewY = 632;
+constexpr int kRestoreX = 655, kRestoreY = 632;
 constexpr int kDialogWidth = 960, kDialogHeight = 660;
 
 // An Xvfb on the first free display number, gone with the object.
@@ -374,9 +374,11 @@ TEST_F(Desktop, RestoresAFolderPlansSubfolderThroughTheDialog) {
 
     ASSERT_TRUE(Screen->Click(dialog, kRestoreX, kRestoreY));
     const auto started = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < started && google.RequestCount("files.download") < 2)
+    // The large file comes first and takes seconds: the shots show it under way.
+    while (std::chrono::steady_clock::now() < started && google.RequestCount("files.download") < 1)
         std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(800ms);
+    EXPECT_FALSE(fs::exists(target + "/b/arsiv.bin")) << "the restore ended before its progress was photographed";
     SaveDialogAtEverySize(dialog, "restore_progress");
 
     // The end is a message box of the dialog's caption.
