@@ -716,8 +716,9 @@ void TMainForm::RestorePlanClick() {
         return;
     }
     TRestoreForm* form = TRestoreForm::Open(FContext, FPlans, std::max(0, FSelectedPlanIndex), FRegional, this);
-    // The restore writes the plan's activity: the details show it once the dialog is gone.
-    connect(form, &QObject::destroyed, this, [this] {
+    // The restore writes the plan's activity: the details show it once the dialog has closed
+    // (not on its destruction, which may come from this window's own).
+    connect(form, &QDialog::finished, this, [this] {
         try {
             ReloadPlanList();
             UpdateActivityMemo();

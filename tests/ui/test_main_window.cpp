@@ -334,9 +334,10 @@ TEST_F(MainWindow, ToolBarMenuAndShortcuts) {
     for (QAction* a : bar->actions())
         if (!a->isSeparator()) captions << a->text();
     EXPECT_EQ(captions, (QStringList{"+ Yeni", "Duzenle", "Baslat", "Yenile", "Ayarlar", "Monitor", "Sil", "Indir",
-                                     "Servis"}));
+                                     "Geri Yukle", "Servis"}));
     for (const char* name : {"btnDeletePlan", "btnDownloadBackups", "btnServiceStatus"})
         EXPECT_EQ(form.findChild<QWidget*>(name)->width(), 70) << name;
+    EXPECT_EQ(form.findChild<QWidget*>("btnRestorePlan")->width(), 90);
     // Every action acts while no operation runs.
     for (QAction* a : bar->actions()) {
         if (!a->isSeparator()) {
@@ -347,6 +348,7 @@ TEST_F(MainWindow, ToolBarMenuAndShortcuts) {
     EXPECT_EQ(form.findChild<QAction*>("actToolButton3")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
     EXPECT_EQ(form.findChild<QAction*>("actToolButton2")->shortcut(), QKeySequence(Qt::Key_Return));
     EXPECT_EQ(form.findChild<QAction*>("actDeletePlan")->shortcut(), QKeySequence(QKeySequence::Delete));
+    EXPECT_EQ(form.findChild<QAction*>("actRestorePlan")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
 
     // F5 re-reads the plan file.
     WaitForCards();
