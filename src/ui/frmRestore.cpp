@@ -84,7 +84,8 @@ TRestoreForm::TRestoreForm(const TEngineContext& context, const TBackupPlanArray
     PlanChanged();
 }
 
-// A worker still running holds no pointer to this form; its stop request must not outlive it.
+// Gone while its work still runs (the program ending): the busy cursor goes now; the worker's
+// answers find no form.
 TRestoreForm::~TRestoreForm() {
     if (FBusy) QApplication::restoreOverrideCursor();
 }
