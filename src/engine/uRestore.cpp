@@ -83,7 +83,11 @@ bool TRestore::ParseAt(const std::string& Text, TDateTime& At) {
     const std::string t = Trim(Text);
     // A date alone would be midnight: a point in time needs its hour and minute.
     if (t.size() < 16 || t[10] != ' ') return false;
-    return TryParseDateText(t, At);
+    if (!TryParseDateText(t, At)) return false;
+    // "hh:nn" names the whole minute: a backup stamped 14:30:05 is the one an operator picks as
+    // "14:30" from a list shown to the minute.
+    if (t.size() == 16) At += (59.999) / 86400.0;
+    return true;
 }
 
 std::string TRestore::LocalName(const std::string& DriveName, bool& Escaped) {
@@ -219,7 +223,13 @@ void TRestore::RestoreFolderPlan(const TBackupPlan& Plan, const TRestoreOptions&
     CountFolder(folder, walk.Progress);
     if (FOnProgress) FOnProgress(walk.Progress);
     walk.Visited.clear();
-    RestoreFolder(walk, folder, prefix, local.Valid() ? &local : nullptr, localPath);
+    try {
+        RestoreFolder(walk, folder, prefix, local.Valid() ? &local : nullptr, localPath);
+    } catch (const EStopRequested&) {
+        // The stopped result says how much was written before the stop.
+        Result.Counts = walk.Counts;
+        throw;
+    }
 
     Result.Counts = walk.Counts;
     const TRestoreCounts& c = walk.Counts;

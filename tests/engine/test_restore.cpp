@@ -218,6 +218,9 @@ TEST_F(RestoreTest, StoppedRestoreResumesWithoutDownloadingFinishedFilesAgain) {
     const size_t finished = LocalTree(dest).size();
     EXPECT_GT(finished, 0u);
     EXPECT_LT(finished, CurrentTree().size());
+    // The stopped result counts what it wrote before the stop.
+    EXPECT_EQ(static_cast<size_t>(first.Counts.Written), finished) << first.Message;
+    EXPECT_NE(first.Message.find(std::to_string(finished) + " dosya yazildi"), std::string::npos) << first.Message;
 
     ClearStopRequest();
     OnProgress = nullptr;
@@ -286,8 +289,13 @@ TEST(RestoreRules, LocalNames) {
 
 TEST(RestoreRules, AtTextAndStampedNames) {
     TDateTime at = 0;
+    // A minute without seconds includes the whole minute; given seconds are taken as they are.
     EXPECT_TRUE(TRestore::ParseAt("2024-04-01 10:30", at));
-    EXPECT_EQ(DateTimeToText(at), "2024-04-01 10:30:00");
+    EXPECT_EQ(DateTimeToText(at), "2024-04-01 10:30:59");
+    EXPECT_GE(at, EncodeDateTime(2024, 4, 1, 10, 30, 59));
+    EXPECT_LT(at, EncodeDateTime(2024, 4, 1, 10, 31, 0));
+    EXPECT_TRUE(TRestore::ParseAt("2024-04-01 10:30:15", at));
+    EXPECT_EQ(DateTimeToText(at), "2024-04-01 10:30:15");
     for (const char* bad : {"2024-04-01", "01.04.2024 10:30", "2024-13-01 10:30", "yarin"})
         EXPECT_FALSE(TRestore::ParseAt(bad, at)) << bad;
     const TDateTime t = EncodeDateTime(2024, 4, 1, 10, 30, 5);
