@@ -231,10 +231,10 @@ TEST_F(FirebirdScript, EmbeddedAccessWithoutAServer) {
 
 TEST(FirebirdScriptProtocol, UnknownModeAndUnreadableConfigAreReported) {
     TScriptDir dir;
-    TScriptRun unknown = dir.Run("BackupFirebird.sh", "restore", FirebirdConfig("x"), json::object());
+    TScriptRun unknown = dir.Run("BackupFirebird.sh", "yoketme", FirebirdConfig("x"), json::object());
     ASSERT_TRUE(unknown.HasResult);
     EXPECT_FALSE(unknown.Success());
-    EXPECT_EQ(unknown.Message(), "Bilinmeyen Firebird script modu: restore");
+    EXPECT_EQ(unknown.Message(), "Bilinmeyen Firebird script modu: yoketme");
 
     TScriptRun notObject = dir.Run("BackupFirebird.sh", "test", json::array(), json::object());
     ASSERT_TRUE(notObject.HasResult);

@@ -125,6 +125,7 @@ disable QuillmarkBackupService.service
 daemon-reload" ] || fail "systemctl calls: $(cat "$WORK/fake/calls")"
 
 # ---- remove keeps the data folder, purge removes it
+cp "$UNIT" "$WORK/unit.packaged" # dpkg -r takes the packaged unit away
 echo veri >"$R/opt/quillmark/config/backupplans.json"
 $DPKG -r quillmark >"$WORK/remove.log" 2>&1 || { cat "$WORK/remove.log"; fail "dpkg -r"; }
 [ -f "$R/opt/quillmark/config/backupplans.json" ] || fail "remove lost the data folder"
@@ -133,7 +134,7 @@ $DPKG -r quillmark >"$WORK/remove.log" 2>&1 || { cat "$WORK/remove.log"; fail "d
 [ ! -e "$R/etc/systemd/system/multi-user.target.wants/QuillmarkBackupService.service" ] || fail "unit still enabled"
 # The second unit an older "service install" wrote goes with the purge.
 mkdir -p "$R/etc/systemd/system"
-cp "$UNIT" "$R/etc/systemd/system/QuillmarkBackupService.service"
+cp "$WORK/unit.packaged" "$R/etc/systemd/system/QuillmarkBackupService.service"
 $DPKG -P quillmark >"$WORK/purge.log" 2>&1 || { cat "$WORK/purge.log"; fail "dpkg -P"; }
 [ ! -e "$R/opt/quillmark" ] || fail "purge left /opt/quillmark: $(find "$R/opt/quillmark")"
 [ ! -e "$R/etc/systemd/system/QuillmarkBackupService.service" ] || fail "purge left the unit service install wrote"
