@@ -29,6 +29,7 @@
 #include "drive/uHttpClient.h"
 #include "drive/uOAuthRedirectListener.h"
 #include "support/FakeGoogle.h"
+#include "support/uTestAccounts.h"
 #include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
@@ -310,17 +311,6 @@ TRun RunAs(const std::string& account, const std::vector<std::string>& program) 
                                   "--clear-groups", "--"};
     args.insert(args.end(), program.begin(), program.end());
     return RunCli("/usr/bin/env", args);
-}
-
-// useradd and userdel one at a time with the other suites that make accounts (the same lock).
-int RunAccountTool(const std::vector<std::string>& args) {
-    const int fd = ::open("/tmp/quillmark-test-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::flock(fd, LOCK_EX);
-    std::vector<std::string> all{"-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-    all.insert(all.end(), args.begin(), args.end());
-    const int code = RunCli("/usr/bin/env", all).ExitCode;
-    if (fd >= 0) ::close(fd);
-    return code;
 }
 
 // A local account of its own for the length of a test.

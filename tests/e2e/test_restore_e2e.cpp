@@ -22,27 +22,12 @@
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
 #include "support/uFakeGoogleTokens.h"
+#include "support/uTestAccounts.h"
 #include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int RunTool(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunCli("/usr/bin/env", all).ExitCode;
-}
-
-// useradd and userdel of test processes running side by side, one at a time (the same lock as
-// the two-accounts suite: concurrent runs rewrite /etc/passwd under each other).
-int RunAccountTool(const std::vector<std::string>& args) {
-    const int fd = ::open("/tmp/quillmark-test-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::flock(fd, LOCK_EX);
-    const int code = RunTool(args);
-    if (fd >= 0) ::close(fd);
-    return code;
-}
 
 struct TFileState {
     std::string Content;

@@ -24,32 +24,12 @@
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
 #include "support/uFakeGoogleTokens.h"
+#include "support/uTestAccounts.h"
 #include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-TCliRun RunWithEnv(const std::vector<std::string>& env, const std::vector<std::string>& program,
-                   const TCliCall& call = {}) {
-    std::vector<std::string> args{"-i"};
-    args.insert(args.end(), env.begin(), env.end());
-    args.insert(args.end(), program.begin(), program.end());
-    return RunCli("/usr/bin/env", args, call);
-}
-
-int RunTool(const std::vector<std::string>& args) {
-    return RunWithEnv({"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, args).ExitCode;
-}
-
-// The same lock as the two-accounts suite: groupadd, useradd and userdel one at a time.
-int RunAccountTool(const std::vector<std::string>& args) {
-    const int fd = ::open("/tmp/quillmark-test-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::flock(fd, LOCK_EX);
-    const int code = RunTool(args);
-    if (fd >= 0) ::close(fd);
-    return code;
-}
 
 struct TFileState {
     unsigned Mode = 0, Uid = 0, Gid = 0;

@@ -16,31 +16,12 @@
 #include "core/uText.h"
 #include "platform/uPlatform.h"
 #include "support/uEngineTestEnv.h"
+#include "support/uTestAccounts.h"
 #include "support/uTestProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-TCliRun RunWithEnv(const std::vector<std::string>& env, const std::vector<std::string>& program) {
-    std::vector<std::string> args{"-i"};
-    args.insert(args.end(), env.begin(), env.end());
-    args.insert(args.end(), program.begin(), program.end());
-    return RunCli("/usr/bin/env", args);
-}
-
-int RunTool(const std::vector<std::string>& args) {
-    return RunWithEnv({"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, args).ExitCode;
-}
-
-// Account tools one at a time across test processes (the two-accounts suite takes the same lock).
-int RunAccountTool(const std::vector<std::string>& args) {
-    const int fd = ::open("/tmp/quillmark-test-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::flock(fd, LOCK_EX);
-    const int code = RunTool(args);
-    if (fd >= 0) ::close(fd);
-    return code;
-}
 
 class TrustedTools : public ::testing::Test {
 protected:
