@@ -1,4 +1,5 @@
 #include "drive/uGoogleAuth.h"
+#include "drive/uHtmlText.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -85,21 +86,6 @@ std::string WithoutControlChars(const std::string& s) {
     return out;
 }
 
-std::string HtmlAttribute(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // A page in this account's private temporary folder (0600) that sends the browser on to the
 // authorization address; the browser program is handed its file address, never the secrets.
 // Removed when it goes out of scope.
@@ -116,7 +102,7 @@ public:
                 error = "Yetkilendirme sayfasi yazilamadi: " + path + " (" + std::strerror(errno) + ")";
                 return false;
             }
-            const std::string a = HtmlAttribute(target);
+            const std::string a = HtmlEscape(target);
             const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
                                      "<meta name=\"referrer\" content=\"no-referrer\">"
                                      "<meta http-equiv=\"refresh\" content=\"0;url=" + a + "\">"

@@ -1,4 +1,5 @@
 #include "drive/uOAuthRedirectListener.h"
+#include "drive/uHtmlText.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -49,21 +50,6 @@ bool FindQueryValue(const std::string& target, const std::string& name, std::str
         start = end + 1;
     }
     return false;
-}
-
-std::string HtmlEscape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 std::string Page(const std::string& text) {
