@@ -11,27 +11,16 @@
 #include "engine/uCloudBackup.h"
 #include "engine/uRestore.h"
 #include "support/uDriveEngineTestEnv.h"
+#include "support/uSqlStandInTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class SqlRestore : public ::testing::Test {
+class SqlRestore : public TSqlStandInTest {
 protected:
     void SetUp() override {
-        fs::create_directories(D.Env.Path("sql"));
-        for (const char* script : {"BackupDatabase.sh", "ScriptProtocol.sh"})
-            fs::copy_file(std::string(QM_BIN_DIR) + "/sql/" + script, D.Env.Path(std::string("sql/") + script));
-        TEngineTestEnv::InstallFixture("fake_sqlcmd.sh", D.Env.Path("stub/sqlcmd"));
-        const char* path = std::getenv("PATH");
-        FOldPath = path ? path : "";
-        ::setenv("PATH", (D.Env.Path("stub") + ":/usr/bin:/bin").c_str(), 1);
-        ::setenv("FAKE_SQLCMD_LOG", D.Env.Path("sqlcmd.log").c_str(), 1);
-        Config.Enabled = true;
-        Config.Server = "SQL01";
-        Config.UserName = "sa";
-        Config.Password = "pw";
-        Config.BackupOutputDir = D.Env.Path("out");
+        TSqlStandInTest::SetUp();
         Plan.ID = "{SQL-GERI}";
         Plan.Name = "Satis";
         Plan.BackupType = "sql";
@@ -39,19 +28,12 @@ protected:
         Plan.DriveSubFolder = "Satis";
         Plan.UploadRetryCount = 0;
     }
-    void TearDown() override {
-        ::setenv("PATH", FOldPath.c_str(), 1);
-        for (const char* v : {"FAKE_SQLCMD_LOG", "FAKE_SQLCMD_DATABASES"}) ::unsetenv(v);
-    }
     // Batches sqlcmd ran since the last call that restore (or take the database for a restore).
     std::vector<std::string> Restores() {
         std::vector<std::string> out;
-        const auto lines = TEngineTestEnv::ReadLines(D.Env.Path("sqlcmd.log"));
-        for (size_t i = FSeen; i + 1 < lines.size(); ++i)
-            if (lines[i] == "-Q" && (lines[i + 1].find("RESTORE DATABASE") != std::string::npos ||
-                                     lines[i + 1].find("SINGLE_USER") != std::string::npos))
-                out.push_back(lines[i + 1]);
-        FSeen = lines.size();
+        for (const auto& q : Queries())
+            if (q.find("RESTORE DATABASE") != std::string::npos || q.find("SINGLE_USER") != std::string::npos)
+                out.push_back(q);
         return out;
     }
     TRestoreResult Restore(bool dryRun, bool replace) {
@@ -67,11 +49,7 @@ protected:
         return r;
     }
 
-    TDriveEngineTestEnv D;
-    TMSSQLBackupConfig Config;
     TBackupPlan Plan;
-    std::string FOldPath;
-    size_t FSeen = 0;
 };
 
 TEST_F(SqlRestore, DryRunThenRestoreThenReplaceOnlyWhenAsked) {

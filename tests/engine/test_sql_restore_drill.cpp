@@ -13,45 +13,14 @@
 #include "engine/uCloudBackup.h"
 #include "engine/uRarArchive.h"
 #include "support/uDriveEngineTestEnv.h"
+#include "support/uSqlStandInTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class SqlRestoreDrill : public ::testing::Test {
+class SqlRestoreDrill : public TSqlStandInTest {
 protected:
-    void SetUp() override {
-        fs::create_directories(D.Env.Path("sql"));
-        for (const char* script : {"BackupDatabase.sh", "ScriptProtocol.sh"})
-            fs::copy_file(std::string(QM_BIN_DIR) + "/sql/" + script, D.Env.Path(std::string("sql/") + script));
-        TEngineTestEnv::InstallFixture("fake_sqlcmd.sh", D.Env.Path("stub/sqlcmd"));
-        const char* path = std::getenv("PATH");
-        FOldPath = path ? path : "";
-        ::setenv("PATH", (D.Env.Path("stub") + ":/usr/bin:/bin").c_str(), 1);
-        ::setenv("FAKE_SQLCMD_LOG", SqlLog().c_str(), 1);
-        Config.Enabled = true;
-        Config.Server = "SQL01";
-        Config.UserName = "sa";
-        Config.Password = "pw";
-        Config.BackupOutputDir = D.Env.Path("out");
-    }
-    void TearDown() override {
-        ::setenv("PATH", FOldPath.c_str(), 1);
-        for (const char* v : {"FAKE_SQLCMD_LOG", "FAKE_SQLCMD_HEADER_DB", "FAKE_SQLCMD_CHECKDB_FAIL",
-                              "FAKE_SQLCMD_VERIFY_FAIL", "FAKE_SQLCMD_RESTORE_FAIL", "FAKE_SQLCMD_DB_TAKEN"})
-            ::unsetenv(v);
-    }
-
-    std::string SqlLog() const { return D.Env.Path("sqlcmd.log"); }
-    // The queries sqlcmd got since the last call, in order.
-    std::vector<std::string> Queries() {
-        std::vector<std::string> out;
-        const auto lines = TEngineTestEnv::ReadLines(SqlLog());
-        for (size_t i = FSeen; i + 1 < lines.size(); ++i)
-            if (lines[i] == "-Q") out.push_back(lines[i + 1]);
-        FSeen = lines.size();
-        return out;
-    }
     std::unique_ptr<TCloudBackupService> Engine() {
         auto engine = std::make_unique<TCloudBackupService>(D.Env.Context, Config);
         engine->GoogleDrive().SetSleeper([](int) {});
@@ -87,12 +56,8 @@ protected:
         return left;
     }
 
-    TDriveEngineTestEnv D;
-    TMSSQLBackupConfig Config;
     std::vector<std::string> Produced;
     TRestoreDrillResult Result;
-    std::string FOldPath;
-    size_t FSeen = 0;
 };
 
 TEST_F(SqlRestoreDrill, FullBackupIsVerifiedFromTheBackupFolderAndNothingStays) {
