@@ -57,6 +57,7 @@ public:
     void RestorePlanClick();     // "Geri Yukle" (Ctrl+Shift+R): the restore dialog for the selected plan
     void ServiceStatusClick();   // "Servis"
     void ListViewFilesDblClick(); // the plan's Drive files window
+    void VerifyPlanClick();       // "Dogrula" (menu): the selected plan's restore drill on a worker
 
     // The engine's progress events, called on the worker thread: they only queue the counts to
     // the UI thread, where the bar is updated while the window still exists.

@@ -45,6 +45,14 @@ struct TRunOutcome {
     TRestoreResult Result;
 };
 
+// What makes a preview's rows the rows of a restore: the same plan and options, dry run aside.
+std::string PreviewKey(const std::string& planID, const TRestoreOptions& o) {
+    return Format("%s|%d|%.8f|%s|%s|%s|%s|%d|%d", planID.c_str(), o.HasAt, o.At, o.SubPath.c_str(), o.To.c_str(),
+                  o.AsName.c_str(), o.Database.c_str(), static_cast<int>(o.Conflict), o.Replace);
+}
+
+constexpr int kStateColumn = 2;
+
 // Posts to the form on the UI thread, dropped once the form is gone.
 void PostTo(const QPointer<TRestoreForm>& form, std::function<void(TRestoreForm*)> f) {
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -216,7 +224,8 @@ void TRestoreForm::BuildLayout() {
     lvItems = new QTreeWidget;
     lvItems->setObjectName("lvItems");
     lvItems->setAccessibleName("Geri yuklenecek dosyalar");
-    SetupReportList(lvItems, {{"Dosya", 300}, {"Islem", 130}, {"Boyut", 90}, {"Hedef ve neden", 360}});
+    SetupReportList(lvItems,
+                    {{"Dosya", 280}, {"Islem", 120}, {"Durum", 80}, {"Boyut", 80}, {"Hedef ve neden", 340}});
     lvItems->header()->setStretchLastSection(true);
     root->addWidget(lvItems, 1);
 
@@ -321,6 +330,8 @@ void TRestoreForm::PlanChanged() {
     chkReplace->setChecked(false);
     lvItems->clear();
     FShownItems = 0;
+    FPreviewKey.clear();
+    FPreviewPaths.clear();
     pbRestore->setValue(0);
     lblProgress->clear();
     UpdateControls();
@@ -431,6 +442,12 @@ bool TRestoreForm::BuildOptions(bool dryRun, TRestoreOptions& options, std::stri
     return BuildRestoreOptions(*plan, c, dryRun, options, error);
 }
 
+void TRestoreForm::SetSubFolder(const std::string& path) {
+    const TBackupPlan* plan = CurrentPlan();
+    if (!plan || !IsFolderPlan(*plan) || Trim(path).empty()) return;
+    cbSubFolder->setEditText(QStr(path)); // checks "Alt klasor"
+}
+
 void TRestoreForm::BrowseClick() {
     const TBackupPlan* plan = CurrentPlan();
     if (!plan) return;
@@ -486,9 +503,24 @@ void TRestoreForm::Start(bool dryRun) {
     const TBackupPlan plan = *CurrentPlan();
     FBusy = true;
     FStopAsked = false;
+    FDryRun = dryRun;
+    FStop = std::make_shared<std::atomic<bool>>(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    lvItems->clear();
-    FShownItems = 0;
+    // A restore right after its preview keeps the preview's rows, each waiting for its file.
+    const std::string key = PreviewKey(plan.ID, options);
+    const bool keepRows = !dryRun && key == FPreviewKey && FShownItems <= kMaxListedItems &&
+                          lvItems->topLevelItemCount() == static_cast<int>(FPreviewPaths.size());
+    FPreviewKey = dryRun ? key : std::string();
+    FWritingRow = -1;
+    if (keepRows) {
+        FRows.Start(FPreviewPaths);
+        for (int i = 0; i < lvItems->topLevelItemCount(); ++i) SetRowState(i, TRestoreRowState::Waiting);
+    } else {
+        lvItems->clear();
+        FShownItems = 0;
+        FRows.Start({});
+    }
+    FPreviewPaths.clear();
     pbRestore->setValue(0);
     lblProgress->setText(dryRun ? "Onizleme hazirlaniyor..." : "Geri yukleme basliyor...");
     lblSummary->setText(dryRun ? "Onizleme: Drive okunuyor, hicbir sey degismiyor." : "Geri yukleniyor...");
@@ -499,10 +531,13 @@ void TRestoreForm::Start(bool dryRun) {
     const TEngineContext context = FContext;
     const TMSSQLBackupConfig config = FSqlConfig;
     const TFormatSettings regional = FRegional;
+    const std::shared_ptr<std::atomic<bool>> stop = FStop;
     RunInBackground<TRunOutcome>(
         this,
         [=]() {
             TRunOutcome out;
+            // Iptal stops this restore only, not the process's other work.
+            const TStopScope scope(*stop);
             // Items go over in batches and progress at most every tenth of a second: a tree of many
             // small files must not flood the UI thread.
             std::vector<TRestoreItem> batch;
@@ -548,16 +583,53 @@ void TRestoreForm::Start(bool dryRun) {
 void TRestoreForm::AddItems(const std::vector<TRestoreItem>& items) {
     lvItems->setUpdatesEnabled(false);
     for (const auto& item : items) {
-        if (FShownItems++ >= kMaxListedItems) continue;
         const TRestoreItemRow row = RestoreItemRow(item, FRegional);
-        auto* w = new QTreeWidgetItem(lvItems, QStringList{QStr(row.Path), QStr(row.Action), QStr(row.Size),
-                                                           QStr(row.Detail)});
-        w->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-        w->setToolTip(3, QStr(row.Detail));
+        QTreeWidgetItem* w = nullptr;
+        if (FDryRun) {
+            if (FShownItems++ >= kMaxListedItems) continue;
+            FPreviewPaths.push_back(item.RelativePath);
+        } else {
+            // The preview's row of this file, or a new one.
+            const int index = FRows.Finish(item);
+            if (index < lvItems->topLevelItemCount()) {
+                w = lvItems->topLevelItem(index);
+            } else if (FShownItems++ >= kMaxListedItems) {
+                continue;
+            }
+        }
+        if (!w) w = new QTreeWidgetItem(lvItems);
+        w->setText(0, QStr(row.Path));
+        w->setText(1, QStr(row.Action));
+        w->setText(3, QStr(row.Size));
+        w->setText(4, QStr(row.Detail));
+        w->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+        w->setToolTip(4, QStr(row.Detail));
+        if (!FDryRun) SetRowState(lvItems->indexOfTopLevelItem(w), RestoreRowStateOf(item.Action));
         if (item.Action == TRestoreItem::TAction::Failed || item.Action == TRestoreItem::TAction::Refused)
-            for (int c = 0; c < 4; ++c) w->setForeground(c, RgbColor(0xB3261E));
+            for (int c = 0; c < lvItems->columnCount(); ++c) w->setForeground(c, RgbColor(0xB3261E));
     }
     lvItems->setUpdatesEnabled(true);
+    if (!FDryRun) ShowWritingRow();
+}
+
+void TRestoreForm::SetRowState(int row, TRestoreRowState state) {
+    QTreeWidgetItem* w = lvItems->topLevelItem(row);
+    if (!w) return;
+    w->setText(kStateColumn, RestoreRowStateText(state));
+    static const std::uint32_t colours[] = {0x6B7280, 0x1D4ED8, 0x15803D, 0x6B7280, 0xB3261E};
+    w->setForeground(kStateColumn, RgbColor(colours[static_cast<int>(state)]));
+}
+
+// The first row still waiting is the file on its way; the list follows it.
+void TRestoreForm::ShowWritingRow() {
+    const int writing = FBusy ? FRows.Writing() : -1;
+    if (writing == FWritingRow) return;
+    if (FWritingRow >= 0 && FRows.State(FWritingRow) == TRestoreRowState::Waiting)
+        SetRowState(FWritingRow, TRestoreRowState::Waiting);
+    FWritingRow = writing;
+    if (writing < 0) return;
+    SetRowState(writing, TRestoreRowState::Writing);
+    if (QTreeWidgetItem* w = lvItems->topLevelItem(writing)) lvItems->scrollToItem(w);
 }
 
 void TRestoreForm::ShowProgress(const TRestoreProgress& p) {
@@ -567,20 +639,23 @@ void TRestoreForm::ShowProgress(const TRestoreProgress& p) {
     const int position = RestoreProgressPosition(p);
     pbRestore->setValue(position);
     SetFittedText(lblProgress, text);
+    if (!FDryRun) ShowWritingRow();
     emit ProgressShown(text, position);
 }
 
 void TRestoreForm::Finish(bool dryRun, const TRestoreResult& result) {
     FBusy = false;
     QApplication::restoreOverrideCursor();
-    // The stop request is the process's: once this restore has ended it must not stop the next work.
-    if (FStopAsked) ClearStopRequest();
     FStopAsked = false;
+    FStop.reset();
     FLastResult = result;
     if (result.Ok && !dryRun) pbRestore->setValue(1000);
+    if (!dryRun) ShowWritingRow(); // no row is being written any more
+    if (!result.Ok) FPreviewKey.clear();
     std::string summary = result.Message;
     if (FShownItems > kMaxListedItems)
         summary += Format(" (listede ilk %d dosya gosteriliyor)", kMaxListedItems);
+    if (!dryRun) summary += "\nDosyalar: " + FRows.Summary();
     lblSummary->setText(QStr(summary));
     lblProgress->setText(dryRun ? "Onizleme bitti." : result.Stopped ? "Durduruldu." : result.Ok ? "Bitti." : "Hata.");
     UpdateControls();
@@ -594,11 +669,11 @@ void TRestoreForm::Finish(bool dryRun, const TRestoreResult& result) {
                        QStr(result.Message));
 }
 
-// The engine checks the process's stop request between two files and two pieces of one.
+// The engine checks this restore's stop between two files and two pieces of one.
 void TRestoreForm::CancelClick() {
     if (!FBusy || FStopAsked) return;
     FStopAsked = true;
-    RequestStop();
+    if (FStop) FStop->store(true);
     lblProgress->setText("Durduruluyor...");
     UpdateControls();
 }
