@@ -292,6 +292,13 @@ TPlanDriveFilesForm::TPlanDriveFilesForm(const TEngineContext& context, const TB
     FFilterEdit->setAccessibleName("Ada gore suz");
     FFilterLabel->setBuddy(FFilterEdit);
     connect(FFilterEdit, &QLineEdit::textChanged, this, &TPlanDriveFilesForm::ApplyFilter);
+    // Enter in the filter goes to the first row it shows.
+    connect(FFilterEdit, &QLineEdit::returnPressed, this, [this] {
+        QTreeWidgetItemIterator it(FListView, QTreeWidgetItemIterator::NotHidden);
+        if (!*it) return;
+        FListView->setCurrentItem(*it);
+        FListView->setFocus();
+    });
 
     FDownloadButton = AddButton("FDownloadButton", "Secileni Indir", 20, 130);
     FDownloadAllButton = AddButton("FDownloadAllButton", "Tumunu Indir", 160, 120);
@@ -314,6 +321,7 @@ TPlanDriveFilesForm::TPlanDriveFilesForm(const TEngineContext& context, const TB
         if (item && item->data(0, Qt::UserRole).toInt() >= 0) DownloadSelectedClick();
     });
     setTabOrder(FFilterEdit, FListView);
+    FFilterEdit->setFocus();
     UpdateButtons();
     RefreshFiles();
 }
