@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -176,6 +177,8 @@ int TDriveWindowBase::SelectedRow() const {
 
 void TDriveWindowBase::SetBusy(bool busy) {
     FBusy = busy;
+    // Downloads report the finished file only: until a size comes the bar just shows that one runs.
+    FProgress->setRange(0, busy && FStop ? 0 : 1000);
     FProgress->setValue(0);
     FProgress->setVisible(busy);
     if (busy)
@@ -186,6 +189,7 @@ void TDriveWindowBase::SetBusy(bool busy) {
 }
 
 void TDriveWindowBase::ShowProgress(std::int64_t sent, std::int64_t total) {
+    FProgress->setRange(0, 1000);
     FProgress->setValue(total > 0 ? static_cast<int>(std::clamp<std::int64_t>(sent * 1000 / total, 0, 1000)) : 0);
 }
 
@@ -384,8 +388,6 @@ void TPlanDriveFilesForm::VerifyClick() {
                            QStr(r.Message));
         },
         "Dogrulama");
-    // The drill reports no bytes: the bar only shows that it runs.
-    FProgress->setRange(0, 0);
 }
 
 void TPlanDriveFilesForm::RefreshFiles() {

@@ -730,8 +730,11 @@ TEST_F(PlanWindows, DriveWindowClosedDuringADownloadAsks) {
     files->List()->setCurrentItem(files->List()->topLevelItem(0));
     QSignalSpy done(files.data(), &TDriveWindowBase::WorkFinished);
     Answer = QMessageBox::No;
+    int downloads = D.Google.RequestCount("files.download");
     files->DownloadSelectedClick();
-    ASSERT_TRUE(WaitUntil([&] { return bar->value() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return D.Google.RequestCount("files.download") > downloads; }));
+    QTest::qWait(200);
+    EXPECT_TRUE(bar->isVisible());
     files->close();
     ASSERT_EQ(Boxes, std::vector<std::string>{StdStr(question)});
     EXPECT_TRUE(files->isVisible());
@@ -741,8 +744,11 @@ TEST_F(PlanWindows, DriveWindowClosedDuringADownloadAsks) {
 
     Boxes.clear();
     Answer = QMessageBox::Yes;
+    downloads = D.Google.RequestCount("files.download");
     files->DownloadSelectedClick();
-    ASSERT_TRUE(WaitUntil([&] { return bar->value() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return D.Google.RequestCount("files.download") > downloads; }));
+    QTest::qWait(200);
+    EXPECT_TRUE(bar->isVisible());
     QTest::keyClick(files.data(), Qt::Key_Escape);
     ASSERT_EQ(Boxes, std::vector<std::string>{StdStr(question)});
     EXPECT_EQ(files->StatusText(), "Durduruluyor...");

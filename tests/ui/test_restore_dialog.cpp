@@ -396,7 +396,9 @@ TEST_F(RestoreDialog, RestoreAfterItsPreviewShowsEachRowsState) {
             EXPECT_EQ(s.find("yaziliyor", writing + 1), std::string::npos) << s;
         }
         const size_t waiting = s.find("bekliyor");
-        if (waiting != std::string::npos) EXPECT_EQ(s.find("tamam", waiting), std::string::npos) << s;
+        if (waiting != std::string::npos) {
+            EXPECT_EQ(s.find("tamam", waiting), std::string::npos) << s;
+        }
     }
     EXPECT_TRUE(writingSeen) << seen.back();
 
