@@ -42,11 +42,12 @@ constexpr int kFolderX = 680, kFolderY = 165;
 constexpr int kPreviewX = 68, kPreviewY = 632;
 constexpr int kRestoreX = 655, kRestoreY = 632;
 constexpr int kDialogWidth = 960, kDialogHeight = 660;
-// The Drive files window at its own size (1040x700): its "Geri Yukle..." button; the main
-// window's first plan row.
+// The Drive files window at its own size (1040x700): its "Geri Yukle..." button and its filter
+// field; the main window's first plan row.
 constexpr const char* kDriveCaption = "Bulut Yedek Dosyalari - Ofis Belgeleri";
 constexpr int kDriveWidth = 1040, kDriveHeight = 700;
 constexpr int kDriveRestoreX = 570, kDriveRestoreY = 660;
+constexpr int kDriveFilterX = 880, kDriveFilterY = 30;
 constexpr int kPlanRowX = 60, kPlanRowY = 311;
 
 // An Xvfb on the first free display number, gone with the object.
@@ -364,7 +365,8 @@ TEST_F(Desktop, RestoresAFolderPlansSubfolderThroughTheDialog) {
         std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(600ms);
     SaveDialogAtEverySize(drive, "drive_files_tree", kDriveWidth, kDriveHeight);
-    // The filter has the focus: "b" leaves the folder b (and arsiv.bin in it); Enter selects it.
+    // "b" into the filter leaves the folder b (and arsiv.bin in it); Enter selects it.
+    ASSERT_TRUE(Screen->Click(drive, kDriveFilterX, kDriveFilterY));
     ASSERT_TRUE(Screen->TypeText("b"));
     std::this_thread::sleep_for(300ms);
     SaveDialogAtEverySize(drive, "drive_files_filtered", kDriveWidth, kDriveHeight);
