@@ -21,6 +21,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
@@ -247,7 +249,14 @@ void TMainForm::AppendExtraToolButtons() {
         verify->setToolTip("Secili planin geri yukleme dogrulamasini simdi calistir");
         connect(verify, &QAction::triggered, this, &TMainForm::VerifyPlanClick);
         file->insertAction(file->actions().value(1), verify);
-        file->insertSeparator(file->actions().value(2));
+        // The plan's Drive files window without the mouse (a double click on the plan opens it too).
+        auto* driveFiles = new QAction("Bulut Dosyalari...", this);
+        driveFiles->setObjectName("actDriveFiles");
+        driveFiles->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+        driveFiles->setShortcutContext(Qt::WindowShortcut);
+        connect(driveFiles, &QAction::triggered, this, &TMainForm::DriveFilesClick);
+        file->insertAction(file->actions().value(2), driveFiles);
+        file->insertSeparator(file->actions().value(3));
     }
 }
 
@@ -737,7 +746,19 @@ void TMainForm::RestorePlanClick() {
 
 void TMainForm::ListViewFilesDblClick() {
     TBackupPlan plan;
-    if (!TryGetSelectedPlan(plan)) return;
+    if (TryGetSelectedPlan(plan)) OpenDriveFilesWindow(plan);
+}
+
+// The selected plan's, else the first plan's, as the restore action does.
+void TMainForm::DriveFilesClick() {
+    if (FPlans.empty()) {
+        ShowInfo("Bulut dosyalarini gormek icin once bir gorev olusturun.");
+        return;
+    }
+    OpenDriveFilesWindow(FPlans[static_cast<size_t>(std::clamp(FSelectedPlanIndex, 0, static_cast<int>(FPlans.size()) - 1))]);
+}
+
+void TMainForm::OpenDriveFilesWindow(const TBackupPlan& plan) {
     TPlanDriveFilesForm* form = TPlanDriveFilesForm::OpenForPlan(FContext, plan, FRegional);
     // Its "Dogrula" writes the plan's last drill: the details show it.
     connect(form, &TPlanDriveFilesForm::PlanVerified, this, [this] {

@@ -58,6 +58,7 @@ public:
     void ServiceStatusClick();   // "Servis"
     void ListViewFilesDblClick(); // the plan's Drive files window
     void VerifyPlanClick();       // "Dogrula" (menu): the selected plan's restore drill on a worker
+    void DriveFilesClick();       // "Bulut Dosyalari..." (Ctrl+Shift+D): the Drive files window
 
     // The engine's progress events, called on the worker thread: they only queue the counts to
     // the UI thread, where the bar is updated while the window still exists.
@@ -107,6 +108,7 @@ private:
     void ToolButton6Click();
     void ListViewFilesSelectItem();
     void miExitClick();
+    void OpenDriveFilesWindow(const TBackupPlan& Plan);
     void ShowInfo(const QString& text);
     void ShowError(const std::exception& e);
     void SetToolButtonsEnabled(bool enabled);

@@ -43,12 +43,11 @@ constexpr int kPreviewX = 68, kPreviewY = 632;
 constexpr int kRestoreX = 655, kRestoreY = 632;
 constexpr int kDialogWidth = 960, kDialogHeight = 660;
 // The Drive files window at its own size (1040x700): its "Geri Yukle..." button and its filter
-// field; the main window's first plan row.
+// field.
 constexpr const char* kDriveCaption = "Bulut Yedek Dosyalari - Ofis Belgeleri";
 constexpr int kDriveWidth = 1040, kDriveHeight = 700;
 constexpr int kDriveRestoreX = 570, kDriveRestoreY = 660;
 constexpr int kDriveFilterX = 880, kDriveFilterY = 30;
-constexpr int kPlanRowX = 60, kPlanRowY = 311;
 
 // An Xvfb on the first free display number, gone with the object.
 class TXvfb {
@@ -317,7 +316,7 @@ TEST_F(Desktop, NewPlanThroughTheEditorRunsToDrive) {
 }
 
 // The restore of a folder plan's subfolder as an operator makes it: the plan's Drive files
-// window (a double click on the plan), its tree filtered by typing, Enter to the first match
+// window (Ctrl+Shift+D), its tree filtered by typing, Enter to the first match
 // (the folder "b"), "Geri Yukle...", which opens the dialog on that folder; another folder typed
 // into the dialog, "Onizle", then "Geri Yukle" against the fake Google with slowed downloads,
 // so that the progress is on screen. The Drive window (tree, filtered) and the dialog (preview,
@@ -355,8 +354,8 @@ TEST_F(Desktop, RestoresAFolderPlansSubfolderThroughTheDialog) {
     const unsigned long window = WaitForWindow(kMainCaption);
     ASSERT_NE(window, 0ul) << "windows: " << AllTitles() << "\n" << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(Screen->Click(window, kPlanRowX, kPlanRowY));
-    ASSERT_TRUE(Screen->Click(window, kPlanRowX, kPlanRowY)); // a double click
+    ASSERT_TRUE(Screen->Click(window, 700, 40));
+    ASSERT_TRUE(Screen->PressKey("ctrl+D")); // an upper-case keysym is typed with Shift: Ctrl+Shift+D
     const unsigned long drive = WaitForWindow(kDriveCaption);
     ASSERT_NE(drive, 0ul) << "windows: " << AllTitles();
     // The tree is read from Drive: the plan's folder, a, b, b/c.

@@ -766,8 +766,9 @@ TEST_F(PlanWindows, DriveWindowClosedDuringADownloadAsks) {
     EXPECT_EQ(Boxes.size(), 1u);
 }
 
-// "Dogrula" runs the drill `quillmark-cli verify` runs, on a worker: in the Drive window and
-// from the main window's menu; the result is in the stored plan and the details' "Son Dogrulama".
+// "Dogrula" runs the drill `quillmark-cli verify` runs, on a worker: in the Drive window (opened
+// from the main window by Ctrl+Shift+D) and from the main window's menu; the result is in the
+// stored plan and, without a refresh by hand, in the details' "Son Dogrulama".
 TEST_F(PlanWindows, DogrulaRunsTheRestoreDrill) {
     const std::string source = D.Env.Path("kaynak");
     TEngineTestEnv::WriteFile(source + "/notlar.txt", "toplanti notlari");
@@ -777,8 +778,25 @@ TEST_F(PlanWindows, DogrulaRunsTheRestoreDrill) {
     const std::string root = D.Google.SeedFolder("Ofis", Account);
     D.Google.SeedFile("notlar.txt", root, "toplanti notlari", "2024-01-01T10:00:00.000Z");
     D.Google.SeedFile("liste.txt", D.Google.SeedFolder("alt", root), "liste", "2024-01-01T10:00:00.000Z");
+    TMainForm& form = OpenMain();
+    Select(0);
+    auto* details = form.findChild<QTreeWidget*>("ListViewVersions");
+    ASSERT_NE(details, nullptr);
+    auto lastDrill = [&] {
+        const auto rows = details->findItems("Son Dogrulama", Qt::MatchExactly);
+        return rows.size() == 1 ? rows.first()->text(1) : QString("(satir yok)");
+    };
+    EXPECT_EQ(lastDrill(), "-");
 
-    auto* files = TPlanDriveFilesForm::OpenForPlan(D.Env.Context, plan, TFormatSettings::Turkish());
+    QAction* driveFiles = Action("actDriveFiles");
+    ASSERT_NE(driveFiles, nullptr);
+    EXPECT_EQ(driveFiles->shortcut(), QKeySequence("Ctrl+Shift+D"));
+    driveFiles->trigger();
+    TPlanDriveFilesForm* files = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<TPlanDriveFilesForm*>(w); f && f->isVisible()) files = f;
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->Plan().ID, "ofis");
     ASSERT_TRUE(WaitUntil([&] { return !files->Busy(); }));
     QSignalSpy verified(files, &TPlanDriveFilesForm::PlanVerified);
     QTest::mouseClick(files->findChild<QPushButton*>("FVerifyButton"), Qt::LeftButton);
@@ -792,11 +810,11 @@ TEST_F(PlanWindows, DogrulaRunsTheRestoreDrill) {
     EXPECT_TRUE(StartsWith(StdStr(files->StatusText()), "Dogrulama basarili: ")) << StdStr(files->StatusText());
     ASSERT_FALSE(Boxes.empty());
     EXPECT_EQ(Boxes.back(), stored.LastVerifyMessage);
+    EXPECT_TRUE(lastDrill().startsWith("Dogrulandi (")) << StdStr(lastDrill());
     files->close();
 
-    // The same drill from the menu: the details show its result.
-    TMainForm& form = OpenMain();
-    Select(0);
+    // The same drill from the menu: the details follow.
+    const TDateTime first = stored.LastVerifiedAt;
     QAction* verify = Action("actVerifyPlan");
     ASSERT_NE(verify, nullptr);
     EXPECT_TRUE(form.findChild<QMenu*>("miFile")->actions().contains(verify));
@@ -804,10 +822,7 @@ TEST_F(PlanWindows, DogrulaRunsTheRestoreDrill) {
     verify->trigger();
     ASSERT_TRUE(finished.wait(30000));
     stored = StoredPlans().front();
-    auto* details = form.findChild<QTreeWidget*>("ListViewVersions");
-    ASSERT_NE(details, nullptr);
-    const auto rows = details->findItems("Son Dogrulama", Qt::MatchExactly);
-    ASSERT_EQ(rows.size(), 1);
-    EXPECT_TRUE(rows.first()->text(1).startsWith(QStr(stored.LastVerifyStatus + " ("))) << StdStr(rows.first()->text(1));
-    EXPECT_TRUE(rows.first()->text(1).contains(QStr(stored.LastVerifyMessage)));
+    EXPECT_GE(stored.LastVerifiedAt, first);
+    EXPECT_TRUE(lastDrill().startsWith(QStr(stored.LastVerifyStatus + " ("))) << StdStr(lastDrill());
+    EXPECT_TRUE(lastDrill().contains(QStr(stored.LastVerifyMessage))) << StdStr(lastDrill());
 }
