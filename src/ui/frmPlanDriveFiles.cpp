@@ -335,7 +335,8 @@ void TPlanDriveFilesForm::resizeEvent(QResizeEvent* event) {
     TDriveWindowBase::resizeEvent(event);
     const int fieldWidth = std::clamp(width() / 4, 180, 300);
     FFilterEdit->setGeometry(width() - 24 - fieldWidth, 16, fieldWidth, 28);
-    FFilterLabel->move(FFilterEdit->x() - 8 - FFilterLabel->width(), 20);
+    FFilterLabel->move(FFilterEdit->x() - 8 - FFilterLabel->width(),
+                       FFilterEdit->y() + (FFilterEdit->height() - FFilterLabel->height()) / 2);
 }
 
 void TPlanDriveFilesForm::SetFilter(const QString& text) { FFilterEdit->setText(text); }
