@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,6 +27,7 @@
 #include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "engine/uCloudBackup.h"
+#include "ui/uDriveFilesModel.h"
 #include "ui/uUiShared.h"
 
 namespace {
@@ -150,11 +152,19 @@ void TRestoreForm::BuildLayout() {
     rbDatabase->setObjectName("rbDatabase");
     cbDatabase = new QComboBox;
     cbDatabase->setObjectName("cbDatabase");
-    what->addWidget(rbWhole, 0, 0, 1, 2);
+    btnPickFolder = new QPushButton("...");
+    btnPickFolder->setObjectName("btnPickFolder");
+    btnPickFolder->setToolTip("Alt klasoru Drive'daki klasor agacindan secin");
+    btnPickFolder->setAccessibleName("Alt klasoru agactan sec");
+    btnPickFolder->setFixedWidth(32);
+    btnPickFolder->setAutoDefault(false);
+    connect(btnPickFolder, &QPushButton::clicked, this, &TRestoreForm::PickFolderClick);
+    what->addWidget(rbWhole, 0, 0, 1, 3);
     what->addWidget(rbSubFolder, 1, 0);
     what->addWidget(cbSubFolder, 1, 1);
+    what->addWidget(btnPickFolder, 1, 2);
     what->addWidget(rbDatabase, 2, 0);
-    what->addWidget(cbDatabase, 2, 1);
+    what->addWidget(cbDatabase, 2, 1, 1, 2);
     what->setColumnStretch(1, 1);
     connect(cbDatabase, &QComboBox::activated, this, [this] { rbDatabase->setChecked(true); });
     auto* whatGroup = new QButtonGroup(this);
@@ -290,6 +300,7 @@ void TRestoreForm::PlanChanged() {
     const bool sql = plan && !folder && !firebird;
     rbSubFolder->setVisible(folder);
     cbSubFolder->setVisible(folder);
+    btnPickFolder->setVisible(folder);
     rbDatabase->setVisible(sql);
     cbDatabase->setVisible(sql);
     cbSubFolder->clear();
@@ -446,6 +457,49 @@ void TRestoreForm::SetSubFolder(const std::string& path) {
     const TBackupPlan* plan = CurrentPlan();
     if (!plan || !IsFolderPlan(*plan) || Trim(path).empty()) return;
     cbSubFolder->setEditText(QStr(path)); // checks "Alt klasor"
+}
+
+// The folders of the Drive listing as a tree; the one picked becomes the subfolder.
+void TRestoreForm::PickFolderClick() {
+    std::vector<TDriveFileInfo> folders;
+    for (int i = 0; i < cbSubFolder->count(); ++i) {
+        TDriveFileInfo f;
+        f.RelativePath = StdStr(cbSubFolder->itemText(i));
+        f.MimeType = TGoogleDrive::kFolderMimeType;
+        folders.push_back(f);
+    }
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName("FolderPicker");
+    dialog->setWindowTitle("Alt Klasor Sec");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->resize(420, 420);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* tree = new QTreeWidget;
+    tree->setObjectName("tvFolders");
+    tree->setHeaderHidden(true);
+    tree->setAccessibleName("Drive klasorleri");
+    const std::vector<TDriveTreeNode> nodes = DriveFileTree(folders);
+    std::vector<QTreeWidgetItem*> items;
+    const QString current = cbSubFolder->currentText().trimmed();
+    for (const auto& n : nodes) {
+        auto* item = n.Parent >= 0 ? new QTreeWidgetItem(items[static_cast<size_t>(n.Parent)])
+                                   : new QTreeWidgetItem(tree);
+        item->setText(0, QStr(EscapeControlChars(n.Name)));
+        item->setData(0, Qt::UserRole, QStr(n.Path));
+        items.push_back(item);
+        if (QStr(n.Path) == current) tree->setCurrentItem(item);
+    }
+    tree->expandAll();
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    layout->addWidget(tree, 1);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(tree, &QTreeWidget::itemDoubleClicked, dialog, &QDialog::accept);
+    connect(dialog, &QDialog::accepted, this, [this, tree] {
+        if (QTreeWidgetItem* item = tree->currentItem()) SetSubFolder(StdStr(item->data(0, Qt::UserRole).toString()));
+    });
+    dialog->open();
 }
 
 void TRestoreForm::BrowseClick() {

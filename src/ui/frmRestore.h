@@ -55,6 +55,8 @@ public:
     void RestoreClick();
     void CancelClick();
     void BrowseClick();
+    // "...": the subfolder from a tree of the plan's Drive folders.
+    void PickFolderClick();
 
 signals:
     // The Drive listing of the chosen plan has filled the lists.
@@ -105,6 +107,7 @@ private:
     QRadioButton* rbWhole = nullptr;
     QRadioButton* rbSubFolder = nullptr;
     QComboBox* cbSubFolder = nullptr;
+    QPushButton* btnPickFolder = nullptr;
     QRadioButton* rbDatabase = nullptr;
     QComboBox* cbDatabase = nullptr;
     QGroupBox* gbWhere = nullptr;

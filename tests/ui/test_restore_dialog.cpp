@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -343,6 +344,40 @@ TEST_F(RestoreDialog, PreviewThenRestoreOfASubfolder) {
     ASSERT_TRUE(Run("btnPreview"));
     EXPECT_EQ(Rows(Child<QTreeWidget>("lvItems")),
               (std::vector<std::string>{"b/readme.txt | alinmaz", "b/c/readme.txt | ayni, dokunulmaz"}));
+}
+
+// "..." beside the subfolder shows the plan's Drive folders as a tree; the one picked (a nested
+// one here) becomes the subfolder; Iptal changes nothing.
+TEST_F(RestoreDialog, SubfolderPickedFromTheTree) {
+    TRestoreForm& form = Open(0);
+    auto pick = [&](const char* path, QDialogButtonBox::StandardButton button) {
+        Click("btnPickFolder");
+        auto* picker = form.findChild<QDialog*>("FolderPicker");
+        if (!picker) return std::string("(no picker)");
+        auto* tree = picker->findChild<QTreeWidget*>("tvFolders");
+        std::string shape;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* top = tree->topLevelItem(i);
+            shape += StdStr(top->text(0)) + "(";
+            for (int j = 0; j < top->childCount(); ++j) shape += StdStr(top->child(j)->text(0));
+            shape += ")";
+        }
+        const auto found = tree->findItems(QString::fromUtf8(path).section('/', -1), Qt::MatchExactly | Qt::MatchRecursive);
+        if (!found.isEmpty()) tree->setCurrentItem(found.first());
+        QTest::mouseClick(picker->findChild<QDialogButtonBox*>()->button(button), Qt::LeftButton);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return shape;
+    };
+    EXPECT_EQ(pick("b/c", QDialogButtonBox::Ok), "a()b(c)");
+    EXPECT_EQ(Child<QComboBox>("cbSubFolder")->currentText(), "b/c");
+    EXPECT_TRUE(Child<QRadioButton>("rbSubFolder")->isChecked());
+    EXPECT_EQ(form.findChild<QDialog*>("FolderPicker"), nullptr);
+    pick("a", QDialogButtonBox::Cancel);
+    EXPECT_EQ(Child<QComboBox>("cbSubFolder")->currentText(), "b/c");
+    TRestoreOptions options;
+    std::string error;
+    ASSERT_TRUE(form.BuildOptions(false, options, error)) << error;
+    EXPECT_EQ(options.SubPath, "b/c");
 }
 
 // The states of a list's rows, "-" for none, one word per row.
