@@ -292,7 +292,9 @@ TEST_F(FolderSyncTest, RunProgressCountsFilesAndBytesOfTheWholeTree) {
             if (b.FilesDone == a.FilesDone && b.BytesDone > a.BytesDone) withinFile = true;
         }
         // One upload at a time, the large file's first chunk is reported before it is done.
-        if (c.Lanes == 1) EXPECT_TRUE(withinFile);
+        if (c.Lanes == 1) {
+            EXPECT_TRUE(withinFile);
+        }
         EXPECT_EQ(DriveTree(), ExpectedTree(Local));
     }
 }
