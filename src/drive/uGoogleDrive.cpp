@@ -209,12 +209,18 @@ void TGoogleDrive::SetStallLimit(long BytesPerSecond, long Seconds) {
     FHttpClient->SetStallLimit(BytesPerSecond, Seconds);
 }
 
+void TGoogleDrive::SetConnectTimeoutSeconds(long Seconds) { FHttpClient->SetConnectTimeoutSeconds(Seconds); }
+
 TGoogleDrive::~TGoogleDrive() = default;
 
 std::string TGoogleDrive::GetAuthorizationHeader() {
     // Without an OAuth client no request goes out at all.
     if (!FAuth->HasClientID()) throw Exception(TGoogleAuth::MissingClientMessage());
-    return "Bearer " + FAuth->GetValidToken();
+    const std::string token = FAuth->GetValidToken();
+    // A refused sign-in fails every request alike: said once, typed, instead of a 401 per call.
+    if (token.empty() && FAuth->SignInRefused())
+        throw EGoogleAuthInvalid(kGoogleAuthInvalidMessage, FAuth->LastRefreshFailure());
+    return "Bearer " + token;
 }
 
 std::vector<std::string> TGoogleDrive::BuildHeaders(const std::string& ContentType) {
@@ -256,8 +262,9 @@ THttpResponse TGoogleDrive::SendWithRetry(const THttpRequest& Request, const TRe
                 retry.Wait();
                 continue;
             }
-            throw EDriveError(Policy.RetryTransient ? What + ": " + res.TransportError : res.TransportError,
-                              TDriveFailure::FromError(res.TransportError));
+            TDriveFailure failure = TDriveFailure::FromError(res.TransportError);
+            failure.Kind = TDriveFailureKind::Unreachable;
+            throw EDriveError(Policy.RetryTransient ? What + ": " + res.TransportError : res.TransportError, failure);
         }
         const THttpOutcome outcome = ClassifyHttpOutcome(res.Status, res.Body);
         if (outcome == THttpOutcome::DailyLimit) {

@@ -17,6 +17,7 @@ class QAction;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 class QSplitter;
 class QToolBar;
 class QTreeWidget;
@@ -46,6 +47,8 @@ public:
     bool DriveQueryInFlight() const { return FDriveQueryBusy; }
     int StatusPanelWidth(int index) const;
     bool OperationRunning() const { return FOperationRunning; }
+    // The Drive card's button ("Hesabi Bagla" / "Yeniden Baglan" / "Tekrar Dene").
+    QPushButton* DriveCardButton() const { return btnDriveAction; }
 
     // The actions behind the tool buttons, the menu and the plan list.
     void ToolButton1Click();  // "+ Yeni"
@@ -104,6 +107,9 @@ private:
 
     void ToolButton4Click();
     void ToolButton6Click();
+    // The settings dialog; atGoogle opens it at the "Google Hesabi" group.
+    void OpenSettings(bool atGoogle);
+    void DriveCardActionClick();
     void ListViewFilesSelectItem();
     void miExitClick();
     void ShowInfo(const QString& text);
@@ -137,6 +143,9 @@ private:
     TSummaryCard* CardLastRun = nullptr;
     TSummaryCard* CardDriveQuota = nullptr;
     QProgressBar* ProgressDriveQuota = nullptr;
+    QLabel* lblDriveAccount = nullptr;
+    QPushButton* btnDriveAction = nullptr;
+    TDriveCardState FDriveCardState = TDriveCardState::NotConnected;
     QLabel* lblSelectedPlan = nullptr;
     QLabel* lblSelectedMeta = nullptr;
     QWidget* PanelServiceStatus = nullptr;
