@@ -43,6 +43,24 @@
 namespace {
 
 constexpr std::uint32_t kWindowColor = 0xF8F5F3;
+
+// A wrapped text cut at a word, with "...", so that it fits the label's box (a long reason of
+// curl's would run out of the card); the whole text stays in the card's tooltip.
+QString FitWrapped(QLabel* label, const QString& text) {
+    const QFontMetrics fm(label->font());
+    const QRect box(0, 0, label->width(), label->height());
+    const auto fits = [&](const QString& t) {
+        return fm.boundingRect(box, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, t).height() <= box.height();
+    };
+    if (fits(text)) return text;
+    QStringList words = text.split(' ');
+    while (words.size() > 1) {
+        words.removeLast();
+        const QString shorter = words.join(' ') + "...";
+        if (fits(shorter)) return shorter;
+    }
+    return fm.elidedText(text, Qt::ElideRight, box.width());
+}
 constexpr std::uint32_t kHeroColor = 0x222F3E;
 constexpr std::uint32_t kPaleBlue = 0xF3F7FB;
 constexpr std::uint32_t kInkColor = 0x2B293B;
@@ -546,9 +564,12 @@ void TMainForm::ApplyServiceCard(const TServiceCardView& view) {
     lblServiceStatusTitle->setText(QStr(view.Title));
     lblServiceStatusTitle->adjustSize();
     // A sentence (no service, no systemd) wraps in a smaller font; a state word stays large.
+    // The panel widens for a sentence so that it takes two lines at most.
+    PanelServiceStatus->setFixedWidth(view.Compact ? 440 : 300);
     lblServiceStatusValue->setFont(view.Compact ? UiFont(11, true) : UiFont(16, true));
     lblServiceStatusValue->setWordWrap(view.Compact);
-    lblServiceStatusValue->setGeometry(16, view.Compact ? 27 : 28, PanelServiceStatus->width() - 32,
+    lblServiceStatusValue->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblServiceStatusValue->setGeometry(16, view.Compact ? 28 : 28, PanelServiceStatus->width() - 32,
                                        view.Compact ? 30 : lblServiceStatusValue->sizeHint().height());
     lblServiceStatusValue->setText(QStr(view.Text));
     lblServiceStatusValue->setToolTip(view.Compact ? QStr(view.Text) : QString());
@@ -600,7 +621,7 @@ void TMainForm::ApplyDriveCard(const TDriveCardView& view) {
     lblDriveAccount->setText(QFontMetrics(lblDriveAccount->font()).elidedText(account, Qt::ElideMiddle, 184));
     btnDriveAction->setVisible(!view.Action.empty());
     btnDriveAction->setText(QStr(view.Action));
-    value->setText(QStr(view.Text));
+    value->setText(sentence ? FitWrapped(value, QStr(view.Text)) : QStr(view.Text));
     ProgressDriveQuota->setValue(view.BarPosition);
     const QString tip = account.isEmpty() ? QStr(view.Text) : "Google hesabi: " + account + "\n" + QStr(view.Text);
     CardDriveQuota->setToolTip(tip);

@@ -624,7 +624,11 @@ bool WaitForCancelOnly(std::string&, int cancelFd) {
 } // namespace
 
 void TSettingsForm::ShowGoogleGroup() {
-    PageControl1->setCurrentWidget(FCloudTab);
+    // The tab's page may sit inside a scroll area of its own.
+    for (int i = 0; i < PageControl1->count(); ++i) {
+        QWidget* page = PageControl1->widget(i);
+        if (page == FCloudTab || page->isAncestorOf(FCloudTab)) PageControl1->setCurrentIndex(i);
+    }
     btnGoogleConnect->setFocus();
 }
 

@@ -415,8 +415,8 @@ TEST_F(Desktop, RestoresAFolderPlansSubfolderThroughTheDialog) {
 
 // Points of the main window at 1366x768 (the storage card's button) and of the settings dialog
 // at its own size ("Google Hesabini Bagla").
-constexpr int kCardButtonX = 1198, kCardButtonY = 0;
-constexpr int kConnectX = 130, kConnectY = 0;
+constexpr int kCardButtonX = 1198, kCardButtonY = 219;
+constexpr int kConnectX = 134, kConnectY = 238;
 
 // The operator's first day: no account; the storage card's "Hesabi Bagla" opens the settings at
 // the Google group, "Google Hesabini Bagla" signs in against the fake Google (the test is the
