@@ -749,7 +749,12 @@ void TSettingsForm::RefreshGoogleAccount() {
     RunInBackground<TDriveCardView>(this, [request] { return QueryDriveCard(request); },
                                     [this](TDriveCardView view) {
                                         FAccountBusy = false;
-                                        lblGoogleUsageValue->setText(QStr(view.Text));
+                                        // Here the way back is the button beside it.
+                                        lblGoogleUsageValue->setText(
+                                            view.State == TDriveCardState::AuthInvalid
+                                                ? QString("Google baglantisi gecersiz; \"Google Hesabini Bagla\" ile "
+                                                          "yeniden baglanin.")
+                                                : QStr(view.Text));
                                         const bool trouble = view.State == TDriveCardState::AuthInvalid ||
                                                              view.State == TDriveCardState::Unreachable;
                                         SetTextColor(lblGoogleUsageValue, trouble ? 0xA4262C : 0x000000);

@@ -813,7 +813,8 @@ TEST_F(GoogleGroup, RefusedSignInAndUnreachableGoogleAreSaid) {
     Google.RevokeAllTokens();
     Open();
     WaitForAccount();
-    EXPECT_EQ(Text("lblGoogleUsageValue"), kGoogleAuthInvalidMessage);
+    EXPECT_EQ(Text("lblGoogleUsageValue"),
+              "Google baglantisi gecersiz; \"Google Hesabini Bagla\" ile yeniden baglanin.");
     EXPECT_EQ(Text("lblGoogleAccountValue"), "muhasebe@ornek.test");
     Form.reset();
 
