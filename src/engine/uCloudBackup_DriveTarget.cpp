@@ -41,6 +41,8 @@ std::string TCloudBackupService::GetDriveTargetFolder(const TBackupPlan& Plan) {
         folderID = FGoogleDrive->EnsureFolderPath(root, Plan.DriveSubFolder);
     } catch (const EDriveDailyLimitError&) {
         throw;
+    } catch (const EGoogleAuthInvalid&) {
+        throw; // one text for every step: sign in again
     } catch (const EStopRequested&) {
         throw;
     } catch (const std::exception& e) {
