@@ -5,6 +5,7 @@
 #include "core/uAppConfig.h"
 #include "core/uText.h"
 #include "drive/uGoogleAuth.h"
+#include "drive/uGoogleSignIn.h"
 #include "engine/uEngineContext.h"
 
 namespace {
@@ -51,26 +52,17 @@ int CmdAuth(TCliContext& ctx) {
     };
 
     TGoogleAuth auth(clientID, clientSecret, cfg.GetAuthPort(), true, ctx.EngineContext().Endpoints(), services);
-    if (!auth.HasClientID()) {
-        ctx.Err << TGoogleAuth::MissingClientMessage() << "\n";
-        return kExitFailed;
-    }
-    if (!auth.Authenticate()) {
-        ctx.Err << "Yetkilendirme basarisiz: Google'dan token alinamadi.\n";
-        return kExitFailed;
-    }
     const std::string path = cfg.GetGoogleTokenCachePath();
-    try {
-        auth.SaveTokens(path);
-    } catch (const std::exception& e) {
-        ctx.Err << "Token dosyasi kaydedilemedi: " << path << ": " << e.what() << "\n";
+    const TGoogleSignInResult result = SignInAndStoreTokens(auth, path);
+    if (!result.Ok) {
+        ctx.Err << (result.Error.empty() ? std::string("Yetkilendirme iptal edildi.") : result.Error) << "\n";
         return kExitFailed;
     }
     ctx.Out << "Token kaydedildi: " << path << "\n";
-    if (!auth.TokenData().AccountEmail.empty()) {
-        ctx.Out << "Baglanan hesap: " << auth.TokenData().AccountEmail << "\n";
+    if (!result.AccountEmail.empty()) {
+        ctx.Out << "Baglanan hesap: " << result.AccountEmail << "\n";
     } else {
-        ctx.Err << "Baglanan hesabin e-postasi okunamadi: " << auth.AccountEmailError()
+        ctx.Err << "Baglanan hesabin e-postasi okunamadi: " << result.EmailError
                 << ". Daha sonra 'quillmark-cli auth status' ile bakin.\n";
     }
     return kExitOk;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/uJson.h"
@@ -89,6 +90,17 @@ TDriveFailure TDriveFailure::FromError(const std::string& Error) {
     TDriveFailure f;
     f.Error = Error;
     return f;
+}
+
+EGoogleAuthInvalid::EGoogleAuthInvalid(const std::string& Message, TDriveFailure Failure)
+    : EDriveError(Message, [&] {
+          Failure.Kind = TDriveFailureKind::AuthInvalid;
+          return std::move(Failure);
+      }()) {}
+
+TDriveFailureKind DriveFailureKindOf(const std::exception& E) {
+    const auto* drive = dynamic_cast<const EDriveError*>(&E);
+    return drive ? drive->Failure().Kind : TDriveFailureKind::Other;
 }
 
 std::string WithFailure(const std::string& Text, const TDriveFailure& Failure) {

@@ -19,12 +19,20 @@ bool IsRetryableStatus(long status);
 // body is none of these.
 std::string GoogleErrorReason(const std::string& body);
 
+// What a failure means for the caller, so that nobody has to compare texts.
+enum class TDriveFailureKind {
+    Other,
+    AuthInvalid,  // Google refused the stored sign-in (refresh answered 401 / invalid_grant): sign in again
+    Unreachable,  // no answer from Google at all (no connection, timed out, dropped)
+};
+
 // Why a Drive request did not give what was asked: the answer's status and Google's reason,
 // or, when no answer arrived, curl's (or the local file's) error text.
 struct TDriveFailure {
     long HttpStatus = 0;   // 0: no answer
     std::string Reason;    // Google's error reason, e.g. "storageQuotaExceeded"
     std::string Error;     // transport or local error text; other detail of an answer
+    TDriveFailureKind Kind = TDriveFailureKind::Other;
     bool Empty() const { return HttpStatus == 0 && Reason.empty() && Error.empty(); }
     // "HTTP 403, storageQuotaExceeded", "HTTP 500", "Couldn't connect to server"; "" when empty.
     std::string Text() const;
@@ -56,6 +64,17 @@ public:
     using EDriveError::EDriveError;
     std::string ClassName() const override { return "EDriveDailyLimitError"; }
 };
+
+// Google refused the stored sign-in: every Drive step fails until the operator signs in again.
+// Its text is kGoogleAuthInvalidMessage (uGoogleAuth.h); its failure's Kind is AuthInvalid.
+class EGoogleAuthInvalid : public EDriveError {
+public:
+    EGoogleAuthInvalid(const std::string& Message, TDriveFailure Failure);
+    std::string ClassName() const override { return "EGoogleAuthInvalid"; }
+};
+
+// The kind of a failure an exception carries; Other for anything but EDriveError.
+TDriveFailureKind DriveFailureKindOf(const std::exception& E);
 
 // Waits between attempts, in milliseconds.
 using TDriveSleeper = std::function<void(int Milliseconds)>;

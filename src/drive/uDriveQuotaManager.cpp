@@ -26,8 +26,9 @@ std::string FormatQuotaBytes(std::int64_t Bytes, const TFormatSettings& Settings
 std::string FormatQuotaBytes(std::int64_t Bytes) { return FormatQuotaBytes(Bytes, TFormatSettings::FromLocale()); }
 
 bool GetDriveCapacityStatus(TGoogleDrive& Drive, IAccountService& Accounts, const std::string& RootFolderID,
-                            TDriveCapacityStatus& Status, std::string& ErrorText) {
+                            TDriveCapacityStatus& Status, std::string& ErrorText, TDriveFailure* Failure) {
     Status = TDriveCapacityStatus();
+    if (Failure) *Failure = {};
     ErrorText.clear();
     TAccountProfile profile;
     std::string error;
@@ -46,6 +47,7 @@ bool GetDriveCapacityStatus(TGoogleDrive& Drive, IAccountService& Accounts, cons
         } catch (const std::exception& e) {
             // An under-count would let uploads past the quota: no answer is better.
             ErrorText = std::string("Hesap klasoru boyutu okunamadi: ") + e.what();
+            if (Failure) Failure->Kind = DriveFailureKindOf(e);
             return false;
         }
         return true;
@@ -54,6 +56,7 @@ bool GetDriveCapacityStatus(TGoogleDrive& Drive, IAccountService& Accounts, cons
     const TDriveResult read = Drive.GetStorageQuota(quota);
     if (!read) {
         ErrorText = WithFailure("Drive kota bilgisi okunamadi.", read.Failure);
+        if (Failure) *Failure = read.Failure;
         return false;
     }
     Status.LimitBytes = quota.LimitBytes;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/uFormatSettings.h"
+#include "drive/uDriveOutcome.h"
 
 class IAccountService;
 class TGoogleDrive;
@@ -18,9 +19,10 @@ struct TDriveCapacityStatus {
 };
 
 // With an account quota: the size of everything below the account folder; otherwise the
-// Drive quota of the signed-in Google account. false with a Turkish text when unknown.
+// Drive quota of the signed-in Google account. false with a Turkish text when unknown; Failure,
+// when given, says what kind of failure it was (a refused sign-in, no answer).
 bool GetDriveCapacityStatus(TGoogleDrive& Drive, IAccountService& Accounts, const std::string& RootFolderID,
-                            TDriveCapacityStatus& Status, std::string& ErrorText);
+                            TDriveCapacityStatus& Status, std::string& ErrorText, TDriveFailure* Failure = nullptr);
 
 // true when RequiredBytes more still fit (reaching the limit exactly is allowed). A status
 // that cannot be read blocks the upload, except when nothing is added. The byte sizes in the

@@ -202,7 +202,28 @@ TGoogleAuth::TGoogleAuth(const std::string& clientID, const std::string& clientS
 
 void TGoogleAuth::NotifyUser(const std::string& text) {
     std::lock_guard<std::mutex> lock(FNotifyMutex);
+    FLastMessage = text;
     if (FInteractiveMessages) FServices.ShowMessage(text);
+}
+
+std::string TGoogleAuth::LastMessage() const {
+    std::lock_guard<std::mutex> lock(FNotifyMutex);
+    return FLastMessage;
+}
+
+bool TGoogleAuth::WasCancelled() const {
+    std::lock_guard<std::mutex> lock(FFlowMutex);
+    return FCancelRequested;
+}
+
+void TGoogleAuth::SetNetworkTimeouts(long connectSeconds, long stallSeconds) {
+    FConnectTimeoutSeconds = connectSeconds;
+    FStallSeconds = stallSeconds;
+}
+
+void TGoogleAuth::PrepareClient(THttpClient& client) const {
+    client.SetConnectTimeoutSeconds(FConnectTimeoutSeconds);
+    client.SetStallLimit(1, FStallSeconds);
 }
 
 TDateTime TGoogleAuth::CurrentTime() const {
@@ -248,7 +269,7 @@ bool TGoogleAuth::HasClientID() const { return !Trim(FClientID).empty(); }
 std::string TGoogleAuth::MissingClientMessage() {
     return "Google OAuth istemci kimligi ayarlanmamis. Google Cloud projenizde olusturdugunuz masaustu "
            "uygulamasi OAuth istemcisinin kimligini ve gizli anahtarini Google.ClientID ve Google.ClientSecret "
-           "ayarlarina girin: ayarlar penceresinin Google sekmesinden ya da "
+           "ayarlarina girin: Ayarlar > Bulut Yedekleme > Google Hesabi grubundan ya da "
            "\"quillmark-cli config set Google.ClientID <kimlik>\" ve "
            "\"quillmark-cli config set Google.ClientSecret <gizli anahtar>\" komutlariyla.";
 }
@@ -363,7 +384,8 @@ std::string TGoogleAuth::GetValidToken() {
         LogInfo("Access token suresi doldu veya dolmak uzere, refresh deneniyor");
         if (!RefreshAccessToken()) {
             LogWarn("Refresh basarisiz, yeniden yetkilendirme gerekli");
-            NotifyUser("Token süresi doldu ve yenilenemedi. Yeniden yetkilendirme gerekli.");
+            NotifyUser(SignInRefused() ? std::string(kGoogleAuthInvalidMessage)
+                                       : "Token süresi doldu ve yenilenemedi. Yeniden yetkilendirme gerekli.");
             return "";
         }
     }
@@ -371,6 +393,7 @@ std::string TGoogleAuth::GetValidToken() {
 }
 
 bool TGoogleAuth::RefreshAccessToken() {
+    FLastRefreshFailure = {};
     if (!HasClientID()) {
         LogError("OAuth istemci kimligi ayarlanmamis, yenileme yapilamaz");
         return false;
@@ -389,14 +412,23 @@ bool TGoogleAuth::RefreshAccessToken() {
         THttpResponse resp;
         {
             THttpClient client;
-            if (!client.Execute(req, resp))
+            PrepareClient(client);
+            if (!client.Execute(req, resp)) {
+                FLastRefreshFailure = TDriveFailure::FromError(resp.TransportError);
+                FLastRefreshFailure.Kind = TDriveFailureKind::Unreachable;
                 throw Exception("Token sunucusuna baglanilamadi: " + resp.TransportError);
+            }
         }
         LogDebugFmt("Refresh yaniti: HTTP %ld", resp.Status);
         if (resp.Status != 200) {
             LogErrorFmt("Refresh hata: %s", resp.Body.c_str());
+            FLastRefreshFailure = TDriveFailure::FromAnswer(resp.Status, resp.Body);
+            // The refresh token itself was refused: only a new sign-in helps.
+            if (resp.Status == 401 || FLastRefreshFailure.Reason == "invalid_grant")
+                FLastRefreshFailure.Kind = TDriveFailureKind::AuthInvalid;
             return false;
         }
+        FLastRefreshFailure = {};
         TJson doc;
         if (!TryParseJson(resp.Body, doc) || !doc.is_object() || !doc.contains("access_token"))
             return false;
@@ -476,6 +508,7 @@ bool TGoogleAuth::ExchangeCode(const std::string& code) {
     THttpResponse resp;
     try {
         THttpClient client;
+        PrepareClient(client);
         if (!client.Execute(req, resp))
             throw Exception("Token sunucusuna baglanilamadi: " + resp.TransportError);
     } catch (const std::exception& e) {
@@ -504,6 +537,7 @@ bool TGoogleAuth::ExchangeCode(const std::string& code) {
     }
     FTokenData.AccessToken = JsonValueText(doc["access_token"]);
     FTokenData.AccountEmail.clear();  // the new tokens may belong to another account
+    FLastRefreshFailure = {};
     if (doc.contains("refresh_token")) FTokenData.RefreshToken = JsonValueText(doc["refresh_token"]);
     if (doc.contains("expires_in")) {
         long long seconds = 0;
@@ -620,6 +654,7 @@ bool TGoogleAuth::ReadAccountEmail(std::string& error) {
     THttpResponse resp;
     try {
         THttpClient client;
+        PrepareClient(client);
         if (!client.Execute(req, resp)) {
             error = "Google'a baglanilamadi: " + resp.TransportError;
             return false;
@@ -677,6 +712,7 @@ bool TGoogleAuth::Authenticate() {
             if (!listener->Listen(FPort, error)) {
                 LogWarnFmt("Yetkilendirme yonlendirmesi dinlenemiyor: %s", error.c_str());
                 NotifyUser(error);
+                if (FServices.RequireListener) return false;
                 listener.reset();
             }
         }

@@ -6,10 +6,18 @@
 
 #include "core/uDateTime.h"
 #include "core/uFormatSettings.h"
+#include "drive/uDriveOutcome.h"
 #include "drive/uGoogleEndpoints.h"
 
 class TOAuthRedirectListener;
 class TCancelSignal;
+class THttpClient;
+
+// What every run, window and report mail says when Google refuses the stored sign-in (the
+// refresh answered 401 or invalid_grant: the access was withdrawn, or a testing client's week
+// ran out). Thrown as EGoogleAuthInvalid.
+inline constexpr const char* kGoogleAuthInvalidMessage =
+    "Google baglantisi gecersiz; Ayarlar > Bulut Yedekleme'den yeniden baglanin.";
 
 // The held OAuth tokens, copied by value.
 struct TTokenData {
@@ -45,6 +53,8 @@ struct TGoogleAuthServices {
     // Listen on 127.0.0.1:<port> for the browser's redirect while the paste is awaited; the
     // first of the two completes the sign-in. When the port is taken, pasting alone remains.
     bool ListenForRedirect = false;
+    // With the listener: a port that cannot be bound ends the sign-in (a window has no paste).
+    bool RequireListener = false;
     // With the listener: waits for one pasted line, giving up (false) when cancelFd becomes
     // readable (the redirect came first) or the input ends (default: standard input).
     std::function<bool(std::string& text, int cancelFd)> WaitPastedText;
@@ -89,6 +99,18 @@ public:
     const std::string& AccountEmailError() const { return FAccountEmailError; }
     // Ends a running Authenticate's wait for the redirect or the paste (any thread).
     void CancelAuthentication();
+    // The last Authenticate ended because CancelAuthentication was called.
+    bool WasCancelled() const;
+    // The last message the sign-in gave the operator (also without InteractiveMessages).
+    std::string LastMessage() const;
+
+    // Why the last refresh failed: Kind AuthInvalid when Google refused the refresh token (the
+    // operator must sign in again), Unreachable when no answer came. Empty after a success.
+    const TDriveFailure& LastRefreshFailure() const { return FLastRefreshFailure; }
+    bool SignInRefused() const { return FLastRefreshFailure.Kind == TDriveFailureKind::AuthInvalid; }
+    // Connection and stall limits of this object's own requests (token, about); a window's
+    // question uses short ones so that an unreachable Google is said within seconds.
+    void SetNetworkTimeouts(long ConnectSeconds, long StallSeconds);
 
     // False when no OAuth client identifier is set: no request can be signed.
     bool HasClientID() const;
@@ -127,6 +149,7 @@ public:
 
 private:
     void NotifyUser(const std::string& text);
+    void PrepareClient(THttpClient& client) const;
     TDateTime CurrentTime() const;
     std::string ExpiryText(TDateTime dt) const;
     // Exchanges an authorization code at the token endpoint; messages as in Authenticate.
@@ -147,11 +170,15 @@ private:
     TGoogleEndpoints FEndpoints;
     TGoogleAuthServices FServices;
     TFormatSettings FFormatSettings;
-    std::mutex FNotifyMutex;  // the listener reports from its own thread
-    std::mutex FFlowMutex;
+    mutable std::mutex FNotifyMutex;  // the listener reports from its own thread
+    mutable std::mutex FFlowMutex;
     TOAuthRedirectListener* FActiveListener = nullptr;
     TCancelSignal* FActivePasteCancel = nullptr;
     bool FCancelRequested = false;
+    std::string FLastMessage;
+    TDriveFailure FLastRefreshFailure;
+    long FConnectTimeoutSeconds = 30;
+    long FStallSeconds = 120;
 };
 
 // Which Google account the token cache at `path` belongs to, for a screen, without asking

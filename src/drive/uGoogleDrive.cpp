@@ -209,12 +209,18 @@ void TGoogleDrive::SetStallLimit(long BytesPerSecond, long Seconds) {
     FHttpClient->SetStallLimit(BytesPerSecond, Seconds);
 }
 
+void TGoogleDrive::SetConnectTimeoutSeconds(long Seconds) { FHttpClient->SetConnectTimeoutSeconds(Seconds); }
+
 TGoogleDrive::~TGoogleDrive() = default;
 
 std::string TGoogleDrive::GetAuthorizationHeader() {
     // Without an OAuth client no request goes out at all.
     if (!FAuth->HasClientID()) throw Exception(TGoogleAuth::MissingClientMessage());
-    return "Bearer " + FAuth->GetValidToken();
+    const std::string token = FAuth->GetValidToken();
+    // A refused sign-in fails every request alike: said once, typed, instead of a 401 per call.
+    if (token.empty() && FAuth->SignInRefused())
+        throw EGoogleAuthInvalid(kGoogleAuthInvalidMessage, FAuth->LastRefreshFailure());
+    return "Bearer " + token;
 }
 
 std::vector<std::string> TGoogleDrive::BuildHeaders(const std::string& ContentType) {
@@ -241,10 +247,14 @@ TRetryRun TGoogleDrive::StartRetries(const TRetryPolicy& Policy) {
     return TRetryRun(Policy, [this](int Milliseconds) { Wait(Milliseconds); });
 }
 
-THttpResponse TGoogleDrive::SendWithRetry(const THttpRequest& Request, const TRetryPolicy& Policy,
+THttpResponse TGoogleDrive::SendWithRetry(const THttpRequest& Original, const TRetryPolicy& Policy,
                                           const std::string& What) {
     TRetryRun retry = StartRetries(Policy);
+    THttpRequest renewed;
+    const THttpRequest* request = &Original;
+    bool renewedOnce = false;
     while (true) {
+        const THttpRequest& Request = *request;
         THttpResponse res;
         if (FRequestGate) FRequestGate();
         if (!FHttpClient->Execute(Request, res)) {
@@ -256,10 +266,31 @@ THttpResponse TGoogleDrive::SendWithRetry(const THttpRequest& Request, const TRe
                 retry.Wait();
                 continue;
             }
-            throw EDriveError(Policy.RetryTransient ? What + ": " + res.TransportError : res.TransportError,
-                              TDriveFailure::FromError(res.TransportError));
+            TDriveFailure failure = TDriveFailure::FromError(res.TransportError);
+            failure.Kind = TDriveFailureKind::Unreachable;
+            throw EDriveError(Policy.RetryTransient ? What + ": " + res.TransportError : res.TransportError, failure);
         }
         const THttpOutcome outcome = ClassifyHttpOutcome(res.Status, res.Body);
+        // An access token Google stopped taking before its expiry (access withdrawn): one
+        // refresh; a refused refresh token is the typed failure every caller knows.
+        if (outcome == THttpOutcome::Unauthorised && !renewedOnce && FAuth) {
+            const auto header = std::find_if(Request.Headers.begin(), Request.Headers.end(), [](const std::string& h) {
+                return h.rfind("Authorization: Bearer ", 0) == 0;
+            });
+            if (header != Request.Headers.end()) {
+                renewedOnce = true;
+                if (FAuth->RefreshAccessToken()) {
+                    renewed = Request;
+                    renewed.Headers[static_cast<size_t>(header - Request.Headers.begin())] =
+                        "Authorization: Bearer " + FAuth->TokenData().AccessToken;
+                    request = &renewed;
+                    LogInfoFmt("Drive istegi yenilenen tokenle tekrarlaniyor (%s)", What.c_str());
+                    continue;
+                }
+                if (FAuth->SignInRefused())
+                    throw EGoogleAuthInvalid(kGoogleAuthInvalidMessage, FAuth->LastRefreshFailure());
+            }
+        }
         if (outcome == THttpOutcome::DailyLimit) {
             LogErrorFmt("Drive gunluk yukleme siniri HTTP %ld: %s", res.Status, res.Body.c_str());
             throw EDriveDailyLimitError(kDriveDailyLimitMessage, TDriveFailure::FromAnswer(res.Status, res.Body));

@@ -169,6 +169,9 @@ public:
     // A transfer fails when it moves fewer than BytesPerSecond for Seconds (a stall); it never
     // fails because it is long.
     void SetStallLimit(long BytesPerSecond, long Seconds);
+    // A window's question (capacity, listing) gives up on an unreachable Google within seconds;
+    // runs keep the default 30 s.
+    void SetConnectTimeoutSeconds(long Seconds);
     // Lock file (in the data folder) that serialises folder look-up and creation across the
     // processes sharing the account, so that two runs never make two folders of one name.
     // Empty: no lock.

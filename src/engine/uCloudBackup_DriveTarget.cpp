@@ -16,7 +16,11 @@ void TCloudBackupService::EnsureAccessToken() {
     TTokenData tokens;
     if (!FGoogleAuth || !FGoogleAuth->TryGetTokenData(tokens))
         throw Exception("Google yetkilendirme tokeni bulunamadi. Masaustu uygulamadan yeniden yetkilendirme yapin.");
-    if (FGoogleAuth->GetValidToken().empty()) throw Exception("Google erisim tokeni yenilenemedi.");
+    if (FGoogleAuth->GetValidToken().empty()) {
+        if (FGoogleAuth->SignInRefused())
+            throw EGoogleAuthInvalid(kGoogleAuthInvalidMessage, FGoogleAuth->LastRefreshFailure());
+        throw Exception("Google erisim tokeni yenilenemedi.");
+    }
 }
 
 std::string TCloudBackupService::ResolveAccountRootFolder() {
@@ -37,6 +41,8 @@ std::string TCloudBackupService::GetDriveTargetFolder(const TBackupPlan& Plan) {
         folderID = FGoogleDrive->EnsureFolderPath(root, Plan.DriveSubFolder);
     } catch (const EDriveDailyLimitError&) {
         throw;
+    } catch (const EGoogleAuthInvalid&) {
+        throw; // one text for every step: sign in again
     } catch (const EStopRequested&) {
         throw;
     } catch (const std::exception& e) {

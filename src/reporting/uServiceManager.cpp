@@ -7,6 +7,7 @@
 
 #include "core/uErrors.h"
 #include "core/uFileUtil.h"
+#include "core/uLogger.h"
 #include "core/uText.h"
 #include "platform/uPlatform.h"
 
@@ -18,8 +19,20 @@ TServiceControlSettings gSettings;
 std::string UnitName() { return std::string(kBackupServiceName) + ".service"; }
 
 // The platform's error text for a failed systemctl call.
+// No systemctl at all, or one that says the machine was not started with systemd (a container,
+// another init): nothing can be installed, started or asked.
+bool SystemdMissing(const TProcessResult& p) {
+    if (!p.Started) return true;
+    return p.ExitCode != 0 && (p.Err.find("not been booted with systemd") != std::string::npos ||
+                               p.Out.find("not been booted with systemd") != std::string::npos);
+}
+
 std::string SystemctlErrorText(const TProcessResult& p, const std::string& systemctl) {
-    if (!p.Started) return "systemctl calistirilamadi: " + systemctl;
+    if (SystemdMissing(p)) {
+        LogWarnFmt("systemctl kullanilamiyor (%s): %s", systemctl.c_str(),
+                   p.Started ? Trim(p.Err).c_str() : "calistirilamadi");
+        return kNoSystemdMessage;
+    }
     std::string text = Trim(p.Err);
     if (text.empty()) text = Trim(p.Out);
     if (text.empty()) text = "systemctl cikis kodu: " + IntToStr(p.ExitCode);
@@ -62,6 +75,7 @@ std::string BackupServiceStateText(TBackupServiceState state) {
     case TBackupServiceState::StartPending: return "Başlatılıyor";
     case TBackupServiceState::StopPending: return "Durduruluyor";
     case TBackupServiceState::Running: return "Çalışıyor";
+    case TBackupServiceState::NoSystemd: return kNoSystemdMessage;
     case TBackupServiceState::Unknown: break;
     }
     return "Bilinmiyor";
@@ -200,6 +214,7 @@ bool QueryBackupServiceStatus(TBackupServiceState& state, std::string& text) {
     TProcessResult out;
     std::string error;
     if (!Systemctl({"show", "--no-pager", "--property=LoadState,ActiveState,SubState", UnitName()}, error, &out)) {
+        if (SystemdMissing(out)) state = TBackupServiceState::NoSystemd;
         text = error;
         return false;
     }

@@ -16,7 +16,12 @@ enum class TBackupServiceState : int {
     StopPending = 3,
     Running = 4,
     Unknown = 5,
+    NoSystemd = 6, // systemctl missing, or the machine was not started with systemd
 };
+
+// What an operator is told instead of systemctl's own words when systemd is not there.
+inline constexpr const char* kNoSystemdMessage =
+    "Bu sistemde systemd yok; zamanlanmis yedekler icin QuillmarkService'i baska bir yolla baslatin.";
 
 std::string BackupServiceStateText(TBackupServiceState state);
 
@@ -43,7 +48,8 @@ bool InstallBackupService(std::string& message);
 bool UninstallBackupService(std::string& message);
 bool StartBackupService(std::string& message);
 bool StopBackupService(std::string& message);
-// True when the state could be determined (NotInstalled included).
+// True when the state could be determined (NotInstalled included). Without systemd: false,
+// state NoSystemd and kNoSystemdMessage.
 bool QueryBackupServiceStatus(TBackupServiceState& state, std::string& text);
 // "install", "uninstall", "start" or "stop", without regard to case.
 bool RunServiceOperation(const std::string& operation, std::string& message);

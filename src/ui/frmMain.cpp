@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -50,6 +52,24 @@
 namespace {
 
 constexpr std::uint32_t kWindowColor = 0xF8F5F3;
+
+// A wrapped text cut at a word, with "...", so that it fits the label's box (a long reason of
+// curl's would run out of the card); the whole text stays in the card's tooltip.
+QString FitWrapped(QLabel* label, const QString& text) {
+    const QFontMetrics fm(label->font());
+    const QRect box(0, 0, label->width(), label->height());
+    const auto fits = [&](const QString& t) {
+        return fm.boundingRect(box, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, t).height() <= box.height();
+    };
+    if (fits(text)) return text;
+    QStringList words = text.split(' ');
+    while (words.size() > 1) {
+        words.removeLast();
+        const QString shorter = words.join(' ') + "...";
+        if (fits(shorter)) return shorter;
+    }
+    return fm.elidedText(text, Qt::ElideRight, box.width());
+}
 constexpr std::uint32_t kHeroColor = 0x222F3E;
 constexpr std::uint32_t kPaleBlue = 0xF3F7FB;
 constexpr std::uint32_t kInkColor = 0x2B293B;
@@ -376,6 +396,18 @@ QWidget* TMainForm::BuildSummaryPanel() {
     ProgressDriveQuota->setRange(0, 1000);
     ProgressDriveQuota->setValue(0);
     ProgressDriveQuota->setTextVisible(false);
+    // The account the backups go to, under the bar; in a failed state the button that mends it.
+    lblDriveAccount = new QLabel(CardDriveQuota);
+    lblDriveAccount->setObjectName("lblDriveAccount");
+    lblDriveAccount->setFont(UiFont(10));
+    lblDriveAccount->setGeometry(18, 73, 184, 13);
+    SetTextColor(lblDriveAccount, 0x6B7280);
+    btnDriveAction = new QPushButton(CardDriveQuota);
+    btnDriveAction->setObjectName("btnDriveAction");
+    btnDriveAction->setFont(UiFont(10));
+    btnDriveAction->setGeometry(18, 63, 120, 21);
+    btnDriveAction->hide();
+    connect(btnDriveAction, &QPushButton::clicked, this, &TMainForm::DriveCardActionClick);
     return panel;
 }
 
@@ -647,7 +679,18 @@ void TMainForm::UpdateServiceStatusCard() {
 }
 
 void TMainForm::ApplyServiceCard(const TServiceCardView& view) {
+    lblServiceStatusTitle->setText(QStr(view.Title));
+    lblServiceStatusTitle->adjustSize();
+    // A sentence (no service, no systemd) wraps in a smaller font; a state word stays large.
+    // The panel widens for a sentence so that it takes two lines at most.
+    PanelServiceStatus->setFixedWidth(view.Compact ? 440 : 300);
+    lblServiceStatusValue->setFont(view.Compact ? UiFont(11, true) : UiFont(16, true));
+    lblServiceStatusValue->setWordWrap(view.Compact);
+    lblServiceStatusValue->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblServiceStatusValue->setGeometry(16, view.Compact ? 28 : 28, PanelServiceStatus->width() - 32,
+                                       view.Compact ? 30 : lblServiceStatusValue->sizeHint().height());
     lblServiceStatusValue->setText(QStr(view.Text));
+    lblServiceStatusValue->setToolTip(view.Compact ? QStr(view.Text) : QString());
     SetBackground(PanelServiceStatus, view.PanelColor);
     SetTextColor(lblServiceStatusTitle, view.TitleColor);
     emit ServiceStatusShown();
@@ -669,9 +712,47 @@ void TMainForm::UpdateDriveQuotaCard() {
 }
 
 void TMainForm::ApplyDriveCard(const TDriveCardView& view) {
-    CardDriveQuota->Value()->setText(QStr(view.Text));
+    FDriveCardState = view.State;
+    QLabel* value = CardDriveQuota->Value();
+    const QString account = QStr(view.Account);
+    const bool sentence = view.State == TDriveCardState::AuthInvalid ||
+                          view.State == TDriveCardState::Unreachable || view.State == TDriveCardState::Failed;
+    if (sentence) {
+        // The sentence needs the card's height: title up, wrapped text, the button below it.
+        CardDriveQuota->Title()->move(18, 6);
+        value->setFont(UiFont(10, true));
+        value->setWordWrap(true);
+        value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        value->setGeometry(18, 24, 190, 39);
+        SetTextColor(value, view.State == TDriveCardState::Failed ? 0x2B293B : 0xA4262C);
+    } else {
+        CardDriveQuota->Title()->move(18, 16);
+        value->setFont(UiFont(12, true));
+        value->setWordWrap(false);
+        value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        value->setGeometry(18, 38, 184, 20);
+        SetTextColor(value, 0x2B293B);
+    }
+    const bool connected = view.State == TDriveCardState::Connected;
+    ProgressDriveQuota->setVisible(connected);
+    lblDriveAccount->setVisible(connected && !account.isEmpty());
+    lblDriveAccount->setText(QFontMetrics(lblDriveAccount->font()).elidedText(account, Qt::ElideMiddle, 184));
+    btnDriveAction->setVisible(!view.Action.empty());
+    btnDriveAction->setText(QStr(view.Action));
+    value->setText(sentence ? FitWrapped(value, QStr(view.Text)) : QStr(view.Text));
     ProgressDriveQuota->setValue(view.BarPosition);
+    const QString tip = account.isEmpty() ? QStr(view.Text) : "Google hesabi: " + account + "\n" + QStr(view.Text);
+    CardDriveQuota->setToolTip(tip);
+    CardDriveQuota->setAccessibleDescription(tip);
     emit DriveQuotaShown();
+}
+
+void TMainForm::DriveCardActionClick() {
+    // A sign-in to make or to mend happens in the settings; anything else is asked again.
+    if (FDriveCardState == TDriveCardState::AuthInvalid || FDriveCardState == TDriveCardState::NotConnected)
+        OpenSettings(true);
+    else
+        UpdateDriveQuotaCard();
 }
 
 void TMainForm::UpdateStatusBar() {
@@ -710,9 +791,12 @@ void TMainForm::ToolButton4Click() {
 
 // The settings dialog may change plans (its plans tab) and the service: the window refreshes
 // afterwards whatever the dialog's result.
-void TMainForm::ToolButton6Click() {
+void TMainForm::ToolButton6Click() { OpenSettings(false); }
+
+void TMainForm::OpenSettings(bool atGoogle) {
     {
         TSettingsForm form(FContext, this, FRegional);
+        if (atGoogle) form.ShowGoogleGroup();
         form.exec();
     }
     ToolButton4Click();
@@ -919,20 +1003,20 @@ void TMainForm::ServiceStatusClick() {
             try {
                 TBackupServiceState state = TBackupServiceState::Unknown;
                 std::string text;
-                const bool ok = QueryBackupServiceStatus(state, text);
-                return TOperationResult{ok, text, {}};
+                if (QueryBackupServiceStatus(state, text))
+                    return TOperationResult{true,
+                                            "Servis durumu: " + text + "\n" +
+                                                "Kurulum ve baslatma islemlerini Ayarlar ekranindaki Servis (systemd) "
+                                                "sekmesinden yonetebilirsiniz.",
+                                            {}};
+                // Without systemd the advice is the whole answer.
+                if (state == TBackupServiceState::NoSystemd) return TOperationResult{false, text, {}};
+                return TOperationResult{false, "Servis durumu okunamadi: " + text, {}};
             } catch (const std::exception& e) {
-                return TOperationResult{false, e.what(), {}};
+                return TOperationResult{false, std::string("Servis durumu okunamadi: ") + e.what(), {}};
             }
         },
-        [this](TOperationResult r) {
-            if (r.Ok)
-                ShowInfo(QStr("Windows Service durumu: " + r.Message + "\n" +
-                              "Kurulum ve baslatma islemlerini Ayarlar ekranindaki Windows Service sekmesinden "
-                              "yonetebilirsiniz."));
-            else
-                ShowInfo(QStr("Servis durumu okunamadi: " + r.Message));
-        });
+        [this](TOperationResult r) { ShowInfo(QStr(r.Message)); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@ class QTimer;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 class QSplitter;
 class QToolBar;
 class QTreeWidget;
@@ -50,6 +51,8 @@ public:
     bool DriveQueryInFlight() const { return FDriveQueryBusy; }
     int StatusPanelWidth(int index) const;
     bool OperationRunning() const { return FOperationRunning; }
+    // The Drive card's button ("Hesabi Bagla" / "Yeniden Baglan" / "Tekrar Dene").
+    QPushButton* DriveCardButton() const { return btnDriveAction; }
     // Runs started elsewhere (service, command line) show without F5: the data folder is
     // watched, and its plan and activity files are looked at every kStorePollMs as well
     // (a watcher can miss a file replaced by rename).
@@ -129,6 +132,9 @@ private:
 
     void ToolButton4Click();
     void ToolButton6Click();
+    // The settings dialog; atGoogle opens it at the "Google Hesabi" group.
+    void OpenSettings(bool atGoogle);
+    void DriveCardActionClick();
     void ListViewFilesSelectItem();
     void miExitClick();
     void OpenDriveFilesWindow(const TBackupPlan& Plan);
@@ -183,6 +189,9 @@ private:
     TSummaryCard* CardLastRun = nullptr;
     TSummaryCard* CardDriveQuota = nullptr;
     QProgressBar* ProgressDriveQuota = nullptr;
+    QLabel* lblDriveAccount = nullptr;
+    QPushButton* btnDriveAction = nullptr;
+    TDriveCardState FDriveCardState = TDriveCardState::NotConnected;
     QLabel* lblSelectedPlan = nullptr;
     QLabel* lblSelectedMeta = nullptr;
     QWidget* PanelServiceStatus = nullptr;

@@ -24,6 +24,7 @@
 #include "reporting/uRestoreDrillRunner.h"
 #include "ui/frmRestore.h"
 #include "ui/uDriveFilesModel.h"
+#include "ui/uMainWindowModel.h"
 #include "ui/uRestoreModel.h"
 #include "ui/uUiShared.h"
 
@@ -43,6 +44,7 @@ struct TWorkResult {
     int Succeeded = 0;
     int Failed = 0;
     TBackupPlan Plan; // a drill: the stored plan with its result
+    bool Retry = false; // Google could not be asked: the refresh button says "Tekrar Dene"
 };
 
 // A row of the Drive tree: sorts by the node's values (sizes and times as numbers), folders first.
@@ -395,13 +397,23 @@ void TPlanDriveFilesForm::RefreshFiles() {
     if (FBusy) return;
     SetStatus("Bulut dosyalari okunuyor...");
     const TBackupPlan plan = FPlan;
+    TDriveCardRequest probe = DriveCardRequestFromContext(FContext);
     RunDriveWork<TWorkResult>(
-        [plan](TCloudBackupService& engine, const auto&) {
+        [plan, probe](TCloudBackupService& engine, const auto&) {
             TWorkResult r;
+            // An unreachable Google or a refused sign-in is said within seconds, not after
+            // the listing's retries.
+            const TDriveCardView reach = ProbeGoogle(probe);
+            if (reach.State == TDriveCardState::AuthInvalid || reach.State == TDriveCardState::Unreachable) {
+                r.Message = reach.Text;
+                r.Retry = true;
+                return r;
+            }
             r.Ok = engine.ListPlanDriveBackups(plan, r.Files, r.Message);
             return r;
         },
         [this](TWorkResult r) {
+            FRefreshButton->setText(r.Retry ? "Tekrar Dene" : "Yenile");
             FFiles = r.Ok ? std::move(r.Files) : std::vector<TDriveFileInfo>{};
             if (!r.Ok || !r.Message.empty())
                 SetStatus(QStr(r.Message));

@@ -2,6 +2,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QUrl>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,11 +16,21 @@
 #include <QSignalBlocker>
 #include <QTabWidget>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include "core/uAppConfig.h"
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
+#include "drive/uGoogleAuth.h"
+#include "drive/uGoogleSignIn.h"
 #include "reporting/uServiceManager.h"
+#include "ui/uMainWindowModel.h"
 #include "ui/uSettingsModel.h"
 #include "ui/uUiShared.h"
 
@@ -92,10 +105,13 @@ void TSettingsForm::FormCreate() {
     PageControl1->addTab(FBackupTab = BuildSqlTab(), "SQL Backup");
     PageControl1->addTab(FFirebirdTab = BuildFirebirdTab(), "Firebird Backup");
     PageControl1->addTab(FPlansTab = BuildPlansTab(), "Yedekleme Planlari");
-    PageControl1->addTab(FServiceTab = BuildServiceTab(), "Windows Service");
+    PageControl1->addTab(FServiceTab = BuildServiceTab(), "Servis (systemd)");
     PageControl1->addTab(FMailTab = BuildMailTab(), "Rapor Maili");
     PageControl1->setCurrentIndex(0);
-    NameAfterCaptions(FCloudTab, {{"lblRootFolderID", edRootFolderID}, {"LabelPort", edAuthPort}});
+    NameAfterCaptions(FCloudTab, {{"lblRootFolderID", edRootFolderID},
+                                  {"LabelPort", edAuthPort},
+                                  {"lblClientID", edClientID},
+                                  {"lblClientSecret", edClientSecret}});
     NameAfterCaptions(FBackupTab, {{"lblServer", edServer},
                                    {"lblUserName", edUserName},
                                    {"lblPassword", edPassword},
@@ -157,32 +173,45 @@ void TSettingsForm::FormCreate() {
 
     LoadPlans();
     RefreshServiceStatus();
+    RefreshGoogleAccount();
 }
 
 QWidget* TSettingsForm::BuildCloudTab() {
     QWidget* t = MakeTab("TabCloud");
-    MakeLabel(t, "lblRootFolderID", "Root Folder ID:", 20, 20);
-    QLabel* note = MakeLabel(t, "lblAccountNote",
-                             "Bulut hesap yetkilendirmeleri ayri hesap yonetimi uygulamasindan merkezi olarak yonetilir.",
-                             20, 40, 420);
-    note->setWordWrap(false);
-    note->adjustSize();
-    SetTextColor(note, kGrey);
-    edRootFolderID = MakeEdit(t, "edRootFolderID", 20, 60, 450, kEditHeight);
-    MakeLabel(t, "LabelPort", "Yetki Portu:", 20, 90);
-    edAuthPort = MakeEdit(t, "edAuthPort", 130, 87, 60, kEditHeight);
-    edAuthPort->setText("8080");
-    btnOpenLog = MakeButton(t, "btnOpenLog", "Log Dosyasini Ac", 20, 130, 150, 35);
-    connect(btnOpenLog, &QPushButton::clicked, this, [this] { btnOpenLogClick(); });
-
-    // Not shown: they carry the loaded values through to "Tamam".
-    QLabel* lblClientID = MakeLabel(t, "lblClientID", "Client ID:", 20, 200);
-    edClientID = MakeEdit(t, "edClientID", 130, 197, 300, kEditHeight);
-    QLabel* lblClientSecret = MakeLabel(t, "lblClientSecret", "Client Secret:", 20, 230);
-    edClientSecret = MakeEdit(t, "edClientSecret", 130, 227, 300, kEditHeight);
+    // The OAuth client and the sign-in, as `quillmark-cli auth` does it.
+    grpGoogle = new QGroupBox("Google Hesabi", t);
+    grpGoogle->setObjectName("grpGoogle");
+    grpGoogle->setGeometry(16, 12, 780, 262);
+    MakeLabel(grpGoogle, "lblClientID", "Client ID:", 16, 34);
+    edClientID = MakeEdit(grpGoogle, "edClientID", 140, 31, 620, kEditHeight);
+    edClientID->setPlaceholderText("1234-abc.apps.googleusercontent.com");
+    MakeLabel(grpGoogle, "lblClientSecret", "Client Secret:", 16, 64);
+    edClientSecret = MakeEdit(grpGoogle, "edClientSecret", 140, 61, 300, kEditHeight);
     MaskWithStars(edClientSecret);
-    for (QWidget* w : std::initializer_list<QWidget*>{lblClientID, edClientID, lblClientSecret, edClientSecret})
-        w->setVisible(false);
+    MakeLabel(grpGoogle, "LabelPort", "Yetki Portu:", 16, 94);
+    edAuthPort = MakeEdit(grpGoogle, "edAuthPort", 140, 91, 60, kEditHeight);
+    edAuthPort->setText("8080");
+    MakeLabel(grpGoogle, "lblGoogleAccount", "Bagli hesap:", 16, 128);
+    lblGoogleAccountValue = MakeLabel(grpGoogle, "lblGoogleAccountValue", "Okunuyor...", 140, 128, 620);
+    lblGoogleAccountValue->setFont(UiFont(11, true));
+    MakeLabel(grpGoogle, "lblGoogleUsage", "Drive kullanimi:", 16, 154);
+    lblGoogleUsageValue = MakeLabel(grpGoogle, "lblGoogleUsageValue", "-", 140, 154, 620);
+    btnGoogleConnect = MakeButton(grpGoogle, "btnGoogleConnect", "Google Hesabini Bagla", 16, 186, 200, 30);
+    btnGoogleDisconnect = MakeButton(grpGoogle, "btnGoogleDisconnect", "Baglantiyi Kes", 226, 186, 140, 30);
+    btnGoogleCancel = MakeButton(grpGoogle, "btnGoogleCancel", "Iptal", 226, 186, 140, 30);
+    btnGoogleCancel->hide();
+    lblGoogleSignIn = MakeLabel(grpGoogle, "lblGoogleSignIn", "", 16, 226, 748);
+    lblGoogleSignIn->setWordWrap(true);
+    lblGoogleSignIn->resize(748, 30);
+    SetTextColor(lblGoogleSignIn, kGrey);
+    connect(btnGoogleConnect, &QPushButton::clicked, this, [this] { GoogleConnectClick(); });
+    connect(btnGoogleCancel, &QPushButton::clicked, this, [this] { GoogleCancelClick(); });
+    connect(btnGoogleDisconnect, &QPushButton::clicked, this, [this] { GoogleDisconnectClick(); });
+
+    MakeLabel(t, "lblRootFolderID", "Root Folder ID:", 20, 292);
+    edRootFolderID = MakeEdit(t, "edRootFolderID", 20, 312, 450, kEditHeight);
+    btnOpenLog = MakeButton(t, "btnOpenLog", "Log Dosyasini Ac", 20, 352, 150, 35);
+    connect(btnOpenLog, &QPushButton::clicked, this, [this] { btnOpenLogClick(); });
     return t;
 }
 
@@ -217,7 +246,7 @@ QWidget* TSettingsForm::BuildFirebirdTab() {
     QWidget* t = MakeTab("TabFirebirdBackup");
     chkEnableFirebird = MakeCheck(t, "chkEnableFirebird", "Firebird backup ozelligini etkinlestir", 20, 20, 300);
     QLabel* info = MakeLabel(t, "lblFBInfo",
-                             "gbak.exe ile Firebird veritabani yedegi alir ve bulut yedekleme alanina yukler.", 20, 48,
+                             "gbak ile Firebird veritabani yedegi alir ve bulut yedekleme alanina yukler.", 20, 48,
                              540);
     SetTextColor(info, kGrey);
     MakeLabel(t, "lblFBServer", "Sunucu Adresi", 20, 80);
@@ -232,7 +261,7 @@ QWidget* TSettingsForm::BuildFirebirdTab() {
     MakeLabel(t, "lblFBPassword", "Sifre", 20, 190);
     edFBPassword = MakeEdit(t, "edFBPassword", 20, 210, 200, kEditHeight);
     MaskWithStars(edFBPassword);
-    MakeLabel(t, "lblFBGBackPath", "gbak.exe Yolu (bos birakilirsa otomatik aranir)", 20, 245);
+    MakeLabel(t, "lblFBGBackPath", "gbak Yolu (bos birakilirsa otomatik aranir)", 20, 245);
     edFBGBackPath = MakeEdit(t, "edFBGBackPath", 20, 265, 340, kEditHeight);
     // Where Debian's Firebird tools put it.
     edFBGBackPath->setPlaceholderText("/usr/bin/gbak");
@@ -289,10 +318,14 @@ QWidget* TSettingsForm::BuildPlansTab() {
 QWidget* TSettingsForm::BuildServiceTab() {
     QWidget* t = MakeTab("TabService");
     MakeLabel(t, "lblServiceStatusTitle", "Servis Durumu:", 20, 20);
-    lblServiceStatusValue = MakeLabel(t, "lblServiceStatusValue", "-", 120, 20, 500);
+    lblServiceStatusValue = MakeLabel(t, "lblServiceStatusValue", "-", 120, 20, 680);
     QFont bold = lblServiceStatusValue->font();
     bold.setBold(true);
     lblServiceStatusValue->setFont(bold);
+    // Without systemd the advice is a sentence: two lines above the path.
+    lblServiceStatusValue->setWordWrap(true);
+    lblServiceStatusValue->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblServiceStatusValue->resize(680, 34);
     lblServicePath = MakeLabel(t, "lblServicePath", "Servis dosyasi: " + QStr(GetServiceExePath()), 20, 55, 620);
     btnServiceRefresh = MakeButton(t, "btnServiceRefresh", "Durumu Yenile", 20, 95, 110);
     btnServiceInstall = MakeButton(t, "btnServiceInstall", "Servisi Kur", 150, 95, 110);
@@ -425,6 +458,7 @@ void TSettingsForm::SetBusy(bool busy) {
         // The service buttons wait for a status query still running.
         if (FStatusBusy)
             for (QPushButton* b : FServiceTab->findChildren<QPushButton*>()) b->setEnabled(false);
+        ShowSignInState(static_cast<bool>(FSignIn));
     }
 }
 
@@ -446,6 +480,11 @@ void TSettingsForm::RunBusy(QPushButton* busyButton, const QString& busyText, st
 
 void TSettingsForm::reject() {
     if (FBusy) return; // an operation is running; its answer needs the dialog
+    // Escape during a sign-in is its Iptal; the dialog stays for the answer.
+    if (FSignIn) {
+        GoogleCancelClick();
+        return;
+    }
     QDialog::reject();
 }
 
@@ -459,7 +498,7 @@ void TSettingsForm::btnOpenLogClick() {
 }
 
 void TSettingsForm::btnOKClick() {
-    if (FBusy) return;
+    if (FBusy || FSignIn) return;
     try {
         FConfig->SetClientID(StdStr(edClientID->text()));
         FConfig->SetClientSecret(StdStr(edClientSecret->text()));
@@ -500,8 +539,8 @@ void TSettingsForm::TestFirebirdClick() {
 
 void TSettingsForm::BrowseGbakClick() {
     TFileDialogCall call;
-    call.Title = "gbak.exe dosyasini secin";
-    call.Filter = "Yurutulabilir Dosya (gbak gbak.exe);;Tum Dosyalar (*)";
+    call.Title = "gbak dosyasini secin";
+    call.Filter = "Yurutulabilir Dosya (gbak);;Tum Dosyalar (*)";
     const QString current = edFBGBackPath->text().trimmed();
     call.StartDir = current.isEmpty() ? QString("/usr/bin") : QFileInfo(current).path();
     const QString chosen = ShowFileDialog(this, call);
@@ -545,6 +584,182 @@ void TSettingsForm::ServiceActionClick(TServiceAction action) {
                 Inform(QStr(r.Message), !r.Ok);
                 RefreshServiceStatus();
             });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Google account
+
+namespace {
+// A test acting as the browser reads the address from this file instead of a browser opening.
+constexpr const char* kBrowserUrlFileVariable = "QUILLMARK_TEST_BROWSER_URL_FILE";
+
+// The listener's /start address (no secret of the sign-in) goes to the desktop's browser.
+void OpenSignInAddress(const std::string& url) {
+    if (const char* file = std::getenv(kBrowserUrlFileVariable); file && *file) {
+        // Never through a link someone else put there.
+        const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const std::string line = url + "\n";
+            if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                LogWarn("Tarayici adresi dosyaya yazilamadi");
+            ::close(fd);
+        }
+        return;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [url] {
+            if (!QDesktopServices::openUrl(QUrl(QStr(url)))) LogWarnFmt("Tarayici acilamadi: %s", url.c_str());
+        },
+        Qt::QueuedConnection);
+}
+
+// A window has no standard input: the wait for a paste is only a wait for the end.
+bool WaitForCancelOnly(std::string&, int cancelFd) {
+    pollfd p{cancelFd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    return false;
+}
+} // namespace
+
+void TSettingsForm::ShowGoogleGroup() {
+    // The tab's page may sit inside a scroll area of its own.
+    for (int i = 0; i < PageControl1->count(); ++i) {
+        QWidget* page = PageControl1->widget(i);
+        if (page == FCloudTab || page->isAncestorOf(FCloudTab)) PageControl1->setCurrentIndex(i);
+    }
+    btnGoogleConnect->setFocus();
+}
+
+bool TSettingsForm::StoreGoogleClient() {
+    try {
+        FConfig->SetClientID(StdStr(edClientID->text()));
+        FConfig->SetClientSecret(StdStr(edClientSecret->text()));
+        FConfig->SetAuthPort(AuthPortFromText(StdStr(edAuthPort->text())));
+    } catch (const std::exception& e) {
+        Inform(QStr(std::string("Ayarlar kaydedilemedi: ") + e.what()), true);
+        return false;
+    }
+    return true;
+}
+
+void TSettingsForm::ShowSignInState(bool active) {
+    btnGoogleConnect->setEnabled(!active && !FBusy);
+    btnGoogleCancel->setVisible(active);
+    btnGoogleCancel->setEnabled(active);
+    btnGoogleDisconnect->setVisible(!active);
+    btnGoogleDisconnect->setEnabled(!active && !FBusy && !FAccountEmail.empty());
+    for (QWidget* w : std::initializer_list<QWidget*>{edClientID, edClientSecret, edAuthPort, btnOK})
+        w->setEnabled(!active);
+}
+
+void TSettingsForm::GoogleConnectClick() {
+    if (FSignIn || FBusy) return;
+    // The sign-in uses the client typed here; it becomes this installation's client.
+    if (!StoreGoogleClient()) return;
+    std::string clientID, clientSecret;
+    FContext.ResolveOAuthClient(clientID, clientSecret);
+    if (Trim(clientID).empty()) {
+        Inform(QStr(TGoogleAuth::MissingClientMessage()), true);
+        return;
+    }
+    TGoogleAuthServices services;
+    services.OpenBrowser = OpenSignInAddress;
+    services.ListenForRedirect = true;
+    services.RequireListener = true;
+    services.WaitPastedText = WaitForCancelOnly;
+    FSignIn = std::make_shared<TGoogleAuth>(clientID, clientSecret, FConfig->GetAuthPort(), false,
+                                            FContext.Endpoints(), services);
+    lblGoogleSignIn->setText("Tarayicida Google hesabinizi secin ve izin verin... (Iptal ile vazgecebilirsiniz)");
+    ShowSignInState(true);
+    const std::string path = FConfig->GetGoogleTokenCachePath();
+    RunInBackground<TGoogleSignInResult>(
+        this, [auth = FSignIn, path] { return SignInAndStoreTokens(*auth, path); },
+        [this](TGoogleSignInResult r) {
+            FSignIn.reset();
+            ShowSignInState(false);
+            if (r.Ok) {
+                lblGoogleSignIn->setText(QStr(r.AccountEmail.empty()
+                                                  ? "Google hesabi baglandi; hesabin e-postasi okunamadi: " + r.EmailError
+                                                  : "Google hesabi baglandi: " + r.AccountEmail));
+            } else if (r.Cancelled) {
+                lblGoogleSignIn->setText("Baglanti iptal edildi.");
+            } else {
+                lblGoogleSignIn->setText(QStr(r.Error));
+                Inform(QStr(r.Detail.empty() ? r.Error : r.Error + "\n\n" + r.Detail), true);
+            }
+            RefreshGoogleAccount();
+            emit SignInFinished(r.Ok);
+        });
+}
+
+void TSettingsForm::GoogleCancelClick() {
+    if (!FSignIn) return;
+    lblGoogleSignIn->setText("Iptal ediliyor...");
+    FSignIn->CancelAuthentication();
+}
+
+void TSettingsForm::GoogleDisconnectClick() {
+    if (FSignIn || FBusy || FAccountEmail.empty()) return;
+    const std::string question = "'" + FAccountEmail +
+                                 "' Google hesabinin baglantisi kesilsin mi?\nYeniden baglanana kadar yedekler "
+                                 "Drive'a yuklenmez.";
+    if (ShowMessageBox(this, QMessageBox::Question, windowTitle(), QStr(question),
+                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    std::string error;
+    if (!ForgetGoogleSignIn(FConfig->GetGoogleTokenCachePath(), error)) {
+        Inform(QStr(error), true);
+        return;
+    }
+    lblGoogleSignIn->setText(QStr("Baglanti kesildi: " + FAccountEmail));
+    RefreshGoogleAccount();
+}
+
+// The account from the token cache at once; its usage from Drive on a worker.
+void TSettingsForm::RefreshGoogleAccount() {
+    const std::string path = FConfig->GetGoogleTokenCachePath();
+    TGoogleAuth cache("", "", 0, false);
+    TTokenData tokens;
+    std::string cacheError;
+    try {
+        cache.LoadTokens(path);
+    } catch (const std::exception& e) {
+        cacheError = e.what();
+    }
+    const bool connected = cacheError.empty() && cache.TryGetTokenData(tokens);
+    FAccountEmail = connected ? (tokens.AccountEmail.empty() ? std::string("(e-posta bilinmiyor)") : tokens.AccountEmail)
+                              : std::string();
+    lblGoogleAccountValue->setText(QStr(!cacheError.empty() ? "Okunamadi: " + cacheError
+                                        : connected         ? FAccountEmail
+                                                            : std::string("Bagli degil")));
+    ShowSignInState(static_cast<bool>(FSignIn));
+    if (!connected) {
+        lblGoogleUsageValue->setText("-");
+        SetTextColor(lblGoogleUsageValue, 0x000000);
+        emit GoogleAccountShown();
+        return;
+    }
+    if (FAccountBusy) return;
+    FAccountBusy = true;
+    lblGoogleUsageValue->setText("Okunuyor...");
+    TDriveCardRequest request = DriveCardRequestFromContext(FContext);
+    request.Format = FRegional;
+    RunInBackground<TDriveCardView>(this, [request] { return QueryDriveCard(request); },
+                                    [this](TDriveCardView view) {
+                                        FAccountBusy = false;
+                                        // Here the way back is the button beside it.
+                                        lblGoogleUsageValue->setText(
+                                            view.State == TDriveCardState::AuthInvalid
+                                                ? QString("Google baglantisi gecersiz; \"Google Hesabini Bagla\" ile "
+                                                          "yeniden baglanin.")
+                                                : QStr(view.Text));
+                                        const bool trouble = view.State == TDriveCardState::AuthInvalid ||
+                                                             view.State == TDriveCardState::Unreachable;
+                                        SetTextColor(lblGoogleUsageValue, trouble ? 0xA4262C : 0x000000);
+                                        emit GoogleAccountShown();
+                                    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class TGoogleAuth;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -35,6 +37,11 @@ public:
     // A connection test, service action, test mail or plan run is running on a worker.
     bool Busy() const { return FBusy; }
     bool ServiceStatusInFlight() const { return FStatusBusy; }
+    // A Google sign-in waits for the browser.
+    bool SigningIn() const { return static_cast<bool>(FSignIn); }
+    bool GoogleAccountInFlight() const { return FAccountBusy; }
+    // Opens on the "Bulut Yedekleme" tab with the "Google Hesabi" group's button focused.
+    void ShowGoogleGroup();
     const TBackupPlanArray& Plans() const { return FPlans; }
     int SelectedPlanIndex() const { return FSelectedPlanIndex; }
 
@@ -42,6 +49,10 @@ signals:
     // A background operation has answered and its message has been shown.
     void OperationFinished();
     void ServiceStatusShown();
+    // The sign-in has ended (connected, cancelled or failed) and its result is shown.
+    void SignInFinished(bool Connected);
+    // The account and its Drive usage have been read and shown.
+    void GoogleAccountShown();
 
 public slots:
     void reject() override;
@@ -68,6 +79,13 @@ private:
     void BrowseGbakClick();
     void TestMailClick();
     void RefreshServiceStatus();
+    void GoogleConnectClick();
+    void GoogleCancelClick();
+    void GoogleDisconnectClick();
+    void RefreshGoogleAccount();
+    void ShowSignInState(bool active);
+    // Stores the typed client and port, as a sign-in uses them; false (and said) when that fails.
+    bool StoreGoogleClient();
     void ServiceActionClick(TServiceAction action);
 
     // Plans tab
@@ -96,6 +114,9 @@ private:
     TFormatSettings FRegional;
     bool FBusy = false;
     bool FStatusBusy = false;
+    bool FAccountBusy = false;
+    std::shared_ptr<TGoogleAuth> FSignIn; // the running sign-in, for its Iptal
+    std::string FAccountEmail;             // as last read from the token cache
 
     QTabWidget* PageControl1 = nullptr;
     QWidget* FCloudTab = nullptr;
@@ -112,6 +133,13 @@ private:
     QLineEdit* edRootFolderID = nullptr;
     QLineEdit* edAuthPort = nullptr;
     QPushButton* btnOpenLog = nullptr;
+    QGroupBox* grpGoogle = nullptr;
+    QLabel* lblGoogleAccountValue = nullptr;
+    QLabel* lblGoogleUsageValue = nullptr;
+    QLabel* lblGoogleSignIn = nullptr;
+    QPushButton* btnGoogleConnect = nullptr;
+    QPushButton* btnGoogleDisconnect = nullptr;
+    QPushButton* btnGoogleCancel = nullptr;
 
     QCheckBox* chkEnableBackup = nullptr;
     QLineEdit* edServer = nullptr;

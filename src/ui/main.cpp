@@ -6,6 +6,8 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,52 @@
 #include "ui/frmMain.h"
 #include "ui/uUiShared.h"
 
+namespace {
+
+constexpr const char* kHelpText =
+    "Kullanim: quillmark [secenekler]\n"
+    "Norlune Bulut Yedekleme masaustu uygulamasi.\n"
+    "\n"
+    "Secenekler:\n"
+    "  -h, --help                 bu yardimi yazar ve cikar\n"
+    "  --service-op <islem>       zamanlama servisini yonetir ve cikar: install, uninstall, start, stop\n"
+    "  --google-endpoint <adres>  Google yerine bu adresle konusur (emulator ve testler icin)\n"
+    "\n"
+    "Qt'nin kendi secenekleri de gecerlidir (ornegin -platform offscreen).\n"
+    "Ekran olmayan bir sunucuda komut satiri programini kullanin: quillmark-cli --help\n";
+
+bool HasValue(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+// Qt aborts without a display; say it in one line first. Platforms that draw nowhere
+// (offscreen and its kind) need none.
+bool DisplayAvailable(int argc, char** argv) {
+    if (HasValue("DISPLAY") || HasValue("WAYLAND_DISPLAY")) return true;
+    std::string platform = HasValue("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) platform = argv[i + 1];
+    for (const char* headless : {"offscreen", "minimal", "vnc", "linuxfb", "eglfs"})
+        if (platform.rfind(headless, 0) == 0) return true;
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelpText, stdout);
+            return 0;
+        }
+    }
+    if (!DisplayAvailable(argc, argv)) {
+        std::fputs("Ekran bulunamadi: DISPLAY veya WAYLAND_DISPLAY ayarli degil; masaustu uygulamasi "
+                   "acilamaz (komut satiri icin: quillmark-cli).\n",
+                   stderr);
+        return 2;
+    }
     QApplication app(argc, argv);
     // Qt adopts the user's locale; the core formats numbers itself and expects the C rules.
     std::setlocale(LC_NUMERIC, "C");

@@ -170,6 +170,13 @@ int StatusBarMiddleWidth(int barWidth) { return std::max(220, barWidth - 640); }
 
 TServiceCardView ServiceCardView(bool queryOk, TBackupServiceState state, const std::string& stateText) {
     TServiceCardView v;
+    if (state == TBackupServiceState::NoSystemd) {
+        v.Text = kNoSystemdMessage;
+        v.Compact = true;
+        v.PanelColor = 0x8A4442;
+        v.TitleColor = 0xF2D9D7;
+        return v;
+    }
     if (!queryOk) {
         v.Text = "Okunamadi";
         return v;
@@ -178,6 +185,10 @@ TServiceCardView ServiceCardView(bool queryOk, TBackupServiceState state, const 
     switch (state) {
     case TBackupServiceState::NotInstalled:
     case TBackupServiceState::Stopped:
+        // The state goes to the title; the card says what it means for the schedules.
+        v.Title = "Servis Durumu: " + stateText;
+        v.Text = kServiceNotRunningText;
+        v.Compact = true;
         v.PanelColor = 0x8A4442;
         v.TitleColor = 0xF2D9D7;
         break;
@@ -191,6 +202,7 @@ TServiceCardView ServiceCardView(bool queryOk, TBackupServiceState state, const 
         v.TitleColor = 0xCFE8D7;
         break;
     case TBackupServiceState::Unknown:
+    case TBackupServiceState::NoSystemd:
         break;
     }
     return v;
@@ -230,26 +242,101 @@ TDriveCardRequest DriveCardRequestFromContext(const TEngineContext& context) {
     return r;
 }
 
-TDriveCardView QueryDriveCard(const TDriveCardRequest& request) {
+std::string UnreachableText(const std::string& reason) {
+    return "Google'a ulasilamiyor: " + (Trim(reason).empty() ? std::string("yanit yok") : Trim(reason));
+}
+
+namespace {
+TDriveCardView AuthInvalidCard(const std::string& account) {
+    return {kGoogleAuthInvalidMessage, 0, TDriveCardState::AuthInvalid, account, "Yeniden Baglan"};
+}
+TDriveCardView UnreachableCard(const std::string& account, const std::string& reason) {
+    return {UnreachableText(reason), 0, TDriveCardState::Unreachable, account, "Tekrar Dene"};
+}
+} // namespace
+
+namespace {
+// A client whose every request gives up after the window's limit, once.
+void UseWindowLimits(TGoogleAuth& auth, TGoogleDrive& drive, int timeoutSeconds) {
+    const long limit = std::max(1, timeoutSeconds);
+    auth.SetNetworkTimeouts(limit, limit);
+    drive.SetConnectTimeoutSeconds(limit);
+    drive.SetStallLimit(1, limit);
+    // One attempt: the operator has "Tekrar Dene".
+    TDriveRetryPolicy once = drive.RetryPolicy();
+    once.MaxAttempts = 1;
+    once.TotalWaitMs = 0;
+    drive.SetRetryPolicy(once);
+}
+
+TDriveCardView FailureCard(const TDriveFailure& failure, const std::string& account) {
+    if (failure.Kind == TDriveFailureKind::AuthInvalid) return AuthInvalidCard(account);
+    if (failure.Kind == TDriveFailureKind::Unreachable) return UnreachableCard(account, failure.Error);
+    return {"Okunamadi", 0, TDriveCardState::Failed, account, "Tekrar Dene"};
+}
+} // namespace
+
+TDriveCardView ProbeGoogle(const TDriveCardRequest& request) {
+    std::string account;
     try {
         TGoogleAuth auth(request.ClientID, request.ClientSecret, request.AuthPort, false, request.Endpoints);
         auth.LoadTokens(request.TokenCachePath);
-        // Without an OAuth client nothing can be asked of Google.
-        if (!auth.HasClientID() || Trim(auth.TokenData().AccessToken).empty()) return {"Bagli degil", 0};
+        TTokenData tokens;
+        if (!auth.HasClientID() || !auth.TryGetTokenData(tokens))
+            return {"Google hesabi bagli degil.", 0, TDriveCardState::NotConnected, "", ""};
+        account = tokens.AccountEmail;
         TGoogleDrive drive(auth, request.Endpoints);
+        UseWindowLimits(auth, drive, request.TimeoutSeconds);
+        if (auth.GetValidToken().empty()) return FailureCard(auth.LastRefreshFailure(), account);
+        TDriveStorageQuota quota;
+        const TDriveResult read = drive.GetStorageQuota(quota);
+        if (!read) return FailureCard(read.Failure, account);
+        return {"", 0, TDriveCardState::Connected, account, ""};
+    } catch (const std::exception& e) {
+        LogException("Google'a erisim denetlenemedi", &e);
+        TDriveFailure failure;
+        failure.Kind = DriveFailureKindOf(e);
+        return FailureCard(failure, account);
+    }
+}
+
+TDriveCardView QueryDriveCard(const TDriveCardRequest& request) {
+    std::string account;
+    try {
+        TGoogleAuth auth(request.ClientID, request.ClientSecret, request.AuthPort, false, request.Endpoints);
+        auth.LoadTokens(request.TokenCachePath);
+        TTokenData tokens;
+        // Without an OAuth client nothing can be asked of Google.
+        if (!auth.HasClientID() || !auth.TryGetTokenData(tokens))
+            return {"Bagli degil", 0, TDriveCardState::NotConnected, "", "Hesabi Bagla"};
+        account = tokens.AccountEmail;
+        // A window says within seconds that Google cannot be reached; runs keep their own limits.
+        TGoogleDrive drive(auth, request.Endpoints);
+        UseWindowLimits(auth, drive, request.TimeoutSeconds);
+        if (auth.GetValidToken().empty()) {
+            TDriveCardView v = FailureCard(auth.LastRefreshFailure(), account);
+            if (v.State == TDriveCardState::Failed) LogWarn("Drive kota karti: erisim tokeni alinamadi");
+            return v;
+        }
         TDriveCapacityStatus status;
         std::string error;
+        TDriveFailure failure;
         TBuiltinAccountService builtin;
         IAccountService& accounts = request.AccountService ? *request.AccountService : builtin;
-        if (!GetDriveCapacityStatus(drive, accounts, request.RootFolderID, status, error))
-            return {"Okunamadi", 0};
-        return DriveCardFromStatus(status.LimitBytes, status.UsedBytes, request.Format);
+        if (!GetDriveCapacityStatus(drive, accounts, request.RootFolderID, status, error, &failure)) {
+            LogWarnFmt("Drive kota karti: %s", error.c_str());
+            return FailureCard(failure, account);
+        }
+        TDriveCardView v = DriveCardFromStatus(status.LimitBytes, status.UsedBytes, request.Format);
+        v.Account = account;
+        return v;
     } catch (const std::exception& e) {
         LogException("Drive kota karti guncellenemedi", &e);
+        if (DriveFailureKindOf(e) == TDriveFailureKind::AuthInvalid) return AuthInvalidCard(account);
     } catch (...) {
         LogException("Drive kota karti guncellenemedi", nullptr);
     }
-    return {"Okunamadi", 0};
+    return {"Okunamadi", 0, TDriveCardState::Failed, account, "Tekrar Dene"};
 }
 
 TTransferView TransferProgressView(const std::string& stage, std::int64_t total, std::int64_t sent,

@@ -92,8 +92,13 @@ std::string StatusBarText(int total, int active);
 int StatusBarMiddleWidth(int barWidth);
 
 // The service card's words and colours (RGB) for a query result.
+// A service that is not running says what that means; without systemd the card says how the
+// schedules can still run (Compact: a long text in a smaller, wrapped font).
+inline constexpr const char* kServiceNotRunningText = "Servis calismiyor: zamanlanmis yedekler yapilmaz.";
 struct TServiceCardView {
+    std::string Title = "Servis Durumu";
     std::string Text;
+    bool Compact = false;
     std::uint32_t PanelColor = 0x374657;
     std::uint32_t TitleColor = 0xC3CCD8;
 };
@@ -101,12 +106,29 @@ TServiceCardView ServiceCardView(bool queryOk, TBackupServiceState state, const 
 // Runs the status query (systemctl; may block) and turns it into the card's view.
 TServiceCardView QueryServiceCard();
 
-// The Drive storage card: label text and bar position (0..1000).
+// What the Drive storage card found.
+enum class TDriveCardState {
+    Connected,     // the usage is shown
+    NotConnected,  // no client or no token: nothing was asked
+    AuthInvalid,   // Google refused the stored sign-in: "Yeniden Baglan"
+    Unreachable,   // no answer from Google within the window's limit: "Tekrar Dene"
+    Failed,        // an answer that was not the usage
+};
+
+// The Drive storage card: label text, bar position (0..1000), the account it names and the
+// button it offers ("" = none).
 struct TDriveCardView {
     std::string Text;
     int BarPosition = 0;
+    TDriveCardState State = TDriveCardState::Connected;
+    std::string Account;
+    std::string Action;
     bool operator==(const TDriveCardView&) const = default;
 };
+// "Google'a ulasilamiyor: <reason>".
+std::string UnreachableText(const std::string& reason);
+// The seconds a window waits for Google before it says it cannot reach it.
+inline constexpr int kWindowQueryTimeoutSeconds = 10;
 TDriveCardView DriveCardFromStatus(std::int64_t limitBytes, std::int64_t usedBytes, const TFormatSettings& fs);
 
 // Everything the Drive card's query needs, read from the configuration on the UI thread.
@@ -119,11 +141,20 @@ struct TDriveCardRequest {
     TGoogleEndpoints Endpoints;
     TFormatSettings Format;
     std::shared_ptr<IAccountService> AccountService; // the account quota's source; null: the built-in one
+    int TimeoutSeconds = kWindowQueryTimeoutSeconds;  // connection and stall limit of each request
 };
 TDriveCardRequest DriveCardRequestFromContext(const TEngineContext& Context);
-// Loads the token cache and asks Drive for the capacity (network; may block). Never throws:
-// no token gives "Bagli degil", a failed query or an exception "Okunamadi" (the exception is logged).
+// Loads the token cache and asks Drive for the capacity (network; blocks at most about
+// TimeoutSeconds per request). Never throws: no token gives "Bagli degil", a refused sign-in
+// kGoogleAuthInvalidMessage, no answer "Google'a ulasilamiyor: <reason>", another failed query
+// or an exception "Okunamadi" (the exception is logged). The account comes from the cache.
 TDriveCardView QueryDriveCard(const TDriveCardRequest& request);
+
+// One short question to Google with the window's limits (token, then the quota): State
+// Connected with an empty text when Google answers, else the card's view of the failure
+// (AuthInvalid, Unreachable, NotConnected, Failed). For windows that would otherwise wait for
+// minutes on an engine request.
+TDriveCardView ProbeGoogle(const TDriveCardRequest& request);
 
 // The transfer bar for one progress report: "<stage>: 42,5%" and the bar position (0..1000);
 // "<stage>: hazirlaniyor" at 0 while the total is not known.

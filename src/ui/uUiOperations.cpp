@@ -84,7 +84,8 @@ TOperationResult ServiceStatusText() {
         TBackupServiceState state = TBackupServiceState::Unknown;
         std::string text;
         const bool ok = QueryBackupServiceStatus(state, text);
-        return TOperationResult{ok, ok ? text : "Hata: " + text, {}};
+        // Without systemd the advice is shown as it is, not as an error of systemctl.
+        return TOperationResult{ok, ok || state == TBackupServiceState::NoSystemd ? text : "Hata: " + text, {}};
     });
 }
 

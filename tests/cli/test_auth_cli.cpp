@@ -523,7 +523,8 @@ TEST_F(AuthCli, MissingClientIdentifierStopsBeforeAnyRequest) {
         TRun r = RunAuth([&](const std::string&, TStartedProgram&) { addressShown = true; }, google.BaseUrl(), true);
         EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
         EXPECT_FALSE(addressShown) << r.Out;
-        for (const char* part : {"Google.ClientID", "Google.ClientSecret", "Google sekmesi", "quillmark-cli config set"})
+        for (const char* part :
+             {"Google.ClientID", "Google.ClientSecret", "Google Hesabi grubundan", "quillmark-cli config set"})
             EXPECT_NE(r.Err.find(part), std::string::npos) << part << "\n" << r.Err;
         EXPECT_TRUE(google.Requests().empty());
         EXPECT_FALSE(fs::exists(XdgLog()));

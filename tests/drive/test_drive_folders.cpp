@@ -140,6 +140,35 @@ TEST(DriveListing, RequestsWithoutValidTokenFailWithoutRetry) {
     EXPECT_EQ(reqs[0].Status, 401);
 }
 
+// Google stops taking an access token before its expiry (the access was withdrawn): one refresh
+// and the request again; a refresh token refused too is the typed AuthInvalid failure.
+TEST(DriveListing, AWithdrawnAccessTokenIsRefreshedOnceOrSaidToBeInvalid) {
+    TDriveTestEnv env;
+    env.Google.SeedFile("a", "root", "1");
+    TTokenData token = env.Auth->TokenData();
+    token.RefreshToken = env.Google.IssueRefreshToken();
+    env.Auth->SetTokenData(token);
+    env.Google.RevokeAllAccessTokens();
+    EXPECT_EQ(env.Drive->ListFiles("root").size(), 1u);
+    auto lists = env.Google.Requests("files.list");
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0].Status, 401);
+    EXPECT_EQ(lists[1].Status, 200);
+    EXPECT_EQ(env.Google.RequestCount("token"), 1);
+
+    env.Google.RevokeAllTokens();
+    env.Google.ClearRequests();
+    try {
+        env.Drive->ListFiles("root");
+        ADD_FAILURE() << "no error";
+    } catch (const EGoogleAuthInvalid& e) {
+        EXPECT_EQ(std::string(e.what()), kGoogleAuthInvalidMessage);
+        EXPECT_EQ(e.Failure().Kind, TDriveFailureKind::AuthInvalid);
+    }
+    EXPECT_EQ(env.Google.RequestCount("files.list"), 1);
+    EXPECT_EQ(env.Google.RequestCount("token"), 1);
+}
+
 TEST(DriveQuota, FieldsAndMissingLimit) {
     struct TCase {
         std::int64_t Limit;

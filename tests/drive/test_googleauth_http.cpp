@@ -201,19 +201,28 @@ TEST_F(GoogleAuthHttp, RefreshWithoutExpiryRefreshesAgainNextTime) {
     EXPECT_EQ(server.Bodies().size(), 2u);
 }
 
+// A refused refresh token (400 invalid_grant, 401) is a typed AuthInvalid failure and the user
+// is told to connect again; other failures keep the general text.
 TEST_F(GoogleAuthHttp, FailedRefreshKeepsTheTokensAndGivesNoToken) {
+    const std::string expired = "Token süresi doldu ve yenilenemedi. Yeniden yetkilendirme gerekli.";
     struct TCase {
         const char* name;
         int status;
         std::string body;
         const char* logLine;
+        TDriveFailureKind kind;
+        std::string message;
     };
     const TCase cases[] = {
         {"revoked", 400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
-         "Refresh hata: {\"error\":\"invalid_grant\""},
-        {"server error", 503, "upstream down", "Refresh hata: upstream down"},
-        {"not json", 200, "<html>", "Refresh yaniti"},
-        {"no access token", 200, R"({"token_type":"Bearer"})", "Refresh yaniti"},
+         "Refresh hata: {\"error\":\"invalid_grant\"", TDriveFailureKind::AuthInvalid, kGoogleAuthInvalidMessage},
+        {"unauthorised", 401, R"({"error":"unauthorized_client"})", "Refresh hata: {\"error\":\"unauthorized_client\"",
+         TDriveFailureKind::AuthInvalid, kGoogleAuthInvalidMessage},
+        {"other refusal", 400, R"({"error":"invalid_request"})", "Refresh hata: {\"error\":\"invalid_request\"",
+         TDriveFailureKind::Other, expired},
+        {"server error", 503, "upstream down", "Refresh hata: upstream down", TDriveFailureKind::Other, expired},
+        {"not json", 200, "<html>", "Refresh yaniti", TDriveFailureKind::Other, expired},
+        {"no access token", 200, R"({"token_type":"Bearer"})", "Refresh yaniti", TDriveFailureKind::Other, expired},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,8 +234,10 @@ TEST_F(GoogleAuthHttp, FailedRefreshKeepsTheTokensAndGivesNoToken) {
         EXPECT_EQ(auth->GetValidToken(), "");
         EXPECT_EQ(auth->TokenData().AccessToken, "A1");
         EXPECT_EQ(auth->TokenData().RefreshToken, "R1");
+        EXPECT_EQ(auth->LastRefreshFailure().Kind, c.kind);
+        EXPECT_EQ(auth->SignInRefused(), c.kind == TDriveFailureKind::AuthInvalid);
         ASSERT_EQ(FMessages.size(), 1u);
-        EXPECT_EQ(FMessages[0], "Token süresi doldu ve yenilenemedi. Yeniden yetkilendirme gerekli.");
+        EXPECT_EQ(FMessages[0], c.message);
         EXPECT_NE(Log().find(c.logLine), std::string::npos) << Log();
     }
     EXPECT_NE(Log().find("Refresh basarisiz, yeniden yetkilendirme gerekli"), std::string::npos);
@@ -242,6 +253,10 @@ TEST_F(GoogleAuthHttp, UnreachableEndpointAndMissingTokensGiveNoToken) {
     auth->SetTokenData({"A1", "R1", kNow});
     EXPECT_EQ(auth->GetValidToken(), "");
     EXPECT_NE(Log().find("Refresh istisna"), std::string::npos) << Log();
+    // No answer at all: unreachable, with curl's reason, never a refused sign-in.
+    EXPECT_EQ(auth->LastRefreshFailure().Kind, TDriveFailureKind::Unreachable);
+    EXPECT_FALSE(auth->LastRefreshFailure().Error.empty());
+    EXPECT_FALSE(auth->SignInRefused());
 
     auth->SetTokenData({"A1", "", kNow});
     EXPECT_EQ(auth->GetValidToken(), "");

@@ -256,6 +256,45 @@ TEST_F(CliRuns, FailedRunIsRecordedAndReportedToTheSupportMailbox) {
     EXPECT_EQ(Cli({"config", "set", "ReportMail.Security", "ssl"}).ExitCode, 2);
 }
 
+// Google refuses the stored sign-in (the refresh answers invalid_grant, as on day 8 of a client
+// in Google's testing status): the run, the stored plan and the report mail all say to sign in
+// again, in the one text the windows show too, and nothing is asked of Drive.
+TEST_F(CliRuns, RefusedSignInFailsTheRunWithTheReconnectText) {
+    TSmtpSink sink(std::string(QM_FIXTURES_DIR) + "/smtp_sink.py");
+    if (!sink.Available()) GTEST_SKIP() << sink.Problem();
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Enabled", "true"}, {"Server", "127.0.0.1"}, {"Port", std::to_string(sink.Port())},
+             {"Security", "none"}, {"From", "rapor@ornek.test"}, {"SupportAddress", "destek@ornek.test"}}) {
+        TCliRun set = Cli({"config", "set", "ReportMail." + key, value});
+        ASSERT_EQ(set.ExitCode, 0) << ShowRun(set);
+    }
+    // An access token that has run out and a refresh token Google no longer takes.
+    TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
+    auth.SetTokenData({"expired-access", Google.IssueRefreshToken(), IncHour(Now(), -1), "yedek@ornek.test"});
+    auth.SaveTokens(Install + "/config/syc.dat");
+    Google.RevokeAllTokens();
+    TBackupPlan plan = Plan("belgeler", "folder", "Belgeler");
+    plan.SourceFolder = Root + "/belgeler";
+    plan.DriveSubFolder = "Belgeler";
+    TEngineTestEnv::WriteFile(plan.SourceFolder + "/a.txt", "a");
+    WritePlans({plan});
+
+    TCliRun run = Cli({"run", "belgeler"});
+    ASSERT_EQ(run.ExitCode, 1) << ShowRun(run);
+    EXPECT_NE(run.Err.find(kGoogleAuthInvalidMessage), std::string::npos) << ShowRun(run);
+    ExpectRecorded("belgeler", false, kGoogleAuthInvalidMessage);
+    EXPECT_GE(Google.RequestCount("token"), 1) << "the refresh was tried";
+    for (const auto& r : Google.Requests()) EXPECT_EQ(r.Route, "token") << "a Drive request went out: " << r.Path;
+
+    const auto mails = sink.Messages();
+    ASSERT_EQ(mails.size(), 1u) << TEngineTestEnv::ReadFile(Install + "/config/log.txt");
+    EXPECT_EQ(mails[0].Subject, "[HATALI] Norlune Cloud Backup - Belgeler");
+    // The body is HTML: '>' and the apostrophe come escaped.
+    EXPECT_NE(mails[0].Body.find("Google baglantisi gecersiz; Ayarlar &gt; Bulut Yedekleme"), std::string::npos)
+        << mails[0].Body;
+    EXPECT_NE(mails[0].Body.find("den yeniden baglanin."), std::string::npos) << mails[0].Body;
+}
+
 TEST_F(CliRuns, WithoutAMailServerNothingIsSentAndTheRunSaysSo) {
     TEngineTestEnv::WriteFile(Install + "/sql/control/Bozuk/backup.json",
                               R"({"success":false,"message":"Yedek alinamadi: disk dolu"})");

@@ -136,6 +136,40 @@ TEST_F(UploadTest, AttemptCountFollowsTheRetrySetting) {
     }
 }
 
+// A connection that drops in the middle of an upload is a transient fault: the attempts of
+// UploadRetryCount send the file again.
+TEST_F(UploadTest, DroppedConnectionIsTriedAgainWithinTheRetrySetting) {
+    const struct {
+        int Retries;
+        bool Uploaded;
+        int Attempts;
+        std::vector<int> Waits;
+    } cases[] = {{1, true, 2, {5000}}, {2, true, 2, {5000}}, {0, false, 1, {}}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Retries);
+        const std::string name = "Sales_drop" + std::to_string(++n) + ".bak";
+        const std::string path = Backup(name, std::string(4096, 'd'));
+        D.Google.ClearFaults();
+        D.Google.ClearRequests();
+        D.Google.DropConnectionAfter("upload.multipart", 1000);
+        Sleeps.clear();
+        Plan.UploadRetryCount = c.Retries;
+        std::string uploadMessage, resultMessage;
+        EXPECT_EQ(Uploader->UploadWithRetries(Plan, path, uploadMessage, resultMessage), c.Uploaded) << uploadMessage;
+        EXPECT_EQ(D.Google.RequestCount("upload.multipart"), c.Attempts);
+        EXPECT_EQ(Sleeps, c.Waits);
+        const std::string id = D.Google.FindPath("Hesap/" + name);
+        if (c.Uploaded) {
+            ASSERT_NE(id, "") << D.Google.TreeText();
+            EXPECT_EQ(D.Google.FileContent(id), std::string(4096, 'd'));
+        } else {
+            EXPECT_EQ(id, "") << "nothing of a dropped upload takes effect";
+            EXPECT_NE(uploadMessage.find("Drive yukleme basarisiz"), std::string::npos) << uploadMessage;
+        }
+    }
+}
+
 TEST_F(UploadTest, CapacityRefusalEndsTheRetriesAtOnce) {
     const std::string path = Backup("Sales_1.bak", "0123456789");
     D.Google.SetQuota(100, 95);
@@ -497,10 +531,14 @@ TEST_F(UploadTest, MissingOrUnrefreshableTokenStopsBeforeAnyDriveRequest) {
         std::string Access, Refresh;
         int ExpiresInDays;
         const char* Message;
+        TDriveFailureKind Kind;
     } tokens[] = {
         {"no access token", "", "", 1,
-         "Google yetkilendirme tokeni bulunamadi. Masaustu uygulamadan yeniden yetkilendirme yapin."},
-        {"refresh refused", "expired-token", "unknown-refresh-token", -1, "Google erisim tokeni yenilenemedi."},
+         "Google yetkilendirme tokeni bulunamadi. Masaustu uygulamadan yeniden yetkilendirme yapin.",
+         TDriveFailureKind::Other},
+        // Google answers invalid_grant: a typed failure with the one text every window shows.
+        {"refresh refused", "expired-token", "unknown-refresh-token", -1, kGoogleAuthInvalidMessage,
+         TDriveFailureKind::AuthInvalid},
     };
     for (const auto& t : tokens) {
         SCOPED_TRACE(t.Trace);
@@ -526,6 +564,7 @@ TEST_F(UploadTest, MissingOrUnrefreshableTokenStopsBeforeAnyDriveRequest) {
                 ADD_FAILURE() << "no error raised";
             } catch (const Exception& e) {
                 EXPECT_EQ(std::string(e.what()), t.Message);
+                EXPECT_EQ(DriveFailureKindOf(e), t.Kind);
             }
         }
         EXPECT_EQ(DriveRequests(), 0);

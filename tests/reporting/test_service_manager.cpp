@@ -187,12 +187,22 @@ TEST_F(ServiceControl, StatusFromSystemctlShow) {
     TBackupServiceState state = TBackupServiceState::Running;
     std::string text;
     EXPECT_FALSE(QueryBackupServiceStatus(state, text));
+    EXPECT_EQ(state, TBackupServiceState::NoSystemd);
+    EXPECT_EQ(text, kNoSystemdMessage);
+    // Any other refusal is systemctl's own text and says nothing about systemd's absence.
+    FailVerb("show", "Failed to connect to bus: Permission denied\n");
+    EXPECT_FALSE(QueryBackupServiceStatus(state, text));
     EXPECT_EQ(state, TBackupServiceState::Unknown);
-    EXPECT_EQ(text, "System has not been booted with systemd as init system (PID 1). Can't operate.");
+    EXPECT_EQ(text, "Failed to connect to bus: Permission denied");
 
+    // No systemctl at all: the same plain words, for the status and for every action.
     SetServiceControlSettings({FRoot + "/no-such-systemctl", FRoot + "/units"});
     EXPECT_FALSE(QueryBackupServiceStatus(state, text));
-    EXPECT_EQ(text, "systemctl calistirilamadi: " + FRoot + "/no-such-systemctl");
+    EXPECT_EQ(state, TBackupServiceState::NoSystemd);
+    EXPECT_EQ(text, kNoSystemdMessage);
+    std::string message;
+    EXPECT_FALSE(StartBackupService(message));
+    EXPECT_EQ(message, kNoSystemdMessage);
 }
 
 TEST_F(ServiceControl, ServiceOpCommandLine) {

@@ -1287,6 +1287,11 @@ void TFakeGoogle::RevokeAllAccessTokens() {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->AccessTokens.clear();
 }
+void TFakeGoogle::RevokeAllTokens() {
+    std::lock_guard lock(FImpl->Mutex);
+    FImpl->AccessTokens.clear();
+    FImpl->RefreshTokens.clear();
+}
 void TFakeGoogle::SetTokenLifetimeSeconds(int seconds) {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->TokenLifetime = seconds;

@@ -109,6 +109,9 @@ public:
     // When set, token requests must carry these client credentials (401 invalid_client otherwise).
     void SetClient(const std::string& clientID, const std::string& clientSecret);
     void RevokeAllAccessTokens();
+    // The account withdrew the app's access (or a testing client's week ran out): every access
+    // token gets 401 and every refresh answers 400 invalid_grant.
+    void RevokeAllTokens();
     void SetTokenLifetimeSeconds(int seconds);
     // Form fields of the last token request.
     std::map<std::string, std::string> LastTokenRequest() const;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,11 +21,14 @@
 #include <thread>
 
 #include "core/uAppConfig.h"
+#include "core/uText.h"
+#include "drive/uHttpClient.h"
 #include "drive/uGoogleAuth.h"
 #include "plans/uBackupPlans.h"
 #include "plans/uPlanActivityStore.h"
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
+#include "support/uTestProcess.h"
 #include "uX11Windows.h"
 
 extern char** environ;
@@ -115,7 +119,7 @@ protected:
         }
     }
 
-    void Start(const std::vector<std::string>& args) {
+    void Start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
         std::vector<std::string> env{"DISPLAY=" + X.Display,
                                      "HOME=" + Env.Root,
                                      "XDG_CONFIG_HOME=" + Env.Path("xdg"),
@@ -126,6 +130,7 @@ protected:
                                      "QT_QPA_PLATFORM=xcb"};
         // The same clock as this process, which wrote the token's expiry in local time.
         if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         // The machine key the test stored the token with; in the sanitizer build the program is
         // checked under the same settings as the test.
         for (const char* name : {"QUILLMARK_MACHINE_KEY_DIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
@@ -432,6 +437,158 @@ TEST_F(Desktop, RestoresAFolderPlansSubfolderThroughTheDialog) {
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(Screen->RequestClose(window));
     EXPECT_EQ(WaitExit(15s), 0) << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
+}
+
+// Points of the main window at 1366x768 (the storage card's button) and of the settings dialog
+// at its own size ("Google Hesabini Bagla").
+constexpr int kCardButtonX = 1198, kCardButtonY = 219;
+constexpr int kConnectX = 134, kConnectY = 238;
+
+// The operator's first day: no account; the storage card's "Hesabi Bagla" opens the settings at
+// the Google group, "Google Hesabini Bagla" signs in against the fake Google (the test is the
+// browser, on the address the program would hand to one), the group and the card name the
+// account. Then Google refuses the refresh token: the card says to connect again and its
+// "Yeniden Baglan" opens the settings once more. Every state is photographed.
+TEST_F(Desktop, SignsInFromTheSettingsAndShowsTheReconnectCard) {
+    ASSERT_TRUE(Screen->HasXTest());
+    TFakeGoogle google;
+    google.SetClient(TFakeGoogle::kTestClientID, TFakeGoogle::kTestClientSecret);
+    google.SetQuota(15LL << 30, 3LL << 30);
+    google.SetTokenLifetimeSeconds(60); // inside the five-minute margin: every query refreshes
+    Env.Config().SetClientID(TFakeGoogle::kTestClientID);
+    Env.Config().SetClientSecret(TFakeGoogle::kTestClientSecret);
+    Env.Config().SetAuthPort(0); // any free port
+    const std::string urlFile = Env.Path("browser-url.txt");
+
+    Start({"--google-endpoint", google.BaseUrl()}, {"QUILLMARK_TEST_BROWSER_URL_FILE=" + urlFile});
+    const unsigned long window = WaitForWindow(kMainCaption);
+    ASSERT_NE(window, 0ul) << "windows: " << AllTitles() << "\n" << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
+    ASSERT_TRUE(Screen->Resize(window, 1366, 768));
+    std::this_thread::sleep_for(800ms);
+    SaveScreenshot(window, "signin_main_not_connected_1366x768.png");
+
+    ASSERT_TRUE(Screen->Click(window, kCardButtonX, kCardButtonY));
+    const unsigned long settings = WaitForWindow("Ayarlar");
+    ASSERT_NE(settings, 0ul) << "the card's button opened no settings; windows: " << AllTitles();
+    std::this_thread::sleep_for(500ms);
+    SaveScreenshot(settings, "signin_settings_not_connected.png");
+    ASSERT_TRUE(Screen->Click(settings, kConnectX, kConnectY));
+    std::string url;
+    const auto listening = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < listening && url.empty()) {
+        url = Trim(TEngineTestEnv::ReadFile(urlFile));
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(StartsWith(url, "http://127.0.0.1:")) << "no browser address; log:\n"
+                                                      << TEngineTestEnv::ReadFile(Env.Bin() + "/config/log.txt");
+    std::this_thread::sleep_for(300ms);
+    SaveScreenshot(settings, "signin_settings_waiting.png");
+
+    // The browser: /start, Google's consent page, back to the program's listener.
+    THttpRequest req;
+    req.Url = url;
+    THttpResponse page;
+    ASSERT_TRUE(THttpClient().Execute(req, page)) << page.TransportError;
+    EXPECT_NE(page.Body.find("Yetkilendirme tamamlandi"), std::string::npos) << page.Body;
+    const std::string cache = Env.Config().GetGoogleTokenCachePath();
+    TTokenData stored;
+    const auto signedIn = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < signedIn && stored.AccountEmail.empty()) {
+        std::this_thread::sleep_for(100ms);
+        TGoogleAuth read("", "", 0, false);
+        try {
+            read.LoadTokens(cache);
+            stored = read.TokenData();
+        } catch (const std::exception&) {
+        }
+    }
+    ASSERT_EQ(stored.AccountEmail, TFakeGoogle::kDefaultAccountEmail);
+    // The group reads the usage once connected.
+    const auto usage = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < usage && google.RequestCount("about") < 2)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
+    SaveScreenshot(settings, "signin_settings_connected.png");
+    ASSERT_TRUE(Screen->RequestClose(settings));
+
+    // Closing the settings refreshes the main window: the card names the account.
+    const int aboutBefore = google.RequestCount("about");
+    const auto refreshed = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < refreshed && google.RequestCount("about") == aboutBefore)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(700ms);
+    SaveScreenshot(window, "signin_main_connected_1366x768.png");
+    ASSERT_TRUE(Screen->Resize(window, 1024, 600));
+    std::this_thread::sleep_for(500ms);
+    SaveScreenshot(window, "signin_main_connected_1024x600.png");
+    ASSERT_TRUE(Screen->Resize(window, 1366, 768));
+    std::this_thread::sleep_for(500ms);
+
+    // Google refuses the refresh token now; F5 asks again.
+    google.RevokeAllTokens();
+    const int tokensBefore = google.RequestCount("token");
+    ASSERT_TRUE(Screen->Click(window, 700, 40));
+    ASSERT_TRUE(Screen->PressKey("F5"));
+    const auto refused = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < refused && google.RequestCount("token") == tokensBefore)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GT(google.RequestCount("token"), tokensBefore);
+    EXPECT_EQ(google.Requests("token").back().Status, 400);
+    std::this_thread::sleep_for(700ms);
+    SaveScreenshot(window, "signin_main_reconnect_1366x768.png");
+    ASSERT_TRUE(Screen->Resize(window, 1024, 600));
+    std::this_thread::sleep_for(500ms);
+    SaveScreenshot(window, "signin_main_reconnect_1024x600.png");
+    ASSERT_TRUE(Screen->Resize(window, 1366, 768));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(TEngineTestEnv::ReadFile(Env.Bin() + "/config/log.txt").find("Refresh hata"), std::string::npos);
+
+    // "Yeniden Baglan" opens the settings again.
+    ASSERT_TRUE(Screen->Click(window, kCardButtonX, kCardButtonY));
+    const unsigned long again = WaitForWindow("Ayarlar");
+    ASSERT_NE(again, 0ul) << "Yeniden Baglan opened no settings; windows: " << AllTitles();
+    std::this_thread::sleep_for(700ms);
+    SaveScreenshot(again, "signin_settings_refused.png");
+    ASSERT_TRUE(Screen->RequestClose(again));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Screen->RequestClose(window));
+    EXPECT_EQ(WaitExit(15s), 0) << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
+}
+
+// --help needs no display; without one the program says so in one line instead of Qt's abort.
+TEST_F(Desktop, HelpAndNoDisplay) {
+    struct TCase {
+        const char* Trace;
+        std::vector<std::string> Args;
+        std::string Display; // "" = none
+        int Exit;
+    };
+    const TCase cases[] = {
+        {"help without a display", {"--help"}, "", 0},
+        {"-h with a display", {"-h"}, X.Display, 0},
+        {"no display", {}, "", 2},
+        {"no display, service op", {"--service-op", "start"}, "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Trace);
+        TCliCall call;
+        call.Env = {"HOME=" + Env.Root, "XDG_CONFIG_HOME=" + Env.Path("xdg"), "XDG_RUNTIME_DIR=" + Env.Path("runtime"),
+                    "DISPLAY=" + c.Display, "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=",
+                    "FAKE_SYSTEMCTL_DIR=" + Env.Path("systemctl"), "PATH=" + Env.Path("path") + ":/usr/bin:/bin"};
+        const TCliRun r = RunCli(Env.Bin() + "/quillmark", c.Args, call);
+        EXPECT_EQ(r.ExitCode, c.Exit) << ShowRun(r);
+        if (c.Exit == 0) {
+            for (const char* option : {"--help", "--service-op", "--google-endpoint"})
+                EXPECT_NE(r.Out.find(option), std::string::npos) << option << "\n" << r.Out;
+            EXPECT_EQ(r.Err, "");
+        } else {
+            EXPECT_TRUE(StartsWith(r.Err, "Ekran bulunamadi: ")) << r.Err;
+            EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+            EXPECT_EQ(r.Out, "");
+        }
+    }
+    EXPECT_EQ(Calls(), "") << "no service operation without a display";
+    EXPECT_FALSE(fs::exists(Env.Bin() + "/config/log.txt"));
 }
 
 TEST_F(Desktop, ServiceOpWithAnUnknownWordFails) {

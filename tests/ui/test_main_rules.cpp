@@ -2,8 +2,16 @@
 // cards, byte sizes, the service card's colours and the Drive card against the fake Google.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
+#include "core/uText.h"
 #include "drive/uGoogleAuth.h"
 #include "support/FakeGoogle.h"
 #include "support/uEngineTestEnv.h"
@@ -290,40 +298,51 @@ TEST(MainWindowRules, SummaryCountsAndStatusBar) {
 }
 
 TEST(MainWindowRules, ServiceCardColoursPerState) {
+    const std::string notRunning = "Servis calismiyor: zamanlanmis yedekler yapilmaz.";
     struct TCase {
         bool Ok;
         TBackupServiceState State;
-        const char* Text;
-        std::uint32_t Panel, Title;
+        const char* StateText;
+        std::string Title, Text;
+        bool Compact;
+        std::uint32_t Panel, TitleColor;
     };
     const TCase cases[] = {
-        {true, TBackupServiceState::NotInstalled, "Kurulu değil", 0x8A4442, 0xF2D9D7},
-        {true, TBackupServiceState::Stopped, "Durduruldu", 0x8A4442, 0xF2D9D7},
-        {true, TBackupServiceState::StartPending, "Başlatılıyor", 0xC88100, 0xFAECD8},
-        {true, TBackupServiceState::StopPending, "Durduruluyor", 0xC88100, 0xFAECD8},
-        {true, TBackupServiceState::Running, "Çalışıyor", 0x2C6B3A, 0xCFE8D7},
-        {true, TBackupServiceState::Unknown, "Bilinmiyor", 0x374657, 0xC3CCD8},
+        {true, TBackupServiceState::NotInstalled, "Kurulu değil", "Servis Durumu: Kurulu değil", notRunning, true,
+         0x8A4442, 0xF2D9D7},
+        {true, TBackupServiceState::Stopped, "Durduruldu", "Servis Durumu: Durduruldu", notRunning, true, 0x8A4442,
+         0xF2D9D7},
+        {true, TBackupServiceState::StartPending, "Başlatılıyor", "Servis Durumu", "Başlatılıyor", false, 0xC88100,
+         0xFAECD8},
+        {true, TBackupServiceState::StopPending, "Durduruluyor", "Servis Durumu", "Durduruluyor", false, 0xC88100,
+         0xFAECD8},
+        {true, TBackupServiceState::Running, "Çalışıyor", "Servis Durumu", "Çalışıyor", false, 0x2C6B3A, 0xCFE8D7},
+        {true, TBackupServiceState::Unknown, "Bilinmiyor", "Servis Durumu", "Bilinmiyor", false, 0x374657, 0xC3CCD8},
+        // No systemd: the plain advice, never systemctl's words.
+        {false, TBackupServiceState::NoSystemd, "System has not been booted with systemd", "Servis Durumu",
+         kNoSystemdMessage, true, 0x8A4442, 0xF2D9D7},
+        // Any other failed query.
+        {false, TBackupServiceState::Unknown, "systemctl bulunamadi", "Servis Durumu", "Okunamadi", false, 0x374657,
+         0xC3CCD8},
     };
     for (const auto& c : cases) {
-        const TServiceCardView v = ServiceCardView(c.Ok, c.State, c.Text);
-        EXPECT_EQ(v.Text, c.Text);
-        EXPECT_EQ(v.PanelColor, c.Panel) << c.Text;
-        EXPECT_EQ(v.TitleColor, c.Title) << c.Text;
+        const TServiceCardView v = ServiceCardView(c.Ok, c.State, c.StateText);
+        EXPECT_EQ(v.Title, c.Title) << c.StateText;
+        EXPECT_EQ(v.Text, c.Text) << c.StateText;
+        EXPECT_EQ(v.Compact, c.Compact) << c.StateText;
+        EXPECT_EQ(v.PanelColor, c.Panel) << c.StateText;
+        EXPECT_EQ(v.TitleColor, c.TitleColor) << c.StateText;
     }
-    const TServiceCardView failed = ServiceCardView(false, TBackupServiceState::Unknown, "systemctl bulunamadi");
-    EXPECT_EQ(failed.Text, "Okunamadi");
-    EXPECT_EQ(failed.PanelColor, 0x374657u);
-    EXPECT_EQ(failed.TitleColor, 0xC3CCD8u);
 }
 
 TEST(MainWindowRules, DriveCardFromStatus) {
     const TFormatSettings tr = TFormatSettings::Turkish();
-    EXPECT_EQ(DriveCardFromStatus(0, 5 * kGB, tr), (TDriveCardView{"5,0 GB kullaniliyor", 0}));
-    EXPECT_EQ(DriveCardFromStatus(-1, 1023, tr), (TDriveCardView{"1023 B kullaniliyor", 0}));
-    EXPECT_EQ(DriveCardFromStatus(15 * kGB, 5 * kGB, tr), (TDriveCardView{"5,0 GB / 15,0 GB", 333}));
-    EXPECT_EQ(DriveCardFromStatus(1000, 1, tr), (TDriveCardView{"1 B / 1000 B", 1}));
-    EXPECT_EQ(DriveCardFromStatus(1000, 2000, tr), (TDriveCardView{"2,0 KB / 1000 B", 1000}));
-    EXPECT_EQ(DriveCardFromStatus(kTB, 0, tr), (TDriveCardView{"0 B / 1,0 TB", 0}));
+    EXPECT_EQ(DriveCardFromStatus(0, 5 * kGB, tr), (TDriveCardView{"5,0 GB kullaniliyor", 0, TDriveCardState::Connected, "", ""}));
+    EXPECT_EQ(DriveCardFromStatus(-1, 1023, tr), (TDriveCardView{"1023 B kullaniliyor", 0, TDriveCardState::Connected, "", ""}));
+    EXPECT_EQ(DriveCardFromStatus(15 * kGB, 5 * kGB, tr), (TDriveCardView{"5,0 GB / 15,0 GB", 333, TDriveCardState::Connected, "", ""}));
+    EXPECT_EQ(DriveCardFromStatus(1000, 1, tr), (TDriveCardView{"1 B / 1000 B", 1, TDriveCardState::Connected, "", ""}));
+    EXPECT_EQ(DriveCardFromStatus(1000, 2000, tr), (TDriveCardView{"2,0 KB / 1000 B", 1000, TDriveCardState::Connected, "", ""}));
+    EXPECT_EQ(DriveCardFromStatus(kTB, 0, tr), (TDriveCardView{"0 B / 1,0 TB", 0, TDriveCardState::Connected, "", ""}));
 }
 
 // The whole query: token cache, Drive client and capacity check against the fake Google.
@@ -340,12 +359,11 @@ protected:
         r.Format = TFormatSettings::Turkish();
         return r;
     }
-    void SaveToken() {
+    // A token cache of the account "hesap@ornek.test"; by default a valid access token.
+    void SaveToken(std::string access = "", const std::string& refresh = "", TDateTime expires = 0) {
         TGoogleAuth auth("client", "secret", 0, false, Google.Endpoints());
-        TTokenData token;
-        token.AccessToken = Google.IssueAccessToken();
-        token.ExpiresAt = IncHour(Now(), 2);
-        auth.SetTokenData(token);
+        if (access.empty()) access = Google.IssueAccessToken();
+        auth.SetTokenData({access, refresh, expires > 0 ? expires : IncHour(Now(), 2), "hesap@ornek.test"});
         auth.SaveTokens(Env.Config().GetGoogleTokenCachePath());
     }
     TEngineTestEnv Env;
@@ -353,25 +371,82 @@ protected:
 };
 
 TEST_F(DriveCardQuery, ThreeOutcomes) {
-    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"Bagli degil", 0}));
+    using S = TDriveCardState;
+    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"Bagli degil", 0, S::NotConnected, "", "Hesabi Bagla"}));
     EXPECT_EQ(Google.Requests().size(), 0u);
 
     SaveToken();
     Google.SetQuota(4 * kGB, kGB);
-    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"1,0 GB / 4,0 GB", 250}));
+    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"1,0 GB / 4,0 GB", 250, S::Connected, "hesap@ornek.test", ""}));
     Google.SetQuota(kGB, 2 * kGB);
-    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"2,0 GB / 1,0 GB", 1000}));
+    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"2,0 GB / 1,0 GB", 1000, S::Connected, "hesap@ornek.test", ""}));
     Google.SetQuota(-1, 3 * kMB);
-    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"3,0 MB kullaniliyor", 0}));
+    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"3,0 MB kullaniliyor", 0, S::Connected, "hesap@ornek.test", ""}));
 
     // A refusal (a passing 5xx would be tried again by the Drive client).
     Google.QueueStatuses("about", {403});
-    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"Okunamadi", 0}));
+    EXPECT_EQ(QueryDriveCard(Request()), (TDriveCardView{"Okunamadi", 0, S::Failed, "hesap@ornek.test", "Tekrar Dene"}));
 
     // A token without an OAuth client (none built in, none set) is not used.
     Google.ClearRequests();
     TDriveCardRequest noClient = Request();
     noClient.ClientID = " ";
-    EXPECT_EQ(QueryDriveCard(noClient), (TDriveCardView{"Bagli degil", 0}));
+    EXPECT_EQ(QueryDriveCard(noClient), (TDriveCardView{"Bagli degil", 0, S::NotConnected, "", "Hesabi Bagla"}));
     EXPECT_EQ(Google.Requests().size(), 0u);
+}
+
+// Google refuses the refresh token (401 or invalid_grant): the card says to sign in again and
+// offers "Yeniden Baglan"; the Drive windows' probe says the same.
+TEST_F(DriveCardQuery, RefusedSignInAsksToReconnect) {
+    using S = TDriveCardState;
+    const TDriveCardView refused{kGoogleAuthInvalidMessage, 0, S::AuthInvalid, "hesap@ornek.test", "Yeniden Baglan"};
+    const struct {
+        const char* Trace;
+        std::function<void()> Refuse;
+    } cases[] = {
+        {"invalid_grant", [this] { Google.RevokeAllTokens(); }},
+        {"401 of the token endpoint", [this] { Google.QueueStatuses("token", {401, 401}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Trace);
+        Google.ClearFaults();
+        SaveToken("expired", Google.IssueRefreshToken(), IncHour(Now(), -1));
+        c.Refuse();
+        EXPECT_EQ(QueryDriveCard(Request()), refused);
+        EXPECT_EQ(ProbeGoogle(Request()), refused);
+        EXPECT_EQ(Google.RequestCount("about"), 0);
+    }
+    // A refresh that works is no refusal: the probe finds Google there.
+    Google.ClearFaults();
+    SaveToken("expired", Google.IssueRefreshToken(), IncHour(Now(), -1));
+    EXPECT_EQ(ProbeGoogle(Request()), (TDriveCardView{"", 0, S::Connected, "hesap@ornek.test", ""}));
+}
+
+// No answer from Google: said within the window's limit (here one second), with "Tekrar Dene";
+// a server that takes the connection and never answers, and a port nobody listens on.
+TEST_F(DriveCardQuery, UnreachableGoogleIsSaidWithinTheLimit) {
+    SaveToken();
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(silent, 8), 0); // the kernel completes connections; nobody ever answers
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string silentBase = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    for (const std::string& base : {silentBase, std::string("http://127.0.0.1:1")}) {
+        SCOPED_TRACE(base);
+        TDriveCardRequest r = Request();
+        r.Endpoints = TGoogleEndpoints::WithBase(base);
+        r.TimeoutSeconds = 1;
+        for (const TDriveCardView& v : {QueryDriveCard(r), ProbeGoogle(r)}) {
+            EXPECT_EQ(v.State, TDriveCardState::Unreachable);
+            EXPECT_TRUE(StartsWith(v.Text, "Google'a ulasilamiyor: ")) << v.Text;
+            EXPECT_GT(v.Text.size(), std::string("Google'a ulasilamiyor: ").size()) << "the reason is named";
+            EXPECT_EQ(v.Action, "Tekrar Dene");
+            EXPECT_EQ(v.Account, "hesap@ornek.test");
+        }
+    }
+    ::close(silent);
 }

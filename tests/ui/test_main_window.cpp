@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QStatusBar>
 #include <QTest>
 #include <QThreadPool>
@@ -195,7 +196,8 @@ TEST_F(MainWindow, EmptyStore) {
     EXPECT_EQ(Memo(), "Bu plan icin henuz izleme verisi yok.");
     EXPECT_EQ(StatusText(), "Toplam 0 gorev, aktif 0 gorev");
     EXPECT_EQ(CardValue(&form, "CardDriveQuota")->text(), "Bagli degil");
-    EXPECT_EQ(Text("lblServiceStatusValue"), "Kurulu değil");
+    EXPECT_EQ(Text("lblServiceStatusValue"), "Servis calismiyor: zamanlanmis yedekler yapilmaz.");
+    EXPECT_EQ(Text("lblServiceStatusTitle"), "Servis Durumu: Kurulu değil");
     EXPECT_EQ(Background(form.findChild<QWidget*>("PanelServiceStatus")), QColor(0x8A, 0x44, 0x42));
     EXPECT_EQ(form.findChild<QLabel*>("lblServiceStatusTitle")->palette().color(QPalette::WindowText),
               QColor(0xF2, 0xD9, 0xD7));
@@ -449,6 +451,85 @@ TEST_F(MainWindow, CardsAnswerOffTheUiThread) {
     EXPECT_EQ(CardValue(&form, "CardDriveQuota")->text(), "Okunamadi");
     EXPECT_EQ(Text("lblServiceStatusValue"), "Okunamadi");
     EXPECT_EQ(Background(form.findChild<QWidget*>("PanelServiceStatus")), QColor(0x37, 0x46, 0x57));
+}
+
+// The storage card names the account; a refused sign-in, an unreachable Google and no systemd
+// are said on the cards in plain words, with the button that mends each Drive state.
+TEST_F(MainWindow, CardsSayWhatIsWrongAndOfferTheWayOut) {
+    Env.Config().SetClientID(TFakeGoogle::kTestClientID);
+    auto saveTokens = [&](const std::string& access, const std::string& refresh, TDateTime expires) {
+        TGoogleAuth auth("", "", 0, false, Google.Endpoints());
+        auth.SetTokenData({access, refresh, expires, "muhasebe@ornek.test"});
+        auth.SaveTokens(Env.Config().GetGoogleTokenCachePath());
+    };
+    saveTokens(Google.IssueAccessToken(), Google.IssueRefreshToken(), IncHour(Now(), 2));
+    Google.SetQuota(15 * kGB, 5 * kGB);
+    SetShow("LoadState=loaded\nActiveState=inactive\nSubState=dead\n");
+    TMainForm& form = Open();
+    WaitForCards();
+    QPushButton* button = form.DriveCardButton();
+    auto* account = form.findChild<QLabel*>("lblDriveAccount");
+    EXPECT_EQ(CardValue(&form, "CardDriveQuota")->text(), "5,0 GB / 15,0 GB");
+    EXPECT_TRUE(account->isVisible());
+    EXPECT_EQ(account->text(), "muhasebe@ornek.test");
+    EXPECT_FALSE(button->isVisible());
+    EXPECT_EQ(Text("lblServiceStatusTitle"), "Servis Durumu: Durduruldu");
+    EXPECT_EQ(Text("lblServiceStatusValue"), "Servis calismiyor: zamanlanmis yedekler yapilmaz.");
+    SaveScreenshot("main_cards_connected.png");
+
+    // Day 8 of a testing client: the refresh is refused.
+    saveTokens("expired", Google.IssueRefreshToken(), IncHour(Now(), -1));
+    Google.RevokeAllTokens();
+    TEngineTestEnv::WriteFile(Env.Path("systemctl/fail_show"),
+                              "System has not been booted with systemd as init system (PID 1). Can't operate.\n");
+    form.FullRefresh();
+    WaitForCards();
+    EXPECT_EQ(CardValue(&form, "CardDriveQuota")->text(), kGoogleAuthInvalidMessage);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->text(), "Yeniden Baglan");
+    EXPECT_FALSE(form.findChild<QProgressBar*>("ProgressDriveQuota")->isVisible());
+    EXPECT_TRUE(form.findChild<QWidget*>("CardDriveQuota")->toolTip().contains("muhasebe@ornek.test"));
+    EXPECT_EQ(Text("lblServiceStatusValue"), kNoSystemdMessage);
+    EXPECT_EQ(Background(form.findChild<QWidget*>("PanelServiceStatus")), QColor(0x8A, 0x44, 0x42));
+    SaveScreenshot("main_cards_auth_invalid.png");
+    form.resize(1024, 600);
+    SaveScreenshot("main_cards_auth_invalid_1024x600.png");
+    form.resize(1366, 768);
+
+    // "Yeniden Baglan" opens the settings at the Google group.
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<TSettingsForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        opened = true;
+        auto* pages = dialog->findChild<QTabWidget*>("PageControl1");
+        EXPECT_EQ(pages->tabText(pages->currentIndex()), "Bulut Yedekleme");
+        EXPECT_EQ(dialog->focusWidget(), dialog->findChild<QPushButton*>("btnGoogleConnect"));
+        UiWorkerPool()->waitForDone();
+        QApplication::processEvents();
+        dialog->reject();
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(opened);
+    WaitForCards();
+
+    // The connection to Google breaks: said with curl's reason; "Tekrar Dene" asks again.
+    saveTokens(Google.IssueAccessToken(), "", IncHour(Now(), 2));
+    Google.DropConnectionAfter("about", 0);
+    form.FullRefresh();
+    WaitForCards();
+    EXPECT_TRUE(CardValue(&form, "CardDriveQuota")->text().startsWith("Google'a ulasilamiyor: "))
+        << CardValue(&form, "CardDriveQuota")->text().toStdString();
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(button->text(), "Tekrar Dene");
+    SaveScreenshot("main_cards_unreachable.png");
+    const int asked = Google.RequestCount("about");
+    QTest::mouseClick(button, Qt::LeftButton);
+    WaitForCards();
+    EXPECT_EQ(Google.RequestCount("about"), asked + 1);
+    EXPECT_EQ(CardValue(&form, "CardDriveQuota")->text(), "5,0 GB / 15,0 GB");
+    EXPECT_FALSE(button->isVisible());
+    EXPECT_TRUE(form.findChild<QProgressBar*>("ProgressDriveQuota")->isVisible());
 }
 
 // A window closed while its queries are out: the late answers find no window and do nothing.

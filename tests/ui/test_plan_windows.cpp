@@ -463,6 +463,39 @@ TEST_F(PlanWindows, DriveFilesAndRevisionsWindows) {
     EXPECT_TRUE(guard.isNull());
 }
 
+// The Drive files window asks Google once with the window's short limits before it lists: a
+// broken connection and a refused sign-in are said at once, and "Tekrar Dene" lists again.
+TEST_F(PlanWindows, DriveFilesWindowSaysWhenGoogleCannotBeAsked) {
+    const TBackupPlan sql = SqlPlan("db", "Depo", "db");
+    D.Google.SeedFile("db.bak", D.Google.SeedFolder("Depo", Account), "birinci");
+    D.Google.DropConnectionAfter("about", 0);
+    auto* files = TPlanDriveFilesForm::OpenForPlan(D.Env.Context, sql, TFormatSettings::Turkish());
+    ASSERT_TRUE(WaitUntil([&] { return !files->Busy(); }));
+    auto* refresh = files->findChild<QPushButton*>("FRefreshButton");
+    EXPECT_TRUE(files->StatusText().startsWith("Google'a ulasilamiyor: ")) << StdStr(files->StatusText());
+    EXPECT_EQ(refresh->text(), "Tekrar Dene");
+    EXPECT_EQ(files->List()->topLevelItemCount(), 0);
+    EXPECT_EQ(D.Google.RequestCount("files.list"), 0) << "nothing more was asked of an unreachable Google";
+    SaveWidget(files, "drive_files_unreachable.png");
+
+    QSignalSpy done(files, &TDriveWindowBase::WorkFinished);
+    refresh->click();
+    ASSERT_TRUE(done.wait(30000));
+    EXPECT_EQ(files->StatusText(), "1 dosya bulundu. Cift tiklayarak indirebilirsiniz.");
+    EXPECT_EQ(refresh->text(), "Yenile");
+
+    // Google refuses the refresh token.
+    TGoogleAuth auth("", "", 0, false, D.Google.Endpoints());
+    auth.SetTokenData({"expired", D.Google.IssueRefreshToken(), IncHour(Now(), -1)});
+    auth.SaveTokens(D.Env.Config().GetGoogleTokenCachePath());
+    D.Google.RevokeAllTokens();
+    refresh->click();
+    ASSERT_TRUE(done.wait(30000));
+    EXPECT_EQ(files->StatusText(), kGoogleAuthInvalidMessage);
+    EXPECT_EQ(refresh->text(), "Tekrar Dene");
+    files->close();
+}
+
 TEST_F(PlanWindows, FolderPlanTreeDownloadKeepsFoldersAndRefusesEscapingNames) {
     const TBackupPlan plan = FolderPlan("ofis", "Ofis", D.Env.Path("kaynak"));
     const std::string root = D.Google.SeedFolder("Ofis", Account);

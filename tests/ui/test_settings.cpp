@@ -19,14 +19,18 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
+#include "core/uText.h"
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleEndpoints.h"
+#include "drive/uHttpClient.h"
 #include "reporting/uBackupReportMailer.h"
 #include "reporting/uServiceManager.h"
 #include "support/FakeGoogle.h"
@@ -165,12 +169,14 @@ TEST_F(Settings, OpensWithTheStoredValues) {
     auto* pages = Get<QTabWidget>("PageControl1");
     ASSERT_EQ(pages->count(), 6);
     const char* tabs[] = {"Bulut Yedekleme", "SQL Backup", "Firebird Backup", "Yedekleme Planlari",
-                          "Windows Service", "Rapor Maili"};
+                          "Servis (systemd)", "Rapor Maili"};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(pages->tabText(i), tabs[i]);
     EXPECT_EQ(pages->currentIndex(), 0);
     EXPECT_EQ(Edit("edRootFolderID")->text(), "root-1");
     EXPECT_EQ(Edit("edAuthPort")->text(), "9191");
-    EXPECT_FALSE(Edit("edClientID")->isVisibleTo(Form.get()));
+    EXPECT_TRUE(Edit("edClientID")->isVisibleTo(Form.get()));
+    EXPECT_EQ(Edit("edClientSecret")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Text("lblGoogleAccountValue"), "Bagli degil");
     EXPECT_EQ(Edit("edServer")->text(), "SRV01\\SQL");
     EXPECT_EQ(Edit("edPassword")->text(), " gizli ");
     EXPECT_FALSE(Check("chkTrustServerCertificate")->isChecked());
@@ -346,10 +352,13 @@ TEST_F(Settings, ButtonsWaitWhileATestRuns) {
     EXPECT_FALSE(Form->Busy());
     for (QPushButton* b : Form->findChildren<QPushButton*>()) {
         const QString name = b->objectName();
-        if (name != "btnTestFirebird" && name != "btnBrowseFBGBackPath" && name != "btnTestMail") {
+        // The Google group's Iptal belongs to a sign-in, Baglantiyi Kes to a connected account.
+        if (name != "btnTestFirebird" && name != "btnBrowseFBGBackPath" && name != "btnTestMail" &&
+            name != "btnGoogleCancel" && name != "btnGoogleDisconnect") {
             EXPECT_TRUE(b->isEnabled()) << StdStr(name);
         }
     }
+    EXPECT_FALSE(Get<QPushButton>("btnGoogleDisconnect")->isEnabled()); // no account connected
     EXPECT_FALSE(Get<QPushButton>("btnTestFirebird")->isEnabled()); // its tab is still switched off
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].Text, "Baglanti basarili: tamam");
@@ -415,7 +424,7 @@ TEST_F(Settings, GbakPickerStartsBesideTheCurrentPath) {
     Get<QPushButton>("btnBrowseFBGBackPath")->click();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_FALSE(calls[0].PickFolder);
-    EXPECT_EQ(calls[0].Title, "gbak.exe dosyasini secin");
+    EXPECT_EQ(calls[0].Title, "gbak dosyasini secin");
     EXPECT_EQ(calls[0].StartDir, "/usr/bin");
     EXPECT_EQ(calls[1].StartDir, "/opt/firebird/bin");
     EXPECT_EQ(Edit("edFBGBackPath")->text(), "/opt/firebird/bin/gbak");
@@ -640,6 +649,182 @@ TEST_F(Settings, RunNowRunsTheSelectedPlan) {
     EXPECT_EQ(box.Text, QStr("Yedekleme baslatildi: " + stored.LastMessage));
     EXPECT_EQ(Text("lblPlanLastRun"), "Son calisma: -");
     EXPECT_EQ(Form->Plans().at(0).LastRunAt, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The "Google Hesabi" group: the sign-in `quillmark-cli auth` makes, run from the dialog against
+// the fake Google, the test acting as the browser on the address the dialog would open.
+
+class GoogleGroup : public Settings {
+protected:
+    void SetUp() override {
+        Settings::SetUp();
+        Env.Context.SetEndpoints(Google.Endpoints());
+        ::setenv("QUILLMARK_TEST_BROWSER_URL_FILE", BrowserFile().c_str(), 1);
+    }
+    void TearDown() override {
+        if (Browser.joinable()) Browser.join();
+        ::unsetenv("QUILLMARK_TEST_BROWSER_URL_FILE");
+        Settings::TearDown();
+    }
+    std::string BrowserFile() { return Env.Path("browser-url.txt"); }
+    void TypeClient() {
+        Edit("edClientID")->setText(QString(" ") + TFakeGoogle::kTestClientID + " ");
+        Edit("edClientSecret")->setText(TFakeGoogle::kTestClientSecret);
+        Edit("edAuthPort")->setText("0"); // any free port
+    }
+    // The address the dialog hands to the browser, once its listener runs.
+    std::string WaitForBrowserUrl() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            std::string url = Trim(TEngineTestEnv::ReadFile(BrowserFile()));
+            if (!url.empty()) return url;
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return "";
+    }
+    void WaitForAccount() {
+        if (!Form->GoogleAccountInFlight()) return;
+        QSignalSpy shown(Form.get(), &TSettingsForm::GoogleAccountShown);
+        ASSERT_TRUE(shown.wait(20000)) << "the account was never shown";
+    }
+    void SaveTokens(const TTokenData& data) {
+        TGoogleAuth auth("", "", 0, false, Google.Endpoints());
+        auth.SetTokenData(data);
+        auth.SaveTokens(Config().GetGoogleTokenCachePath());
+    }
+    TTokenData StoredTokens() {
+        TGoogleAuth auth("", "", 0, false);
+        auth.LoadTokens(Config().GetGoogleTokenCachePath());
+        return auth.TokenData();
+    }
+
+    TFakeGoogle Google;
+    std::thread Browser;
+};
+
+TEST_F(GoogleGroup, SignsInThroughTheListenerAndShowsTheAccount) {
+    Google.SetClient(TFakeGoogle::kTestClientID, TFakeGoogle::kTestClientSecret);
+    Google.SetQuota(15LL << 30, 3LL << 30);
+    Open();
+    TypeClient();
+    QSignalSpy finished(Form.get(), &TSettingsForm::SignInFinished);
+    Get<QPushButton>("btnGoogleConnect")->click();
+    EXPECT_TRUE(Form->SigningIn());
+    EXPECT_TRUE(Text("lblGoogleSignIn").startsWith("Tarayicida Google hesabinizi secin"));
+    EXPECT_TRUE(Get<QPushButton>("btnGoogleCancel")->isVisibleTo(Form.get()));
+    EXPECT_FALSE(Get<QPushButton>("btnGoogleConnect")->isEnabled());
+    EXPECT_FALSE(Get<QPushButton>("btnOK")->isEnabled());
+
+    const std::string url = WaitForBrowserUrl();
+    ASSERT_TRUE(StartsWith(url, "http://127.0.0.1:")) << url;
+    EXPECT_TRUE(EndsWith(url, "/start")) << "the browser gets no secret of the sign-in: " << url;
+    // The browser: /start, Google's consent page, the redirect back to the dialog's listener.
+    THttpResponse page;
+    Browser = std::thread([&] {
+        THttpRequest req;
+        req.Url = url;
+        THttpClient().Execute(req, page);
+    });
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(30000)) << "the sign-in never ended";
+    Browser.join();
+    EXPECT_EQ(finished.front().at(0).toBool(), true) << Text("lblGoogleSignIn").toStdString();
+    EXPECT_NE(page.Body.find("Yetkilendirme tamamlandi"), std::string::npos) << page.Body;
+    EXPECT_FALSE(Form->SigningIn());
+    EXPECT_EQ(Text("lblGoogleSignIn"), QString("Google hesabi baglandi: ") + TFakeGoogle::kDefaultAccountEmail);
+    EXPECT_EQ(Text("lblGoogleAccountValue"), TFakeGoogle::kDefaultAccountEmail);
+    WaitForAccount();
+    EXPECT_EQ(Text("lblGoogleUsageValue"), "3,0 GB / 15,0 GB");
+    EXPECT_TRUE(Get<QPushButton>("btnGoogleDisconnect")->isEnabled());
+    EXPECT_TRUE(Get<QPushButton>("btnOK")->isEnabled());
+    // The client it signed in with is stored as the installation's, and used trimmed.
+    EXPECT_EQ(Trim(Config().GetClientID()), TFakeGoogle::kTestClientID);
+    EXPECT_EQ(Google.LastTokenRequest()["client_id"], TFakeGoogle::kTestClientID);
+    const TTokenData stored = StoredTokens();
+    EXPECT_FALSE(stored.RefreshToken.empty());
+    EXPECT_EQ(stored.AccountEmail, TFakeGoogle::kDefaultAccountEmail);
+    EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(GoogleGroup, IptalStopsTheListenerAndStoresNothing) {
+    Open();
+    TypeClient();
+    QSignalSpy finished(Form.get(), &TSettingsForm::SignInFinished);
+    Get<QPushButton>("btnGoogleConnect")->click();
+    const std::string url = WaitForBrowserUrl();
+    ASSERT_FALSE(url.empty());
+    // Escape is the group's Iptal while the browser is awaited: the dialog stays.
+    QTest::keyClick(Form.get(), Qt::Key_Escape);
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(20000)) << "Iptal did not end the sign-in";
+    EXPECT_EQ(finished.front().at(0).toBool(), false);
+    EXPECT_EQ(Text("lblGoogleSignIn"), "Baglanti iptal edildi.");
+    EXPECT_TRUE(Boxes.empty()) << "a cancel is no error";
+    EXPECT_FALSE(Get<QPushButton>("btnGoogleCancel")->isVisibleTo(Form.get()));
+    EXPECT_TRUE(Get<QPushButton>("btnGoogleConnect")->isEnabled());
+    EXPECT_FALSE(fs::exists(Config().GetGoogleTokenCachePath()));
+    // The listener is gone: the browser's address answers nothing.
+    THttpRequest req;
+    req.Url = url;
+    THttpResponse res;
+    EXPECT_FALSE(THttpClient().Execute(req, res)) << res.Status;
+    EXPECT_EQ(Google.RequestCount("token"), 0);
+}
+
+TEST_F(GoogleGroup, WithoutAClientNothingListensAndTheBoxSaysWhatToSet) {
+    Open();
+    Get<QPushButton>("btnGoogleConnect")->click();
+    EXPECT_FALSE(Form->SigningIn());
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Icon, QMessageBox::Critical);
+    EXPECT_EQ(Boxes[0].Text, QStr(TGoogleAuth::MissingClientMessage()));
+    EXPECT_FALSE(fs::exists(BrowserFile()));
+}
+
+TEST_F(GoogleGroup, BaglantiyiKesAsksNamingTheAccountAndForgetsTheToken) {
+    SaveTokens({Google.IssueAccessToken(), Google.IssueRefreshToken(), IncHour(Now(), 2), "muhasebe@ornek.test"});
+    Config().SetClientID(TFakeGoogle::kTestClientID);
+    Google.SetQuota(-1, 5LL << 20);
+    Open();
+    EXPECT_EQ(Text("lblGoogleAccountValue"), "muhasebe@ornek.test");
+    WaitForAccount();
+    EXPECT_EQ(Text("lblGoogleUsageValue"), "5,0 MB kullaniliyor");
+
+    Answer = QMessageBox::No;
+    Get<QPushButton>("btnGoogleDisconnect")->click();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Icon, QMessageBox::Question);
+    EXPECT_EQ(Boxes[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_TRUE(Boxes[0].Text.contains("'muhasebe@ornek.test'")) << Boxes[0].Text.toStdString();
+    EXPECT_TRUE(fs::exists(Config().GetGoogleTokenCachePath())) << "Hayir keeps the sign-in";
+
+    Answer = QMessageBox::Yes;
+    Get<QPushButton>("btnGoogleDisconnect")->click();
+    EXPECT_FALSE(fs::exists(Config().GetGoogleTokenCachePath()));
+    EXPECT_EQ(Text("lblGoogleAccountValue"), "Bagli degil");
+    EXPECT_EQ(Text("lblGoogleUsageValue"), "-");
+    EXPECT_FALSE(Get<QPushButton>("btnGoogleDisconnect")->isEnabled());
+}
+
+// A refused refresh (day 8 of a testing client) and an unreachable Google, in the group's words.
+TEST_F(GoogleGroup, RefusedSignInAndUnreachableGoogleAreSaid) {
+    Config().SetClientID(TFakeGoogle::kTestClientID);
+    SaveTokens({"expired", Google.IssueRefreshToken(), IncHour(Now(), -1), "muhasebe@ornek.test"});
+    Google.RevokeAllTokens();
+    Open();
+    WaitForAccount();
+    EXPECT_EQ(Text("lblGoogleUsageValue"),
+              "Google baglantisi gecersiz; \"Google Hesabini Bagla\" ile yeniden baglanin.");
+    EXPECT_EQ(Text("lblGoogleAccountValue"), "muhasebe@ornek.test");
+    Form.reset();
+
+    // Nothing listens where Google should be: said at once, with curl's reason.
+    Env.Context.SetEndpoints(TGoogleEndpoints::WithBase("http://127.0.0.1:1"));
+    SaveTokens({"expired", "refresh", IncHour(Now(), -1), "muhasebe@ornek.test"});
+    Open();
+    WaitForAccount();
+    EXPECT_TRUE(Text("lblGoogleUsageValue").startsWith("Google'a ulasilamiyor: "))
+        << Text("lblGoogleUsageValue").toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------
