@@ -46,6 +46,9 @@ public:
     bool DriveQueryInFlight() const { return FDriveQueryBusy; }
     int StatusPanelWidth(int index) const;
     bool OperationRunning() const { return FOperationRunning; }
+    // Where the splitter and the plan list's column widths the user chose are kept (QSettings,
+    // in the user's own configuration folder).
+    static QString UiStateFile();
 
     // The actions behind the tool buttons, the menu and the plan list.
     void ToolButton1Click();  // "+ Yeni"
@@ -94,6 +97,10 @@ private:
     void AppendExtraToolButtons();
 
     void ShowPlanDetails();
+    void FitPlanList();
+    void FitSplitter();
+    void RestoreUiState();
+    void SaveUiState();
     void UpdateSelectedHeader();
     void UpdateActivityMemo();
     const TPlanActivitySnapshot* FindActivity(const std::string& planID) const;
@@ -126,6 +133,9 @@ private:
     TFormatSettings FRegional;
     bool FServiceQueryBusy = false;
     bool FDriveQueryBusy = false;
+    bool FPlanColumnsChosen = false; // by the user, or restored from the last session
+    bool FSplitterChosen = false;
+    bool FFittingPlanList = false;
 
     QToolBar* FToolBar = nullptr;
     QTreeWidget* ListViewFiles = nullptr;

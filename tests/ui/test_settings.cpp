@@ -467,7 +467,7 @@ TEST_F(Settings, PlansTabShowsAPlanAndClearsOnEmptySpace) {
     EXPECT_EQ(Edit("edPlanDb")->text(), "ERP");
     EXPECT_EQ(Edit("edPlanInterval")->text(), "90");
     EXPECT_EQ(Edit("edPlanRetention")->text(), "5");
-    EXPECT_EQ(Text("lblPlanLastRun"), "Son calisma: 9.3.2026 02:00:41");
+    EXPECT_EQ(Text("lblPlanLastRun"), "Son calisma: 09.03.2026 02:00");
     EXPECT_EQ(Text("lblPlanLastStatus"), "Durum: Basarili");
     EXPECT_EQ(Text("lblPlanLastFile"), "Son dosya: ERP_FULL.bak");
     EXPECT_EQ(Get<QPlainTextEdit>("memPlanMessage")->toPlainText(), "Yedek Drive'a yuklendi.");
