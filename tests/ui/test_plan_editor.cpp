@@ -579,9 +579,11 @@ TEST_F(PlanEditor, UnparsableNumbersAndTimeTakeTheirDefaults) {
     EXPECT_EQ(Edit("edtUploadRetry")->text(), "2");
     EXPECT_EQ(Edit("edtFailedRetention")->text(), "24");
 
-    // Unchecked clean-up lets a bad hour count pass; the save then uses the defaults.
+    // Fields that are switched off are not checked; the save then uses the defaults: unchecked
+    // clean-up lets a bad hour count pass, no differential backups a bad full-backup period.
     Check("chkCleanupFailed")->setChecked(false);
     Edit("edtFailedRetention")->setText("?");
+    Check("chkDifferential")->setChecked(false);
     Edit("edtFullInterval")->setText("iki");
     Combo("cmbScheduleType")->setCurrentIndex(1);
     Edit("edtInterval")->setText("");
@@ -615,8 +617,8 @@ TEST_F(PlanEditor, SaveWarnsAndStaysOpen) {
              Combo("cmbScheduleType")->setCurrentIndex(0);
              Edit("edtInterval")->setText("0");
          },
-         "Periyodik zamanlama icin dakika degeri 0'dan buyuk olmali."},
-        {"retry", [&] { Edit("edtUploadRetry")->setText("-1"); }, "Ek upload deneme sayisi 0 veya daha buyuk olmali."},
+         "Periyot (dakika) 1 ile 525600 arasinda olmali."},
+        {"retry", [&] { Edit("edtUploadRetry")->setText("-1"); }, "Ek upload deneme sayisi 0 ile 100 arasinda olmali."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -638,8 +640,11 @@ TEST_F(PlanEditor, ExecuteWritesBackOnlyOnKaydet) {
     };
     TBackupPlan plan = SqlPlan();
     answer("btnCancel", "Vazgecilen");
+    Answer = QMessageBox::Yes; // discard the typed name
     EXPECT_FALSE(TSQLTaskEditForm::Execute(Env.Context, plan));
     EXPECT_EQ(plan, SqlPlan());
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].DefaultButton, QMessageBox::No);
 
     answer("btnOK", " Yeni Ad ");
     EXPECT_TRUE(TSQLTaskEditForm::Execute(Env.Context, plan));
