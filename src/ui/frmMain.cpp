@@ -54,15 +54,19 @@ class TStretchPanel : public QWidget {
 public:
     using QWidget::QWidget;
     void Stretch(QWidget* child, int rightMargin) { FItems.push_back({child, rightMargin}); }
+    // The child's bottom edge follows the panel's too, keeping bottomMargin below it.
+    void StretchDown(QWidget* child, int bottomMargin) { FDown.push_back({child, bottomMargin}); }
 
 protected:
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
         for (const auto& [w, right] : FItems) w->resize(std::max(0, width() - w->x() - right), w->height());
+        for (const auto& [w, bottom] : FDown) w->resize(w->width(), std::max(0, height() - w->y() - bottom));
     }
 
 private:
     std::vector<std::pair<QWidget*, int>> FItems;
+    std::vector<std::pair<QWidget*, int>> FDown;
 };
 
 // The summary row: the cards at their given places where the window is wide enough; on a narrower
@@ -391,7 +395,7 @@ QWidget* TMainForm::BuildBody() {
 
     auto* activity = new TStretchPanel;
     activity->setObjectName("PanelActivity");
-    activity->setFixedHeight(160);
+    activity->setFixedHeight(160); // 110 in a low window (resizeEvent)
     SetBackground(activity, kPaleBlue);
     PlaceLabel(activity, "lblActivityTitle", "Son Hareketler", 20, 12, UiFont(12, true));
     MemoActivity = new QPlainTextEdit(activity);
@@ -410,6 +414,7 @@ QWidget* TMainForm::BuildBody() {
     }
     MemoActivity->setPlainText("Bir plan secerek son hareketleri izleyin.");
     activity->Stretch(MemoActivity, 20);
+    activity->StretchDown(MemoActivity, 12);
     rightLayout->addWidget(activity);
 
     FSplitter->addWidget(left);
@@ -697,6 +702,8 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     UpdateStatusBar();
     FitSplitter();
+    // On a 600-pixel screen the recent activity gives up some height to the plan's details.
+    if (QWidget* activity = findChild<QWidget*>("PanelActivity")) activity->setFixedHeight(height() < 700 ? 110 : 160);
 }
 
 // ---------------------------------------------------------------------------------------------

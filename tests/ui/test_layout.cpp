@@ -188,8 +188,8 @@ TEST_F(WindowLayout, MainWindow) {
     ExpectColumnsWhole(form.findChild<QTreeWidget*>("ListViewFiles"));
     // The toolbar's buttons all show (none folded into the overflow menu).
     for (QAction* a : form.findChild<QToolBar*>("ToolBar1")->actions()) {
-        if (!a->isSeparator())
-            EXPECT_TRUE(form.findChild<QToolBar*>("ToolBar1")->widgetForAction(a)->isVisible()) << a->text().toStdString();
+        if (a->isSeparator()) continue;
+        EXPECT_TRUE(form.findChild<QToolBar*>("ToolBar1")->widgetForAction(a)->isVisible()) << a->text().toStdString();
     }
     // Dates read the same whatever the regional settings (American ones here).
     EXPECT_EQ(form.findChild<QWidget*>("CardLastRun")->findChild<QLabel*>("lblValue")->text(), "11.03.2026 18:15");
@@ -235,8 +235,8 @@ TEST_F(WindowLayout, SettingsEveryTab) {
         ASSERT_NE(scroll, nullptr);
         QWidget* page = scroll->widget();
         for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (w->isVisibleTo(page))
-                EXPECT_TRUE(page->rect().contains(w->geometry())) << w->objectName().toStdString();
+            if (!w->isVisibleTo(page)) continue;
+            EXPECT_TRUE(page->rect().contains(w->geometry())) << w->objectName().toStdString();
         }
         QString name = tabs->tabText(i).toLower();
         name.replace(QRegularExpression("[^a-z0-9]+"), "_");
@@ -259,8 +259,9 @@ TEST_F(WindowLayout, Monitor) {
         QWidget* c = form->findChild<QWidget*>(card);
         ASSERT_NE(c, nullptr) << card;
         EXPECT_TRUE(form->rect().contains(QRect(c->mapTo(form, QPoint(0, 0)), c->size()))) << card;
-        for (QLabel* l : c->findChildren<QLabel*>())
-            EXPECT_TRUE(l->toolTip().isEmpty()) << card << ": '" << l->text().toStdString() << "' was shortened";
+        // The value whole; a long file name in the hint below it may be shortened (whole in its tooltip).
+        QLabel* value = c->findChild<QLabel*>("lblValue");
+        EXPECT_TRUE(value->toolTip().isEmpty()) << card << ": '" << value->text().toStdString() << "' was shortened";
     }
     EXPECT_EQ(form->findChild<QWidget*>("CardLastRun")->findChild<QLabel*>("lblValue")->text(), "09.03.2026 02:00");
     Save(form, "layout_monitor");
