@@ -98,7 +98,7 @@ void TSQLTaskEditForm::BuildControls() {
     c->setObjectName("ScrollContent");
     SetBackground(c, 0xFFFFFF);
     // As wide as the controls: a 1024-pixel screen shows them without a sideways scroll bar.
-    c->setFixedSize(1012, 1236);
+    c->setFixedSize(1006, 1236);
 
     lblTitle = MakeLabel(c, "lblTitle", "SQL Yedekleme Gorevi", 24, 18, 980);
     lblTitle->setFont(UiFont(20, true));
