@@ -398,7 +398,9 @@ TEST_F(Settings, OpenLogHandsTheLogFileToXdgOpen) {
     Open();
     Get<QPushButton>("btnOpenLog")->click();
     ::setenv("PATH", oldPath.c_str(), 1);
-    for (int i = 0; i < 200 && !TEngineTestEnv::Exists(Env.Path("opened")); ++i) QTest::qWait(25);
+    // The stand-in creates the file before it writes: wait for the whole line.
+    for (int i = 0; i < 200 && TEngineTestEnv::ReadFile(Env.Path("opened")).find('\n') == std::string::npos; ++i)
+        QTest::qWait(25);
     EXPECT_EQ(TEngineTestEnv::ReadFile(Env.Path("opened")), Config().GetConfigDir() + "/log.txt\n");
     EXPECT_TRUE(Boxes.empty());
 }
