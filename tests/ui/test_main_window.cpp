@@ -235,7 +235,7 @@ TEST_F(MainWindow, PlansDetailsAndActivity) {
     Select(0);
     EXPECT_EQ(form.SelectedPlanIndex(), 0);
     EXPECT_EQ(Text("lblSelectedPlan"), "Muhasebe SQL");
-    EXPECT_EQ(Text("lblSelectedMeta"), QString::fromUtf8("SQL  •  ERP, LOGO  •  Gunluk 02:00  •  Yukleme"));
+    EXPECT_EQ(Text("lblSelectedMeta"), QString::fromUtf8("SQL  •  ERP, LOGO  •  Gunluk 02:00  •  Calisiyor: Yukleme"));
     EXPECT_EQ(Memo(),
               "09.03.2026 02:00  Yukleme  ERP_FULL_20260309_020000.bak\n09.03.2026 02:00  Hazirlaniyor  ERP, LOGO");
     ASSERT_EQ(Details()->topLevelItemCount(), 20);
