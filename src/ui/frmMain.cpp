@@ -17,6 +17,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
@@ -80,15 +83,65 @@ class TStretchPanel : public QWidget {
 public:
     using QWidget::QWidget;
     void Stretch(QWidget* child, int rightMargin) { FItems.push_back({child, rightMargin}); }
+    // The child's bottom edge follows the panel's too, keeping bottomMargin below it.
+    void StretchDown(QWidget* child, int bottomMargin) { FDown.push_back({child, bottomMargin}); }
 
 protected:
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
         for (const auto& [w, right] : FItems) w->resize(std::max(0, width() - w->x() - right), w->height());
+        for (const auto& [w, bottom] : FDown) w->resize(w->width(), std::max(0, height() - w->y() - bottom));
     }
 
 private:
     std::vector<std::pair<QWidget*, int>> FItems;
+    std::vector<std::pair<QWidget*, int>> FDown;
+};
+
+// The summary row: the cards at their given places where the window is wide enough; on a narrower
+// screen (1024 pixels) the count cards give up width first, so the date and storage stay whole.
+class TSummaryRow : public QWidget {
+public:
+    using QWidget::QWidget;
+    // A card as placed, and the narrowest it may become.
+    void Add(QWidget* card, int minimumWidth) { FCards.push_back({card, card->geometry(), minimumWidth}); }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        if (FCards.empty()) return;
+        const int margin = FCards.front().Base.x();
+        int given = 0, shrinkable = 0;
+        for (const auto& c : FCards) {
+            given += c.Base.width();
+            shrinkable += c.Base.width() - c.Minimum;
+        }
+        const int gaps = margin * (static_cast<int>(FCards.size()) + 1);
+        const int excess = given + gaps - width();
+        const double factor = excess <= 0 || shrinkable <= 0 ? 0.0 : std::min(1.0, double(excess) / shrinkable);
+        int x = margin;
+        for (const auto& c : FCards) {
+            const int w = excess <= 0 ? c.Base.width()
+                                      : c.Base.width() - static_cast<int>((c.Base.width() - c.Minimum) * factor + 0.5);
+            const int left = excess <= 0 ? c.Base.x() : x;
+            c.Card->setGeometry(left, c.Base.y(), w, c.Base.height());
+            // What the card holds keeps its 18-pixel right margin.
+            for (QWidget* child : c.Card->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                QVariant base = child->property("qmBaseWidth");
+                if (!base.isValid()) child->setProperty("qmBaseWidth", base = child->width());
+                child->resize(std::min(base.toInt(), std::max(0, w - 18 - child->x())), child->height());
+            }
+            x += w + margin;
+        }
+    }
+
+private:
+    struct TCard {
+        QWidget* Card;
+        QRect Base;
+        int Minimum;
+    };
+    std::vector<TCard> FCards;
 };
 
 QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int left, int top, const QFont& font) {
@@ -113,6 +166,7 @@ TMainForm::TMainForm(const TEngineContext& context, const TFormatSettings& regio
     FSelectedPlanIndex = -1;
     BuildLayout();
     AppendExtraToolButtons();
+    RestoreUiState();
     ReloadPlanList();
     UpdateSummaryCards();
     UpdateStatusBar();
@@ -212,7 +266,7 @@ void TMainForm::BuildLayout() {
     setWindowTitle("Norlune Bulut Yedekleme");
     setFont(UiFont(12));
     SetBackground(this, kWindowColor);
-    resize(1366, 768);
+    FitToScreen(this, QSize(1366, 768));
 
     auto* central = new QWidget(this);
     central->setObjectName("PanelMain");
@@ -373,7 +427,7 @@ void TMainForm::AppendExtraToolButtons() {
 }
 
 QWidget* TMainForm::BuildSummaryPanel() {
-    auto* panel = new QWidget;
+    auto* panel = new TSummaryRow;
     panel->setObjectName("PanelSummary");
     panel->setFixedHeight(112);
     SetBackground(panel, kWindowColor);
@@ -408,6 +462,11 @@ QWidget* TMainForm::BuildSummaryPanel() {
     btnDriveAction->setGeometry(18, 63, 120, 21);
     btnDriveAction->hide();
     connect(btnDriveAction, &QPushButton::clicked, this, &TMainForm::DriveCardActionClick);
+    panel->Add(CardTotal, 140);
+    panel->Add(CardActive, 140);
+    panel->Add(CardRunning, 140);
+    panel->Add(CardLastRun, 250);
+    panel->Add(CardDriveQuota, 210);
     return panel;
 }
 
@@ -435,8 +494,13 @@ QWidget* TMainForm::BuildBody() {
     ListViewFiles = new QTreeWidget;
     ListViewFiles->setObjectName("ListViewFiles");
     ListViewFiles->setAccessibleName("Yedekleme Planlari");
-    SetupReportList(ListViewFiles, {{"Gorev", 150}, {"Kaynak", 150}, {"Zamanlama", 110}});
+    SetupReportList(ListViewFiles, {{"Gorev", 150}, {"Kaynak", 150}, {"Zamanlama", 110}, {"Son Sonuc", 150}});
+    ListViewFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     leftLayout->addWidget(ListViewFiles, 1);
+    // A width the user gives a column or the splitter is kept, and no longer fitted to the content.
+    connect(ListViewFiles->header(), &QHeaderView::sectionResized, this, [this] {
+        if (!FFittingPlanList) FPlanColumnsChosen = true;
+    });
     connect(ListViewFiles, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ListViewFilesSelectItem);
     connect(ListViewFiles, &QTreeWidget::itemDoubleClicked, this, [this] { ListViewFilesDblClick(); });
 
@@ -471,7 +535,7 @@ QWidget* TMainForm::BuildBody() {
 
     auto* activity = new TStretchPanel;
     activity->setObjectName("PanelActivity");
-    activity->setFixedHeight(160);
+    activity->setFixedHeight(160); // 110 in a low window (resizeEvent)
     SetBackground(activity, kPaleBlue);
     PlaceLabel(activity, "lblActivityTitle", "Son Hareketler", 20, 12, UiFont(12, true));
     MemoActivity = new QPlainTextEdit(activity);
@@ -490,6 +554,7 @@ QWidget* TMainForm::BuildBody() {
     }
     MemoActivity->setPlainText("Bir plan secerek son hareketleri izleyin.");
     activity->Stretch(MemoActivity, 20);
+    activity->StretchDown(MemoActivity, 12);
     rightLayout->addWidget(activity);
 
     FSplitter->addWidget(left);
@@ -497,6 +562,9 @@ QWidget* TMainForm::BuildBody() {
     FSplitter->setStretchFactor(0, 0);
     FSplitter->setStretchFactor(1, 1);
     FSplitter->setSizes({340, 1016});
+    connect(FSplitter, &QSplitter::splitterMoved, this, [this] {
+        if (!FFittingPlanList) FSplitterChosen = true;
+    });
     return FSplitter;
 }
 
@@ -582,9 +650,12 @@ void TMainForm::ReloadPlanList() {
         items.reserve(static_cast<qsizetype>(FPlans.size()));
         for (size_t i = 0; i < FPlans.size(); ++i) {
             const TBackupPlan& p = FPlans[i];
-            auto* item = new QTreeWidgetItem(
-                QStringList{QStr(PlanListCaption(p)), QStr(GetPlanDisplayName(p)), QStr(ScheduleText(p))});
+            auto* item = new QTreeWidgetItem(QStringList{QStr(PlanListCaption(p)), QStr(GetPlanDisplayName(p)),
+                                                         QStr(ScheduleText(p)), QStr(PlanLastResultText(p))});
             item->setData(0, Qt::UserRole, static_cast<int>(i));
+            // A column held narrower than its text still shows it whole on hovering.
+            for (int c = 0; c < 4; ++c) item->setToolTip(c, item->text(c));
+            if (const std::uint32_t color = RunStatusColor(p.LastStatus)) item->setForeground(3, RgbColor(color));
             items.append(item);
         }
         ListViewFiles->addTopLevelItems(items);
@@ -596,10 +667,64 @@ void TMainForm::ReloadPlanList() {
         }
         ListViewFiles->setUpdatesEnabled(true);
     }
+    FitPlanList();
     ShowPlanDetails();
     UpdateSummaryCards();
     UpdateSelectedHeader();
     UpdateActivityMemo();
+}
+
+// Columns as wide as their content (a very long name or path is held to a share of the window and
+// shown whole as a tooltip), and the list's panel as wide as its columns, unless the user chose.
+void TMainForm::FitPlanList() {
+    FFittingPlanList = true;
+    QHeaderView* header = ListViewFiles->header();
+    int total = 0;
+    for (int c = 0; c < ListViewFiles->columnCount(); ++c) {
+        if (!FPlanColumnsChosen) {
+            const int content = std::max(static_cast<QAbstractItemView*>(ListViewFiles)->sizeHintForColumn(c), header->sectionSizeHint(c)) + 8;
+            ListViewFiles->setColumnWidth(c, std::min(content, std::max(160, width() / 5)));
+        }
+        total += ListViewFiles->columnWidth(c);
+    }
+    FFittingPlanList = false;
+    FitSplitter();
+}
+
+void TMainForm::FitSplitter() {
+    if (FSplitterChosen || !FSplitter) return;
+    int total = 0;
+    for (int c = 0; c < ListViewFiles->columnCount(); ++c) total += ListViewFiles->columnWidth(c);
+    const int frame = 2 * ListViewFiles->frameWidth() + ListViewFiles->verticalScrollBar()->sizeHint().width() + 2;
+    // Before the first layout the splitter has no width of its own yet; the window's stands in.
+    const int available = isVisible() ? FSplitter->width() : width();
+    const int left = std::min(total + frame, available * 3 / 5);
+    FFittingPlanList = true;
+    FSplitter->setSizes({left, std::max(200, available - left - FSplitter->handleWidth())});
+    FFittingPlanList = false;
+}
+
+QString TMainForm::UiStateFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Quillmark/desktop-ui.ini";
+}
+
+void TMainForm::RestoreUiState() {
+    QSettings state(UiStateFile(), QSettings::IniFormat);
+    FFittingPlanList = true;
+    if (state.contains("MainWindow/PlanColumns"))
+        FPlanColumnsChosen = ListViewFiles->header()->restoreState(state.value("MainWindow/PlanColumns").toByteArray());
+    if (state.contains("MainWindow/Splitter"))
+        FSplitterChosen = FSplitter->restoreState(state.value("MainWindow/Splitter").toByteArray());
+    FFittingPlanList = false;
+}
+
+// Only what the user chose is kept; the rest is fitted to the content again next time.
+void TMainForm::SaveUiState() {
+    if (!FPlanColumnsChosen && !FSplitterChosen) return;
+    QSettings state(UiStateFile(), QSettings::IniFormat);
+    if (FPlanColumnsChosen) state.setValue("MainWindow/PlanColumns", ListViewFiles->header()->saveState());
+    if (FSplitterChosen) state.setValue("MainWindow/Splitter", FSplitter->saveState());
+    state.sync();
 }
 
 bool TMainForm::TryGetSelectedPlan(TBackupPlan& plan) const { return ::TryGetSelectedPlan(FPlans, FSelectedPlanIndex, plan); }
@@ -776,6 +901,9 @@ int TMainForm::StatusPanelWidth(int index) const { return FStatusPanel[index]->w
 void TMainForm::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     UpdateStatusBar();
+    FitSplitter();
+    // On a 600-pixel screen the recent activity gives up some height to the plan's details.
+    if (QWidget* activity = findChild<QWidget*>("PanelActivity")) activity->setFixedHeight(height() < 700 ? 110 : 160);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -896,8 +1024,8 @@ void TMainForm::DeletePlanClick() {
         ShowInfo("Calisan gorev silinemez; calisma bitince tekrar deneyin.");
         return;
     }
-    if (ShowMessageBox(this, QMessageBox::Question, windowTitle(), "Secili SQL yedekleme gorevi silinsin mi?",
-                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (ShowMessageBox(this, QMessageBox::Question, windowTitle(), QStr(DeletePlanQuestion(plan)),
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     try {
         FPlanStore->UpdatePlans([&](TBackupPlanArray& current) {
@@ -1292,6 +1420,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         }
         return;
     }
+    SaveUiState();
     // The monitors and Drive windows go with the main window.
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != this && w->isVisible() && w->testAttribute(Qt::WA_DeleteOnClose)) w->close();

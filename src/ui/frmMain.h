@@ -53,6 +53,9 @@ public:
     bool OperationRunning() const { return FOperationRunning; }
     // The Drive card's button ("Hesabi Bagla" / "Yeniden Baglan" / "Tekrar Dene").
     QPushButton* DriveCardButton() const { return btnDriveAction; }
+    // Where the splitter and the plan list's column widths the user chose are kept (QSettings,
+    // in the user's own configuration folder).
+    static QString UiStateFile();
     // Runs started elsewhere (service, command line) show without F5: the data folder is
     // watched, and its plan and activity files are looked at every kStorePollMs as well
     // (a watcher can miss a file replaced by rename).
@@ -122,6 +125,10 @@ private:
     void AppendExtraToolButtons();
 
     void ShowPlanDetails();
+    void FitPlanList();
+    void FitSplitter();
+    void RestoreUiState();
+    void SaveUiState();
     void UpdateSelectedHeader();
     void UpdateActivityMemo();
     const TPlanActivitySnapshot* FindActivity(const std::string& planID) const;
@@ -178,6 +185,9 @@ private:
     TFormatSettings FRegional;
     bool FServiceQueryBusy = false;
     bool FDriveQueryBusy = false;
+    bool FPlanColumnsChosen = false; // by the user, or restored from the last session
+    bool FSplitterChosen = false;
+    bool FFittingPlanList = false;
 
     QToolBar* FToolBar = nullptr;
     QTreeWidget* ListViewFiles = nullptr;

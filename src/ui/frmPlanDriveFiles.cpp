@@ -72,7 +72,8 @@ TDriveWindowBase::TDriveWindowBase(const TEngineContext& context, const TFormatS
     : QWidget(nullptr, Qt::Window), FContext(context), FRegional(regional),
       FSqlConfig(context.Config().GetMSSQLBackupConfig()) {
     setWindowTitle(caption);
-    resize(size);
+    FitToScreen(this, size);
+    CloseOnEscape(this); // what the close button does; the window holds no input
     SetBackground(this, 0xF8F5F3);
     setFont(UiFont(13));
 

@@ -3,11 +3,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 #include "core/uAppConfig.h"
@@ -20,6 +22,38 @@
 namespace {
 constexpr std::uint32_t kWindowColor = 0xF8F5F3;
 constexpr std::uint32_t kHintColor = 0x626E80;
+
+// A card's text fitted to the card's width; kept whole on the label so a narrower card fits it anew.
+void SetCardText(QLabel* label, const QString& text) {
+    label->setProperty("qmFullText", text);
+    SetFittedText(label, text);
+}
+
+// The four cards share the strip's width: 220 pixels each where there is room, narrower on a
+// small screen rather than cut at the window's edge.
+class TCardStrip : public QWidget {
+public:
+    using QWidget::QWidget;
+    static constexpr int kGap = 15;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        const QList<TSummaryCard*> cards = findChildren<TSummaryCard*>(Qt::FindDirectChildrenOnly);
+        if (cards.isEmpty()) return;
+        const int n = static_cast<int>(cards.size());
+        const int w = std::clamp((width() - kGap * (n - 1)) / n, 140, 220);
+        for (int i = 0; i < n; ++i) {
+            TSummaryCard* card = cards[i];
+            card->setGeometry(i * (w + kGap), 0, w, card->height());
+            for (QLabel* label : card->findChildren<QLabel*>()) {
+                label->resize(w - 36, label->height());
+                const QVariant text = label->property("qmFullText");
+                if (text.isValid()) SetFittedText(label, text.toString());
+            }
+        }
+    }
+};
 
 QLabel* SectionTitle(const QString& text, int size) {
     auto* l = new QLabel(text);
@@ -65,7 +99,8 @@ void TPlanMonitorForm::BuildLayout() {
     setWindowTitle("Norlune Bulut Yedekleme Monitoru");
     setFont(UiFont(12));
     SetBackground(this, kWindowColor);
-    resize(1280, 820);
+    FitToScreen(this, QSize(1280, 820), QSize(900, 520));
+    CloseOnEscape(this); // the monitor holds no input
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -121,9 +156,10 @@ void TPlanMonitorForm::BuildLayout() {
     right->setSpacing(0);
     body->addWidget(FRightPanel, 1);
 
-    auto* strip = new QWidget;
+    auto* strip = new TCardStrip;
     strip->setObjectName("CardStrip");
     strip->setFixedHeight(132);
+    strip->setMinimumWidth(4 * 140 + 3 * TCardStrip::kGap);
     BuildCard(strip, "CardState", "Durum", 0, FCardStateValue, FCardStateHint);
     BuildCard(strip, "CardLastRun", "Son Calisma", 235, FCardLastRunValue, FCardLastRunHint);
     BuildCard(strip, "CardUpload", "Upload", 470, FCardUploadValue, FCardUploadHint);
@@ -140,8 +176,10 @@ void TPlanMonitorForm::BuildLayout() {
     FDetailsView->setAccessibleName("Plan Detayi");
     SetupReportList(FDetailsView, {{"Alan", 180}, {"Deger", 630}});
     FDetailsView->header()->setStretchLastSection(true);
-    FDetailsView->setFixedHeight(250);
-    right->addWidget(FDetailsView);
+    // The details take up to 250 pixels, less on a low screen, where both lists scroll.
+    FDetailsView->setMinimumHeight(110);
+    FDetailsView->setMaximumHeight(250);
+    right->addWidget(FDetailsView, 1);
     right->addSpacing(12);
 
     auto* events = new QWidget;
@@ -158,6 +196,7 @@ void TPlanMonitorForm::BuildLayout() {
     FEventsView->setAccessibleName("Son Hareketler");
     SetupReportList(FEventsView, {{"Saat", 150}, {"Olay", 190}, {"Detay", 480}});
     FEventsView->header()->setStretchLastSection(true);
+    FEventsView->setMinimumHeight(80);
     ev->addWidget(FEventsView, 1);
     right->addWidget(events, 1);
 }
@@ -273,7 +312,7 @@ void TPlanMonitorForm::ShowRightSide() {
         {FCardUploadValue, &v.UploadValue},   {FCardUploadHint, &v.UploadHint},
         {FCardServiceValue, &v.ServiceValue}, {FCardServiceHint, &v.ServiceHint},
     };
-    for (const auto& [label, text] : texts) SetFittedText(label, QStr(*text));
+    for (const auto& [label, text] : texts) SetCardText(label, QStr(*text));
     // The state card in its status colour: amber for a run that skipped something.
     const std::uint32_t stateColor = RunStatusColor(v.StateValue);
     SetTextColor(FCardStateValue, stateColor ? stateColor : 0x2B313A);

@@ -3,13 +3,12 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -59,16 +58,15 @@ TSQLTaskEditForm::TSQLTaskEditForm(const TEngineContext& context, QWidget* owner
     setFont(UiFont(12));
     SetBackground(this, 0xFFFFFF);
     setSizeGripEnabled(true);
-    resize(1150, 950);
-    // The given minimum, but never more than the screen offers: the scroll box shows the rest.
-    QSize minimum(1080, 900);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) minimum = minimum.boundedTo(screen->availableSize());
-    setMinimumSize(minimum);
     BuildControls();
     cmbScheduleType->setCurrentIndex(0);
     cmbBackupType->setCurrentIndex(0);
     ApplyBackupTypeUI();
     ScheduleTypeChange();
+    // The given size and minimum, but never more than the screen offers: the scroll box shows
+    // the rest, the button row below it stays in view.
+    FitToScreen(this, QSize(1150, 950), QSize(1080, 900));
+    FLoaded = CurrentPlan();
 }
 
 TSQLTaskEditForm::~TSQLTaskEditForm() = default;
@@ -99,7 +97,8 @@ void TSQLTaskEditForm::BuildControls() {
     QWidget* c = FContent = new QWidget;
     c->setObjectName("ScrollContent");
     SetBackground(c, 0xFFFFFF);
-    c->setFixedSize(1030, 1300);
+    // As wide as the controls: a 1024-pixel screen shows them without a sideways scroll bar.
+    c->setFixedSize(1006, 1236);
 
     lblTitle = MakeLabel(c, "lblTitle", "SQL Yedekleme Gorevi", 24, 18, 980);
     lblTitle->setFont(UiFont(20, true));
@@ -118,6 +117,7 @@ void TSQLTaskEditForm::BuildControls() {
     memDescription = new QPlainTextEdit(c);
     memDescription->setObjectName("memDescription");
     memDescription->setGeometry(24, 246, 980, 86);
+    memDescription->setTabChangesFocus(true); // Tab moves on; a description needs no tab characters
 
     MakeHeading(c, "2. Kaynak / Yerel Klasor", 376);
     lblTempDirInfo = MakeLabel(c, "lblTempDirInfo", "", 24, 414, 810);
@@ -180,9 +180,21 @@ void TSQLTaskEditForm::BuildControls() {
         FDayChecks[static_cast<size_t>(n)] =
             MakeCheck(c, name.constData(), kDayCaptions[n], 24 + 138 * (n - 1), 1194, 98);
     }
-    btnOK = MakeButton(c, "btnOK", "Kaydet", 804, 1250, 110);
+    // Kaydet and Iptal sit below the scroll box, in view at every window size.
+    auto* buttons = new QWidget(this);
+    buttons->setObjectName("PanelButtons");
+    SetBackground(buttons, 0xF3F3F3);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(24, 8, 24, 8);
+    row->addStretch(1);
+    btnOK = MakeButton(buttons, "btnOK", "Kaydet", 0, 0, 110);
+    btnOK->setMinimumWidth(110);
     btnOK->setDefault(true); // Enter in an edit saves, after the checks
-    btnCancel = MakeButton(c, "btnCancel", "Iptal", 924, 1250, 90);
+    btnCancel = MakeButton(buttons, "btnCancel", "Iptal", 0, 0, 90);
+    btnCancel->setMinimumWidth(90);
+    row->addWidget(btnOK);
+    row->addWidget(btnCancel);
+    outer->addWidget(buttons);
 
     // Screen readers name each control after its caption; captions that change with the type
     // get a fixed name.
@@ -293,6 +305,10 @@ void TSQLTaskEditForm::ApplyBackupTypeUI() {
         lblRarPassword->setEnabled(rar);
         edtRarPassword->setEnabled(rar);
     }
+    // Failed .bak files come from database plans only.
+    for (QWidget* w : {static_cast<QWidget*>(chkCleanupFailed), FContent->findChild<QWidget*>("lblFailedRetention"),
+                       static_cast<QWidget*>(edtFailedRetention)})
+        w->setVisible(type != 1);
     // The Firebird caption is long: it wraps within the left column and grows upwards, so it
     // neither runs into "Bulut Alt Klasoru" nor covers the edit below it.
     const int captionHeight = lblDataSource->heightForWidth(470);
@@ -424,7 +440,16 @@ void TSQLTaskEditForm::LoadPlan(const TBackupPlan& plan) {
     // A type adaptation away from SQL forgets the stored password; a plan of another type has none.
     ApplyBackupTypeUI();
     ScheduleTypeChange();
+    FLoaded = CurrentPlan();
 }
+
+TBackupPlan TSQLTaskEditForm::CurrentPlan() const {
+    TBackupPlan plan;
+    SaveToPlan(plan);
+    return plan;
+}
+
+bool TSQLTaskEditForm::Modified() const { return CurrentPlan() != FLoaded; }
 
 void TSQLTaskEditForm::SaveToPlan(TBackupPlan& plan) const {
     plan.ID = FPlanID;
@@ -513,6 +538,10 @@ void TSQLTaskEditForm::OkClick() {
     in.HasStoredRarPassword = HasStoredRarPassword();
     in.TempDir = StdStr(edtTempDir->text());
     in.Database = StdStr(edtDatabase->text());
+    in.ReportEmails = StdStr(edtReportEmails->text());
+    in.Differential = chkDifferential->isChecked();
+    in.FullInterval = StdStr(edtFullInterval->text());
+    in.FullIntervalUnit = cmbFullIntervalUnit->currentIndex();
     in.ScheduleIndex = cmbScheduleType->currentIndex();
     in.Interval = StdStr(edtInterval->text());
     in.LocalRetention = StdStr(edtLocalRetention->text());
@@ -522,14 +551,22 @@ void TSQLTaskEditForm::OkClick() {
     for (int n = 1; n <= 7; ++n) in.AnyDayChecked = in.AnyDayChecked || FDayChecks[static_cast<size_t>(n)]->isChecked();
     const std::string problem = ValidatePlanEditor(in);
     if (!problem.empty()) {
-        ShowMessageBox(this, QMessageBox::Warning, "Uyari", QStr(problem));
+        ShowMessageBox(this, QMessageBox::Warning, "Uyari",
+                       problem.find('\n') == std::string::npos ? QStr(problem)
+                                                                : "Kaydetmeden once duzeltin:\n\n" + QStr(problem));
         return;
     }
     accept();
 }
 
+// Escape, Iptal and the window's close button all come here.
 void TSQLTaskEditForm::reject() {
     if (FBusy) return; // the database listing is still running; its answer needs the dialog
+    if (Modified() &&
+        ShowMessageBox(this, QMessageBox::Question, windowTitle(),
+                       "Kaydedilmemis degisiklikler var.\nDegisiklikler kaydedilmeden kapatilsin mi?",
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
     QDialog::reject();
 }
 

@@ -33,6 +33,8 @@ public:
 
     void LoadPlan(const TBackupPlan& plan);
     void SaveToPlan(TBackupPlan& plan) const;
+    // True when the controls hold something else than what was loaded (Iptal then asks).
+    bool Modified() const;
 
     // The database listing runs on a worker; the dialog's buttons are disabled meanwhile.
     bool Busy() const { return FBusy; }
@@ -61,6 +63,7 @@ private:
     void OkClick();
     void SetBusy(bool busy);
     bool HasStoredRarPassword() const;
+    TBackupPlan CurrentPlan() const;
 
     TEngineContext FContext;
     std::string FPlanID;
@@ -68,6 +71,7 @@ private:
     std::string FStoredRarPassword;
     std::string FStoredUnreadableRarPassword;
     bool FBusy = false;
+    TBackupPlan FLoaded; // the controls as loaded, for Modified()
 
     QScrollArea* FScrollBox = nullptr;
     QWidget* FContent = nullptr;

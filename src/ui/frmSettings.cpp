@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QUrl>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,8 +14,10 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabWidget>
+#include <QVBoxLayout>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -77,16 +80,48 @@ TSettingsForm::TSettingsForm(const TEngineContext& context, QWidget* owner, cons
     setObjectName("SettingsForm");
     setWindowTitle("Ayarlar");
     setFont(UiFont(11));
-    setFixedSize(820, 640);
 
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName("PageControl1");
-    PageControl1->setGeometry(0, 0, 820, 596);
     btnOK = MakeButton(this, "btnOK", "Tamam", 650, 608, 75);
     btnCancel = MakeButton(this, "btnCancel", "İptal", 735, 608, 75);
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    // The tabs above, Tamam and Iptal below them: the buttons stay in view at every size.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 10, 10);
+    layout->setSpacing(10);
+    layout->addWidget(PageControl1, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    layout->addLayout(buttons);
     FormCreate();
+    ScrollTabPages();
+    FitToScreen(this, QSize(820, 640), QSize(560, 360));
+}
+
+// The tabs place their controls at fixed points: each page scrolls inside its tab when the
+// dialog is smaller than the page (a 1024x600 screen).
+void TSettingsForm::ScrollTabPages() {
+    const QSignalBlocker block(PageControl1);
+    const int current = PageControl1->currentIndex();
+    for (int i = 0; i < PageControl1->count(); ++i) {
+        QWidget* page = PageControl1->widget(i);
+        if (qobject_cast<QScrollArea*>(page)) continue;
+        const QString caption = PageControl1->tabText(i);
+        PageControl1->removeTab(i);
+        QRect used = page->childrenRect();
+        page->setMinimumSize(used.right() + 12, used.bottom() + 12);
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(page->objectName() + "Scroll");
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(page);
+        PageControl1->insertTab(i, scroll, caption);
+    }
+    PageControl1->setCurrentIndex(current);
 }
 
 TSettingsForm::~TSettingsForm() = default;

@@ -58,6 +58,7 @@ public slots:
     void reject() override;
 
 private:
+    void ScrollTabPages();
     void FormCreate();
     QWidget* BuildCloudTab();
     QWidget* BuildSqlTab();

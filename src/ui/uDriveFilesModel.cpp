@@ -6,6 +6,7 @@
 
 #include "core/uText.h"
 #include "engine/uDriveListing.h"
+#include "ui/uMainWindowModel.h"
 
 std::string DriveSizeText(std::int64_t n, const TFormatSettings& fs) {
     constexpr std::int64_t kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024;
@@ -29,7 +30,7 @@ TDriveFileRow DriveFileRow(const TDriveFileInfo& f, const TFormatSettings& fs) {
     TDriveFileRow r;
     r.File = DriveFileTargetName(f);
     r.Size = DriveSizeText(f.Size, fs);
-    r.Modified = f.ModifiedTime > 0 ? FormatDateTime("dd.mm.yyyy hh:nn", f.ModifiedTime, fs) : "-";
+    r.Modified = f.ModifiedTime > 0 ? DisplayDateTimeText(f.ModifiedTime) : "-";
     const std::string ext = FileExtensionOf(f.Name);
     r.Type = ext.empty() ? std::string() : UpperAscii(ext.substr(1));
     return r;
@@ -52,7 +53,7 @@ std::vector<TRevisionRow> RevisionRows(const std::vector<TDriveRevisionInfo>& so
     for (int i = 0; i < n; ++i) {
         const TDriveRevisionInfo& r = sorted[static_cast<size_t>(i)];
         rows.push_back({IntToStr(n - i),
-                        r.ModifiedTime > 0 ? FormatDateTime("dd.mm.yyyy hh:nn:ss", r.ModifiedTime, fs) : "-",
+                        r.ModifiedTime > 0 ? DisplayDateTimeText(r.ModifiedTime) : "-",
                         DriveSizeText(r.Size, fs), r.RevisionID, r.KeepForever ? "Evet" : "Hayir"});
     }
     return rows;

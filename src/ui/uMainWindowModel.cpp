@@ -20,15 +20,15 @@ std::string OrDash(const std::string& s) { return Trim(s).empty() ? "-" : s; }
 const char* YesNo(bool b) { return b ? "Evet" : "Hayir"; }
 const char* OnOff(bool b) { return b ? "Acik" : "Kapali"; }
 
-// Short date and long time of the regional settings; midnight shows the date alone.
-std::string DateTimeText(TDateTime dt, const TFormatSettings& fs) {
-    int y, mo, d, h, mi, s, ms;
-    DecodeDateTime(dt, y, mo, d, h, mi, s, ms);
-    if (h == 0 && mi == 0 && s == 0 && ms == 0) return FormatDateTime(fs.ShortDateFormat, dt, fs);
-    return DateTimeToStr(dt, fs);
-}
-
 } // namespace
+
+std::string DisplayDateTimeText(TDateTime dt) {
+    // Fixed separators: the pattern's ':' is the regional time separator otherwise.
+    TFormatSettings fixed = TFormatSettings::Turkish();
+    fixed.DateSeparator = '.';
+    fixed.TimeSeparator = ':';
+    return FormatDateTime("dd.mm.yyyy hh:nn", dt, fixed);
+}
 
 std::string ScheduleText(const TBackupPlan& plan) {
     if (!plan.AutoRun) return "Manuel";
@@ -38,6 +38,13 @@ std::string ScheduleText(const TBackupPlan& plan) {
 }
 
 std::string PlanListCaption(const TBackupPlan& plan) { return plan.Enabled ? plan.Name : plan.Name + " (Pasif)"; }
+
+std::string DeletePlanQuestion(const TBackupPlan& plan) {
+    const std::string name = Trim(plan.Name);
+    return "'" + (name.empty() ? std::string("(adsiz)") : name) + "' (" + GetPlanTypeDisplayName(plan) + ") silinsin mi?";
+}
+
+std::string PlanLastResultText(const TBackupPlan& plan) { return OrDash(plan.LastStatus); }
 
 std::string FormatByteSize(std::int64_t bytes, const TFormatSettings& fs) { return FormatTransferBytes(bytes, fs); }
 
@@ -55,7 +62,7 @@ bool TryGetSelectedPlan(const TBackupPlanArray& plans, int index, TBackupPlan& p
     return false;
 }
 
-std::vector<TPlanDetailRow> PlanDetailRows(const TBackupPlan* plan, const TFormatSettings& fs) {
+std::vector<TPlanDetailRow> PlanDetailRows(const TBackupPlan* plan, const TFormatSettings& /*fs*/) {
     if (!plan) return {{"Durum", "Bir gorev secin veya + Yeni ile gorev olusturun."}};
     const TBackupPlan& p = *plan;
     const bool folder = IsFolderPlan(p);
@@ -82,14 +89,14 @@ std::vector<TPlanDetailRow> PlanDetailRows(const TBackupPlan* plan, const TForma
     rows.push_back({"Upload Retry", IntToStr(p.UploadRetryCount)});
     rows.push_back({"Basarisiz Dosya Temizligi",
                     p.CleanupFailedFiles ? Format("Acik (%d saat)", p.FailedFileRetentionHours) : "Kapali"});
-    rows.push_back({"Son Calisma", p.LastRunAt > 0 ? DateTimeText(p.LastRunAt, fs) : "-"});
+    rows.push_back({"Son Calisma", p.LastRunAt > 0 ? DisplayDateTimeText(p.LastRunAt) : "-"});
     rows.push_back({"Son Durum", OrDash(p.LastStatus)});
     rows.push_back({"Son Dosya", OrDash(p.LastBackupFile)});
     rows.push_back({"Mesaj", OrDash(p.LastMessage)});
     // The restore drill's outcome: the evidence that the backup on Drive restores.
     std::string verify = "-";
     if (p.LastVerifiedAt > 0) {
-        verify = OrDash(p.LastVerifyStatus) + " (" + DateTimeText(p.LastVerifiedAt, fs) + ")";
+        verify = OrDash(p.LastVerifyStatus) + " (" + DisplayDateTimeText(p.LastVerifiedAt) + ")";
         if (!Trim(p.LastVerifyMessage).empty()) verify += ": " + p.LastVerifyMessage;
     }
     rows.push_back({"Son Dogrulama", verify});
@@ -108,17 +115,17 @@ TSelectedHeader SelectedPlanHeader(const TBackupPlan* plan, const TPlanActivityS
 }
 
 std::vector<std::string> ActivityMemoLines(const TBackupPlan* plan, const TPlanActivitySnapshot* activity,
-                                           const TFormatSettings& fs) {
+                                           const TFormatSettings& /*fs*/) {
     if (!plan || !activity) return {"Bu plan icin henuz izleme verisi yok."};
     std::vector<std::string> lines;
     for (auto it = activity->RecentEvents.rbegin(); it != activity->RecentEvents.rend(); ++it)
-        lines.push_back(FormatDateTime("dd.mm hh:nn", it->Timestamp, fs) + "  " + it->Title + "  " + it->Details);
+        lines.push_back(DisplayDateTimeText(it->Timestamp) + "  " + it->Title + "  " + it->Details);
     if (lines.empty()) lines.push_back("Bu plan icin henuz hareket kaydi yok.");
     return lines;
 }
 
 TSummaryCounts ComputeSummaryCounts(const TBackupPlanArray& plans, const TPlanActivitySnapshotArray& activities,
-                                    const TFormatSettings& fs) {
+                                    const TFormatSettings& /*fs*/) {
     TSummaryCounts c;
     c.Total = static_cast<int>(plans.size());
     TDateTime last = 0;
@@ -128,7 +135,7 @@ TSummaryCounts ComputeSummaryCounts(const TBackupPlanArray& plans, const TPlanAc
     }
     for (const auto& a : activities)
         if (a.IsRunning) ++c.Running;
-    c.LastRunText = last > 0 ? FormatDateTime("dd.mm.yyyy hh:nn", last, fs) : "-";
+    c.LastRunText = last > 0 ? DisplayDateTimeText(last) : "-";
     return c;
 }
 

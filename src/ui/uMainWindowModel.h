@@ -14,6 +14,10 @@
 #include "plans/uPlanActivityStore.h"
 #include "reporting/uServiceManager.h"
 
+// A date and time as every window shows it, whatever the regional settings: "dd.mm.yyyy hh:nn"
+// (13.12.2026 09:05).
+std::string DisplayDateTimeText(TDateTime dt);
+
 // "Manuel", "Gunluk 02:00", "Haftalik 02:00" or "<n> dk".
 std::string ScheduleText(const TBackupPlan& plan);
 
@@ -57,6 +61,12 @@ struct TSummaryCounts {
 };
 TSummaryCounts ComputeSummaryCounts(const TBackupPlanArray& plans, const TPlanActivitySnapshotArray& activities,
                                     const TFormatSettings& fs);
+
+// The question before a plan is deleted, with its name and kind: "'Ofis Belgeleri' (Klasor) silinsin mi?".
+std::string DeletePlanQuestion(const TBackupPlan& plan);
+
+// The plan list's last-result column: the stored verdict of the last run, "-" before the first.
+std::string PlanLastResultText(const TBackupPlan& plan);
 
 // "Devam Eden Is": the runs the activity file shows, and this window's own operation (a run
 // not yet in the file, or a download) when the file does not show it running.

@@ -2,6 +2,7 @@
 
 #include "core/uFileUtil.h"
 #include "core/uText.h"
+#include "ui/uMainWindowModel.h"
 
 namespace {
 std::string FileNameOf(const std::string& path) {
@@ -36,7 +37,8 @@ std::uint32_t RunStatusColor(const std::string& Status) {
 
 std::string MonitorTimeText(TDateTime t, const TFormatSettings& fs) {
     if (!(t > 0)) return "-";
-    return FormatDateTime(fs.ShortDateFormat, t, fs) + " " + FormatDateTime("hh:nn", t, fs);
+    (void)fs; // every window shows the same fixed form
+    return DisplayDateTimeText(t);
 }
 
 std::string RelativeTimeText(TDateTime t, TDateTime now) {

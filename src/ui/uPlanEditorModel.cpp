@@ -1,7 +1,11 @@
 #include "ui/uPlanEditorModel.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include "core/uText.h"
 #include "plans/uPlanSchedule.h"
@@ -113,19 +117,97 @@ std::string ScheduleTimeText(int hour, int minute) {
     return buf;
 }
 
-std::string ValidatePlanEditor(const TPlanEditorInput& in) {
-    if (Trim(in.Name).empty()) return "Gorev adi zorunlu.";
-    if (in.TypeIndex == 0 && Trim(in.SelectedDatabases).empty()) return "En az bir veritabani secin.";
-    if (in.TypeIndex == 0 && in.RarEncryption && Trim(in.RarPassword).empty() && !in.HasStoredRarPassword)
-        return "RAR sifreleme icin parola girin.";
-    if (in.TypeIndex == 1 && Trim(in.TempDir).empty()) return "Kaynak klasor zorunlu.";
-    if (in.TypeIndex == 2 && Trim(in.Database).empty()) return "Firebird veritabani yolu zorunlu.";
-    if (in.TypeIndex == 2 && Trim(in.TempDir).empty()) return "Backup klasoru zorunlu.";
-    if (in.ScheduleIndex == 0 && EditInt(in.Interval, 0) <= 0)
-        return "Periyodik zamanlama icin dakika degeri 0'dan buyuk olmali.";
-    if (EditInt(in.LocalRetention, -1) < 0) return "Yerel saklama suresi 0 veya daha buyuk olmali.";
-    if (EditInt(in.UploadRetry, -1) < 0) return "Ek upload deneme sayisi 0 veya daha buyuk olmali.";
-    if (in.CleanupFailed && EditInt(in.FailedRetention, 0) <= 0) return "Temizlik suresi 0'dan buyuk olmali.";
-    if (in.ScheduleIndex == 2 && !in.AnyDayChecked) return "Haftalik zamanlama icin en az bir gun secin.";
+bool LooksLikeMailAddress(const std::string& text) {
+    const size_t at = text.find('@');
+    if (at == std::string::npos || at == 0 || text.find('@', at + 1) != std::string::npos) return false;
+    for (const unsigned char ch : text)
+        if (ch <= ' ' || ch == 0x7F || ch == '<' || ch == '>' || ch == '(' || ch == ')' || ch == ',' || ch == ';' ||
+            ch == '"' || ch == '\\')
+            return false;
+    const std::string domain = text.substr(at + 1);
+    if (domain.find('.') == std::string::npos) return false;
+    // Every label of the domain has something in it: no "a@.com", "a@b..com" or "a@b.com.".
+    for (const std::string& label : SplitString(domain, '.'))
+        if (label.empty()) return false;
+    return true;
+}
+
+std::vector<std::string> InvalidMailAddresses(const std::string& list) {
+    std::vector<std::string> invalid;
+    for (const std::string& piece : SplitString(ReplaceAll(list, ",", ";"), ';')) {
+        const std::string address = Trim(piece);
+        if (!address.empty() && !LooksLikeMailAddress(address)) invalid.push_back(address);
+    }
+    return invalid;
+}
+
+std::string SourceFolderProblem(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == EACCES) return "Kaynak klasore erisilemiyor: " + path;
+        return "Kaynak klasor bulunamadi: " + path;
+    }
+    if (!S_ISDIR(st.st_mode)) return "Kaynak klasor bir klasor degil: " + path;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return "Kaynak klasor okunamiyor: " + path;
+    ::closedir(dir);
     return "";
 }
+
+namespace {
+
+// A number field: blank or not a number, or outside [min, max], is one problem naming the field.
+void CheckNumber(std::vector<std::string>& problems, const std::string& caption, const std::string& text, int min,
+                 int max) {
+    int v = 0;
+    const std::string t = Trim(text);
+    if (t.empty()) {
+        problems.push_back(caption + " bos birakilamaz.");
+        return;
+    }
+    if (!TryStrToInt(t, v)) {
+        problems.push_back(caption + " bir sayi olmali: '" + t + "'.");
+        return;
+    }
+    if (v < min || v > max) problems.push_back(caption + " " + IntToStr(min) + " ile " + IntToStr(max) + " arasinda olmali.");
+}
+
+} // namespace
+
+std::vector<std::string> PlanEditorProblems(const TPlanEditorInput& in) {
+    std::vector<std::string> problems;
+    const bool sql = in.TypeIndex == 0, folder = in.TypeIndex == 1, firebird = in.TypeIndex == 2;
+    if (Trim(in.Name).empty()) problems.push_back("Gorev adi zorunlu.");
+    if (folder) {
+        const std::string source = Trim(in.TempDir);
+        if (source.empty())
+            problems.push_back("Kaynak klasor zorunlu.");
+        else if (const std::string why = SourceFolderProblem(source); !why.empty())
+            problems.push_back(why);
+    }
+    if (firebird && Trim(in.TempDir).empty()) problems.push_back("Backup klasoru zorunlu.");
+    if (sql && Trim(in.SelectedDatabases).empty()) problems.push_back("En az bir veritabani secin.");
+    if (firebird && Trim(in.Database).empty()) problems.push_back("Firebird veritabani yolu zorunlu.");
+    // Folder plans send no report of their own: their list is not saved, so it is not checked.
+    if (!folder) {
+        const std::vector<std::string> invalid = InvalidMailAddresses(in.ReportEmails);
+        if (!invalid.empty())
+            problems.push_back((invalid.size() == 1 ? "Gecersiz rapor mail adresi: " : "Gecersiz rapor mail adresleri: ") +
+                               JoinStrings(invalid, ", "));
+    }
+    if (sql && in.Differential) {
+        const int perUnit = in.FullIntervalUnit == 0 ? 1 : in.FullIntervalUnit == 1 ? 60 : 1440;
+        CheckNumber(problems, "Tam yedek periyodu", in.FullInterval, 1, kMaxFullIntervalMinutes / perUnit);
+    }
+    if (sql && in.RarEncryption && Trim(in.RarPassword).empty() && !in.HasStoredRarPassword)
+        problems.push_back("RAR sifreleme icin parola girin.");
+    CheckNumber(problems, "Ek upload deneme sayisi", in.UploadRetry, 0, kMaxUploadRetries);
+    CheckNumber(problems, "Yerel saklama suresi (gun)", in.LocalRetention, 0, kMaxLocalRetentionDays);
+    if (!folder && in.CleanupFailed)
+        CheckNumber(problems, "Temizlik suresi (saat)", in.FailedRetention, 1, kMaxFailedRetentionHours);
+    if (in.ScheduleIndex == 0) CheckNumber(problems, "Periyot (dakika)", in.Interval, 1, kMaxIntervalMinutes);
+    if (in.ScheduleIndex == 2 && !in.AnyDayChecked) problems.push_back("Haftalik zamanlama icin en az bir gun secin.");
+    return problems;
+}
+
+std::string ValidatePlanEditor(const TPlanEditorInput& in) { return JoinStrings(PlanEditorProblems(in), "\n"); }

@@ -51,8 +51,12 @@ struct TPlanEditorInput {
     bool RarEncryption = false;
     std::string RarPassword;
     bool HasStoredRarPassword = false; // an empty password edit keeps the stored one
-    std::string TempDir;
-    std::string Database; // the Firebird path edit
+    std::string TempDir;               // a folder plan's source folder
+    std::string Database;              // the Firebird path edit
+    std::string ReportEmails;          // ";" or "," between addresses
+    bool Differential = false;
+    std::string FullInterval; // the number; its unit below
+    int FullIntervalUnit = 2;
     int ScheduleIndex = 0;
     std::string Interval;
     std::string LocalRetention;
@@ -61,5 +65,24 @@ struct TPlanEditorInput {
     std::string FailedRetention;
     bool AnyDayChecked = false;
 };
-// The first failing check's message, "" when all pass.
+
+// The ranges the editor accepts; the upper ends only catch slips of the keyboard.
+inline constexpr int kMaxIntervalMinutes = 525600;    // a year
+inline constexpr int kMaxLocalRetentionDays = 3650;   // ten years
+inline constexpr int kMaxUploadRetries = 100;
+inline constexpr int kMaxFailedRetentionHours = 8760; // a year
+inline constexpr int kMaxFullIntervalMinutes = 525600;
+
+// True when text has the shape of a mail address: one "@", something before it, a dotted
+// domain after it, no blanks or control characters.
+bool LooksLikeMailAddress(const std::string& text);
+// The addresses of a report list (";" or "," between them) that do not look like one, as typed.
+std::vector<std::string> InvalidMailAddresses(const std::string& list);
+
+// "" when the folder exists and this account can list it, else why not (Turkish, with the path).
+std::string SourceFolderProblem(const std::string& path);
+
+// Every problem of one save, in the order the form shows the fields; empty when all pass.
+std::vector<std::string> PlanEditorProblems(const TPlanEditorInput& in);
+// The problems as one message, one per line; "" when all pass.
 std::string ValidatePlanEditor(const TPlanEditorInput& in);

@@ -1,6 +1,7 @@
 #include "ui/uSettingsModel.h"
 
 #include "core/uText.h"
+#include "ui/uMainWindowModel.h"
 #include "ui/uPlanEditorModel.h"
 
 int AuthPortFromText(const std::string& text) { return EditInt(text, 8080); }
@@ -110,7 +111,7 @@ bool BuildPlanFromEditor(const TBackupPlanArray& plans, int selectedIndex, const
     return true;
 }
 
-std::string PlanLastRunText(const TBackupPlan& plan, const TFormatSettings& fs) {
-    if (plan.LastRunAt > 0) return "Son calisma: " + DateTimeToStr(plan.LastRunAt, fs);
+std::string PlanLastRunText(const TBackupPlan& plan, const TFormatSettings& /*fs*/) {
+    if (plan.LastRunAt > 0) return "Son calisma: " + DisplayDateTimeText(plan.LastRunAt);
     return "Son calisma: -";
 }

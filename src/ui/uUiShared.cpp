@@ -1,6 +1,12 @@
 #include "ui/uUiShared.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QScreen>
+#include <QShortcut>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QFontDatabase>
@@ -110,6 +116,31 @@ void MaskWithStars(QLineEdit* edit) {
     edit->setFont(font); // a style sheet would otherwise reset what the window chose
 }
 
+void FitToScreen(QWidget* window, QSize preferred, QSize minimum) {
+    QScreen* screen = nullptr;
+    if (QWidget* parent = window->parentWidget()) screen = parent->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        if (minimum.isValid()) window->setMinimumSize(minimum);
+        window->resize(preferred);
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    // A window manager adds its frame around the window: leave room for a title bar.
+    const QSize room(area.width(), std::max(200, area.height() - 32));
+    if (minimum.isValid()) window->setMinimumSize(minimum.boundedTo(room));
+    const QSize size = preferred.boundedTo(room).expandedTo(window->minimumSize());
+    window->resize(size);
+    window->move(area.x() + (area.width() - size.width()) / 2, area.y() + std::max(0, (area.height() - size.height() - 32) / 2));
+}
+
+void CloseOnEscape(QWidget* window) {
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    escape->setObjectName("scCloseOnEscape");
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
+}
+
 void SetupReportList(QTreeWidget* list, const std::vector<std::pair<QString, int>>& columns) {
     list->setRootIsDecorated(false);
     list->setItemsExpandable(false);
@@ -164,9 +195,11 @@ TFileDialogHook& FileDialogHook() {
 void SetMessageBoxHookForTesting(TMessageBoxHook hook) { MessageBoxHook() = std::move(hook); }
 
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
-                                           const QString& text, QMessageBox::StandardButtons buttons) {
-    if (MessageBoxHook()) return MessageBoxHook()({icon, caption, text, buttons});
+                                           const QString& text, QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton defaultButton) {
+    if (MessageBoxHook()) return MessageBoxHook()({icon, caption, text, buttons, defaultButton});
     QMessageBox box(icon, caption, text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -56,6 +57,14 @@ void SetFittedText(QLabel* label, const QString& text);
 // A password edit that shows "*" for every character.
 void MaskWithStars(QLineEdit* edit);
 
+// Sizes a top-level window to `preferred` and its minimum to `minimum`, both held within the
+// available geometry of the screen it opens on (its parent's, else the primary), and centres it
+// there; a window larger than a small screen shows the rest through its scroll areas.
+void FitToScreen(QWidget* window, QSize preferred, QSize minimum = QSize());
+
+// Escape closes the window (for windows that are not dialogs and hold no unsaved input).
+void CloseOnEscape(QWidget* window);
+
 // A read-only report list: whole-row selection, no tree decoration, no grid, fixed column widths.
 void SetupReportList(QTreeWidget* list, const std::vector<std::pair<QString, int>>& columns);
 
@@ -102,12 +111,14 @@ struct TMessageBoxCall {
     QString Caption;
     QString Text;
     QMessageBox::StandardButtons Buttons = QMessageBox::Ok;
+    QMessageBox::StandardButton DefaultButton = QMessageBox::NoButton; // NoButton: Qt's choice
 };
 using TMessageBoxHook = std::function<QMessageBox::StandardButton(const TMessageBoxCall&)>;
 void SetMessageBoxHookForTesting(TMessageBoxHook hook); // empty: real boxes again
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                                            const QString& text,
-                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                           QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 // The folder and file pickers, answerable by tests the same way: the hook gets the title and
 // the starting folder and returns the chosen path ("" = cancelled).

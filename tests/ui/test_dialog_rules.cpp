@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "ui/uPlanEditorModel.h"
 #include "ui/uSettingsModel.h"
+#include "support/uTestProcess.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -21,6 +27,8 @@ TPlanEditorInput ValidSqlInput() {
     in.UploadRetry = "2";
     in.CleanupFailed = true;
     in.FailedRetention = "24";
+    in.FullInterval = "30";
+    in.ReportEmails = "bt@firma.com; yonetim@firma.com";
     return in;
 }
 
@@ -93,91 +101,161 @@ TEST(PlanEditorRules, ScheduleTimeFallsBackToTwoOClock) {
     EXPECT_EQ(ScheduleTimeText(7, 5), "07:05");
 }
 
-TEST(PlanEditorRules, ChecksRunInOrderAndTheFirstFailureIsReported) {
+// One save shows every problem at once, in the order of the form's fields.
+TEST(PlanEditorRules, EveryProblemOfOneSaveIsReported) {
+    TTempDir dir("qm-editor");
+    const std::string source = dir.Path() + "/kaynak";
+    const std::string file = dir.Path() + "/dosya.txt";
+    fs::create_directories(source);
+    std::ofstream(file) << "x";
+    using Problems = std::vector<std::string>;
     struct Case {
         const char* name;
-        void (*change)(TPlanEditorInput&);
-        const char* message;
+        std::function<void(TPlanEditorInput&)> change;
+        Problems problems;
     } cases[] = {
-        {"all good", [](TPlanEditorInput&) {}, ""},
-        {"blank name wins over everything",
+        {"all good", [](TPlanEditorInput&) {}, {}},
+        {"blank name, no databases and a zero period together",
          [](TPlanEditorInput& in) {
              in.Name = "  ";
              in.SelectedDatabases = "";
              in.Interval = "0";
          },
-         "Gorev adi zorunlu."},
-        {"sql without databases", [](TPlanEditorInput& in) { in.SelectedDatabases = " "; },
-         "En az bir veritabani secin."},
+         {"Gorev adi zorunlu.", "En az bir veritabani secin.", "Periyot (dakika) 1 ile 525600 arasinda olmali."}},
         {"rar without password",
          [](TPlanEditorInput& in) {
              in.RarEncryption = true;
              in.RarPassword = "   ";
          },
-         "RAR sifreleme icin parola girin."},
+         {"RAR sifreleme icin parola girin."}},
         {"rar with a stored password and an empty edit",
          [](TPlanEditorInput& in) {
              in.RarEncryption = true;
              in.HasStoredRarPassword = true;
          },
-         ""},
-        {"folder without source",
+         {}},
+        {"folder without source; only SQL plans need a password",
          [](TPlanEditorInput& in) {
              in.TypeIndex = 1;
              in.SelectedDatabases = "";
-             in.RarEncryption = true; // only SQL plans are asked for a password
+             in.RarEncryption = true;
          },
-         "Kaynak klasor zorunlu."},
+         {"Kaynak klasor zorunlu."}},
+        {"folder whose source is missing",
+         [&](TPlanEditorInput& in) {
+             in.TypeIndex = 1;
+             in.TempDir = source + "/yok";
+         },
+         {"Kaynak klasor bulunamadi: " + source + "/yok"}},
+        {"folder whose source is a file",
+         [&](TPlanEditorInput& in) {
+             in.TypeIndex = 1;
+             in.TempDir = file;
+         },
+         {"Kaynak klasor bir klasor degil: " + file}},
+        {"folder with a readable source; its report list and .bak clean-up are not its own",
+         [&](TPlanEditorInput& in) {
+             in.TypeIndex = 1;
+             in.TempDir = " " + source + " ";
+             in.ReportEmails = "bozuk";
+             in.FailedRetention = "0";
+         },
+         {}},
         {"firebird without path, without folder",
          [](TPlanEditorInput& in) {
              in.TypeIndex = 2;
              in.SelectedDatabases = "";
          },
-         "Firebird veritabani yolu zorunlu."},
-        {"firebird without folder",
+         {"Backup klasoru zorunlu.", "Firebird veritabani yolu zorunlu."}},
+        {"report addresses: every wrong one named, in the order typed",
          [](TPlanEditorInput& in) {
-             in.TypeIndex = 2;
-             in.Database = "/srv/fb/STOK.FDB";
+             in.ReportEmails = "bt@firma.com; yonetim firma.com,muhasebe@firma ; @firma.com;a@b..com;ok@x.com.tr";
          },
-         "Backup klasoru zorunlu."},
-        {"periodic with a period that is no number", [](TPlanEditorInput& in) { in.Interval = "sik"; },
-         "Periyodik zamanlama icin dakika degeri 0'dan buyuk olmali."},
-        {"daily ignores the period",
+         {"Gecersiz rapor mail adresleri: yonetim firma.com, muhasebe@firma, @firma.com, a@b..com"}},
+        {"one wrong address",
+         [](TPlanEditorInput& in) { in.ReportEmails = "bt@firma.com;bt@@firma.com"; },
+         {"Gecersiz rapor mail adresi: bt@@firma.com"}},
+        {"empty pieces between separators are no addresses",
+         [](TPlanEditorInput& in) { in.ReportEmails = " ; bt@firma.com ;; "; }, {}},
+        {"numbers that are no numbers",
          [](TPlanEditorInput& in) {
-             in.ScheduleIndex = 1;
-             in.Interval = "0";
+             in.UploadRetry = "iki";
+             in.LocalRetention = "7 gun";
+             in.FailedRetention = "";
+             in.Interval = "1.5";
          },
-         ""},
-        {"retention not a number", [](TPlanEditorInput& in) { in.LocalRetention = "x"; },
-         "Yerel saklama suresi 0 veya daha buyuk olmali."},
-        {"negative retry", [](TPlanEditorInput& in) { in.UploadRetry = "-1"; },
-         "Ek upload deneme sayisi 0 veya daha buyuk olmali."},
-        {"clean-up with zero hours", [](TPlanEditorInput& in) { in.FailedRetention = "0"; },
-         "Temizlik suresi 0'dan buyuk olmali."},
+         {"Ek upload deneme sayisi bir sayi olmali: 'iki'.", "Yerel saklama suresi (gun) bir sayi olmali: '7 gun'.",
+          "Temizlik suresi (saat) bos birakilamaz.", "Periyot (dakika) bir sayi olmali: '1.5'."}},
+        {"numbers out of range",
+         [](TPlanEditorInput& in) {
+             in.UploadRetry = "-1";
+             in.LocalRetention = "3651";
+             in.FailedRetention = "0";
+             in.Interval = "525601";
+         },
+         {"Ek upload deneme sayisi 0 ile 100 arasinda olmali.", "Yerel saklama suresi (gun) 0 ile 3650 arasinda olmali.",
+          "Temizlik suresi (saat) 1 ile 8760 arasinda olmali.", "Periyot (dakika) 1 ile 525600 arasinda olmali."}},
+        {"the ends of the ranges pass",
+         [](TPlanEditorInput& in) {
+             in.UploadRetry = "0";
+             in.LocalRetention = " 3650 ";
+             in.FailedRetention = "8760";
+             in.Interval = "1";
+         },
+         {}},
+        {"a number larger than an int is no number",
+         [](TPlanEditorInput& in) { in.UploadRetry = "99999999999"; },
+         {"Ek upload deneme sayisi bir sayi olmali: '99999999999'."}},
+        {"full-backup period only with differential backups, in range of its unit",
+         [](TPlanEditorInput& in) {
+             in.FullInterval = "x";
+             in.Differential = false;
+         },
+         {}},
+        {"full-backup period of 366 days",
+         [](TPlanEditorInput& in) {
+             in.Differential = true;
+             in.FullInterval = "366";
+             in.FullIntervalUnit = 2;
+         },
+         {"Tam yedek periyodu 1 ile 365 arasinda olmali."}},
+        {"full-backup period in hours",
+         [](TPlanEditorInput& in) {
+             in.Differential = true;
+             in.FullInterval = "abc";
+             in.FullIntervalUnit = 1;
+         },
+         {"Tam yedek periyodu bir sayi olmali: 'abc'."}},
         {"no clean-up, hours do not matter",
          [](TPlanEditorInput& in) {
              in.CleanupFailed = false;
              in.FailedRetention = "";
          },
-         ""},
-        {"weekly without a day",
+         {}},
+        {"daily ignores the period",
          [](TPlanEditorInput& in) {
-             in.ScheduleIndex = 2;
+             in.ScheduleIndex = 1;
              in.Interval = "";
          },
-         "Haftalik zamanlama icin en az bir gun secin."},
+         {}},
+        {"weekly without a day", [](TPlanEditorInput& in) { in.ScheduleIndex = 2; },
+         {"Haftalik zamanlama icin en az bir gun secin."}},
         {"weekly with a day",
          [](TPlanEditorInput& in) {
              in.ScheduleIndex = 2;
              in.AnyDayChecked = true;
          },
-         ""},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TPlanEditorInput in = ValidSqlInput();
         c.change(in);
-        EXPECT_EQ(ValidatePlanEditor(in), c.message);
+        EXPECT_EQ(PlanEditorProblems(in), c.problems);
+        // The message box gets them one per line.
+        std::string joined;
+        for (const auto& p : c.problems) joined += (joined.empty() ? "" : "\n") + p;
+        EXPECT_EQ(ValidatePlanEditor(in), joined);
     }
 }
 
@@ -316,5 +394,7 @@ TEST(SettingsRules, LastRunText) {
     TBackupPlan p;
     EXPECT_EQ(PlanLastRunText(p, TFormatSettings::Turkish()), "Son calisma: -");
     p.LastRunAt = EncodeDateTime(2026, 3, 9, 14, 5, 7);
-    EXPECT_EQ(PlanLastRunText(p, TFormatSettings::Turkish()), "Son calisma: 9.3.2026 14:05:07");
+    // The same on every locale's settings.
+    EXPECT_EQ(PlanLastRunText(p, TFormatSettings::Turkish()), "Son calisma: 09.03.2026 14:05");
+    EXPECT_EQ(PlanLastRunText(p, TFormatSettings::Invariant()), "Son calisma: 09.03.2026 14:05");
 }

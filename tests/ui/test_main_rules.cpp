@@ -128,7 +128,7 @@ TEST(MainWindowRules, DetailRowsOfSqlAndFolderPlans) {
                                             {"Yerel Saklama", "7 gun"},
                                             {"Upload Retry", "3"},
                                             {"Basarisiz Dosya Temizligi", "Acik (48 saat)"},
-                                            {"Son Calisma", "9.3.2026 14:05:07"},
+                                            {"Son Calisma", "09.03.2026 14:05"},
                                             {"Son Durum", "Basarili"},
                                             {"Son Dosya", "/yedek/ERP_FULL.bak"},
                                             {"Mesaj", "-"},
@@ -145,14 +145,14 @@ TEST(MainWindowRules, DetailRowsOfSqlAndFolderPlans) {
     folder.RunOnServiceStart = true;
     folder.DeleteLocalAfterUpload = true;
     folder.ReportEmailAddresses = "bt@example.com";
-    folder.LastRunAt = EncodeDateTime(2026, 3, 9); // midnight: the date alone
+    folder.LastRunAt = EncodeDateTime(2026, 3, 9); // midnight has its time too
     folder.LastVerifiedAt = EncodeDateTime(2026, 3, 10);
     folder.LastVerifyStatus = "Dogrulandi";
     folder.LastVerifyMessage = "Dogrulandi: 20 dosya, 4 KB, bayt bayt karsilastirildi";
     const auto rows = PlanDetailRows(&folder, tr);
     ASSERT_EQ(rows.size(), 20u);
     EXPECT_EQ(rows.back(), (TPlanDetailRow{"Son Dogrulama",
-                                           "Dogrulandi (10.3.2026): Dogrulandi: 20 dosya, 4 KB, bayt bayt karsilastirildi"}));
+                                           "Dogrulandi (10.03.2026 00:00): Dogrulandi: 20 dosya, 4 KB, bayt bayt karsilastirildi"}));
     EXPECT_EQ(rows[1], (TPlanDetailRow{"Backup Turu", "Klasor"}));
     EXPECT_EQ(rows[2], (TPlanDetailRow{"Aciklama", "Ofis"}));
     EXPECT_EQ(rows[3], (TPlanDetailRow{"Kaynak", "/srv/belgeler"}));
@@ -166,7 +166,57 @@ TEST(MainWindowRules, DetailRowsOfSqlAndFolderPlans) {
     EXPECT_EQ(rows[11], (TPlanDetailRow{"Yereli Sil", "Evet"}));
     EXPECT_EQ(rows[12], (TPlanDetailRow{"Yerel Saklama", "Kapali"}));
     EXPECT_EQ(rows[14], (TPlanDetailRow{"Basarisiz Dosya Temizligi", "Kapali"}));
-    EXPECT_EQ(rows[15], (TPlanDetailRow{"Son Calisma", "9.3.2026"}));
+    EXPECT_EQ(rows[15], (TPlanDetailRow{"Son Calisma", "09.03.2026 00:00"}));
+}
+
+// Whatever the regional settings say (American order, a dot between hours and minutes), every
+// window shows dd.mm.yyyy hh:nn.
+TEST(MainWindowRules, DatesReadTheSameWhateverTheLocale) {
+    TFormatSettings odd = TFormatSettings::Invariant();
+    odd.TimeSeparator = '.';
+    odd.DateSeparator = '-';
+    const TDateTime when = EncodeDateTime(2026, 3, 9, 7, 5, 59);
+    EXPECT_EQ(DisplayDateTimeText(when), "09.03.2026 07:05");
+    for (const TFormatSettings& fs : {TFormatSettings::Turkish(), TFormatSettings::Invariant(), odd}) {
+        TBackupPlan p = SqlPlan();
+        p.LastRunAt = when;
+        EXPECT_EQ(PlanDetailRows(&p, fs)[15], (TPlanDetailRow{"Son Calisma", "09.03.2026 07:05"}));
+        EXPECT_EQ(ComputeSummaryCounts({p}, {}, fs).LastRunText, "09.03.2026 07:05");
+        TPlanActivitySnapshot s;
+        s.PlanID = p.ID;
+        s.RecentEvents = {{when, "Tamamlandi", "x"}};
+        EXPECT_EQ(ActivityMemoLines(&p, &s, fs), std::vector<std::string>{"09.03.2026 07:05  Tamamlandi  x"});
+    }
+}
+
+// The delete question names the plan and its kind.
+TEST(MainWindowRules, DeleteQuestionPerKind) {
+    struct Case {
+        const char* type;
+        const char* name;
+        const char* question;
+    } cases[] = {
+        {"folder", "Ofis Belgeleri", "'Ofis Belgeleri' (Klasor) silinsin mi?"},
+        {"sql", "Muhasebe", "'Muhasebe' (SQL) silinsin mi?"},
+        {"firebird", " Stok ", "'Stok' (Firebird) silinsin mi?"},
+        {"FOLDER", "Arsiv", "'Arsiv' (Klasor) silinsin mi?"},
+        {"", "Eski", "'Eski' (SQL) silinsin mi?"}, // a plan of an older file without a type is SQL
+        {"sql", "  ", "'(adsiz)' (SQL) silinsin mi?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        TBackupPlan p;
+        p.BackupType = c.type;
+        p.Name = c.name;
+        EXPECT_EQ(DeletePlanQuestion(p), c.question);
+    }
+}
+
+TEST(MainWindowRules, LastResultColumn) {
+    TBackupPlan p;
+    EXPECT_EQ(PlanLastResultText(p), "-");
+    p.LastStatus = kPlanStatusWarning;
+    EXPECT_EQ(PlanLastResultText(p), "Uyarilarla tamamlandi");
 }
 
 TEST(MainWindowRules, HeaderAndActivityMemo) {
@@ -201,7 +251,7 @@ TEST(MainWindowRules, HeaderAndActivityMemo) {
     s.RecentEvents = {{EncodeDateTime(2026, 3, 9, 1, 2), "Hazirlaniyor", "ERP"},
                       {EncodeDateTime(2026, 3, 9, 14, 30), "Tamamlandi", "ERP_FULL.bak"}};
     EXPECT_EQ(ActivityMemoLines(&p, &s, tr),
-              (L{"09.03 14:30  Tamamlandi  ERP_FULL.bak", "09.03 01:02  Hazirlaniyor  ERP"}));
+              (L{"09.03.2026 14:30  Tamamlandi  ERP_FULL.bak", "09.03.2026 01:02  Hazirlaniyor  ERP"}));
 }
 
 // "Devam Eden Is" during a run of this window: its own operation counts once, before and after

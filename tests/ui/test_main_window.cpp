@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -33,6 +35,7 @@
 #include "support/uEngineTestEnv.h"
 #include "ui/frmMain.h"
 #include "ui/frmSettings.h"
+#include "ui/uMonitorModel.h"
 #include "ui/uUiShared.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +103,8 @@ protected:
         Env.Context.SetEndpoints(Google.Endpoints());
         fs::create_directories(Env.Path("systemctl"));
         ::setenv("FAKE_SYSTEMCTL_DIR", Env.Path("systemctl").c_str(), 1);
+        // The window keeps its splitter and column widths in the user's configuration folder.
+        ::setenv("XDG_CONFIG_HOME", Env.Path("xdg").c_str(), 1);
         UseSystemctl(std::string(QM_FIXTURES_DIR) + "/fake_systemctl.sh");
         SetShow("LoadState=not-found\nActiveState=inactive\nSubState=dead\n");
     }
@@ -111,6 +116,7 @@ protected:
         ShutdownLogger();
         SetServiceControlSettings({});
         ::unsetenv("FAKE_SYSTEMCTL_DIR");
+        ::unsetenv("XDG_CONFIG_HOME");
     }
 
     void UseSystemctl(const std::string& path) { SetServiceControlSettings({path, Env.Path("units")}); }
@@ -232,10 +238,11 @@ TEST_F(MainWindow, PlansDetailsAndActivity) {
     EXPECT_EQ(form.SelectedPlanIndex(), 0);
     EXPECT_EQ(Text("lblSelectedPlan"), "Muhasebe SQL");
     EXPECT_EQ(Text("lblSelectedMeta"), QString::fromUtf8("SQL  •  ERP, LOGO  •  Gunluk 02:00  •  Calisiyor: Yukleme"));
-    EXPECT_EQ(Memo(), "09.03 02:00  Yukleme  ERP_FULL_20260309_020000.bak\n09.03 02:00  Hazirlaniyor  ERP, LOGO");
+    EXPECT_EQ(Memo(),
+              "09.03.2026 02:00  Yukleme  ERP_FULL_20260309_020000.bak\n09.03.2026 02:00  Hazirlaniyor  ERP, LOGO");
     ASSERT_EQ(Details()->topLevelItemCount(), 20);
     EXPECT_EQ(Details()->topLevelItem(15)->text(0), "Son Calisma");
-    EXPECT_EQ(Details()->topLevelItem(15)->text(1), "9.3.2026 02:00:41");
+    EXPECT_EQ(Details()->topLevelItem(15)->text(1), "09.03.2026 02:00");
 
     Select(2);
     EXPECT_EQ(Text("lblSelectedMeta"), QString::fromUtf8("Klasor  •  belgeler  •  Manuel"));
@@ -309,10 +316,12 @@ TEST_F(MainWindow, LayoutGrowsWithTheWindow) {
     EXPECT_EQ(service->geometry().right(), form.findChild<QWidget*>("PanelHero")->width() - 18 - 1);
     EXPECT_EQ(service->geometry().top(), 14);
     EXPECT_EQ(service->height(), 86 - 28);
-    EXPECT_EQ(List()->columnWidth(0), 150);
-    EXPECT_EQ(List()->columnWidth(2), 110);
     EXPECT_EQ(Details()->columnWidth(0), 180);
-    EXPECT_EQ(form.findChild<QWidget*>("PanelLeft")->width(), 340);
+    // The plan list's panel is as wide as its columns need.
+    const int leftWidth = form.findChild<QWidget*>("PanelLeft")->width();
+    int columns = 0;
+    for (int c = 0; c < List()->columnCount(); ++c) columns += List()->columnWidth(c);
+    EXPECT_GE(List()->viewport()->width(), columns);
 
     // Wider: the cards stay, the left panel keeps its width, the details and the memo grow.
     const int memoBefore = form.findChild<QWidget*>("MemoActivity")->width();
@@ -320,7 +329,7 @@ TEST_F(MainWindow, LayoutGrowsWithTheWindow) {
     form.resize(1766, 968);
     QApplication::processEvents();
     EXPECT_EQ(form.findChild<QWidget*>("CardLastRun")->geometry(), QRect(822, 12, 280, 88));
-    EXPECT_EQ(form.findChild<QWidget*>("PanelLeft")->width(), 340);
+    EXPECT_EQ(form.findChild<QWidget*>("PanelLeft")->width(), leftWidth);
     EXPECT_EQ(form.findChild<QWidget*>("MemoActivity")->width(), memoBefore + 400);
     EXPECT_EQ(Details()->width(), detailsBefore + 400);
     EXPECT_GT(List()->height(), 500);
@@ -544,6 +553,86 @@ TEST_F(MainWindow, ClosedBeforeTheAnswersArrive) {
     while (SystemctlShowCalls() < 1 && t.elapsed() < 5000) QTest::qWait(20);
     QTest::qWait(1500);
     EXPECT_EQ(SystemctlShowCalls(), 1);
+}
+
+// The plan list: four columns, each as wide as its text at 1366x768, the last result in its
+// colour; widths the user drags are kept for the next start.
+TEST_F(MainWindow, PlanListColumnsWholeColouredAndRemembered) {
+    TBackupPlanArray plans = SamplePlans();
+    plans[0].LastStatus = kPlanStatusSuccess;
+    plans[1].LastStatus = kPlanStatusFailed;
+    plans[2].LastStatus = kPlanStatusWarning;
+    plans[2].SourceFolder = "/srv/paylasim/ofis/belgeler-2026";
+    SavePlans(plans);
+    TMainForm& form = Open(1366, 768);
+    QApplication::processEvents();
+    QTreeWidget* list = List();
+    ASSERT_EQ(list->columnCount(), 4);
+    EXPECT_EQ(list->headerItem()->text(3), "Son Sonuc");
+    const char* results[] = {"Başarılı", "Hatalı", "Uyarilarla tamamlandi"};
+    const QColor colours[] = {QColor(0x2C, 0x6B, 0x3A), QColor(0xB4, 0x23, 0x18), RgbColor(kWarningAmber)};
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(list->topLevelItem(r)->text(3), QString::fromUtf8(results[r]));
+        EXPECT_EQ(list->topLevelItem(r)->foreground(3).color(), colours[r]) << r;
+    }
+    int total = 0;
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_GE(list->columnWidth(c), static_cast<QAbstractItemView*>(list)->sizeHintForColumn(c)) << "column " << c << " cut";
+        EXPECT_GE(list->columnWidth(c), list->header()->sectionSizeHint(c)) << "header " << c << " cut";
+        total += list->columnWidth(c);
+    }
+    EXPECT_LE(total, list->viewport()->width()) << "a column runs past the panel";
+
+    // The user widens the first column and drags the splitter handle 60 pixels to the right.
+    list->header()->resizeSection(0, 260);
+    auto* splitter = form.findChild<QSplitter*>("Splitter1");
+    QWidget* handle = splitter->handle(1);
+    const int leftBefore = splitter->sizes()[0];
+    const QPoint start(handle->width() / 2, handle->height() / 2);
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, at, handle->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(handle, &e);
+    };
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    send(QEvent::MouseMove, start + QPoint(60, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, start + QPoint(60, 0), Qt::NoButton);
+    const int leftChosen = splitter->sizes()[0];
+    EXPECT_EQ(leftChosen, leftBefore + 60);
+    form.close();
+    EXPECT_TRUE(fs::exists(Env.Path("xdg/Quillmark/desktop-ui.ini")));
+    EXPECT_EQ(TMainForm::UiStateFile().toStdString(), Env.Path("xdg/Quillmark/desktop-ui.ini"));
+
+    Form.reset();
+    TMainForm& again = Open(1366, 768);
+    QApplication::processEvents();
+    EXPECT_EQ(List()->columnWidth(0), 260);
+    EXPECT_EQ(again.findChild<QSplitter*>("Splitter1")->sizes()[0], leftChosen);
+    WaitForCards();
+}
+
+// Delete names the plan and its kind, and Enter answers Hayir.
+TEST_F(MainWindow, DeleteAsksWithNameKindAndHayirFirst) {
+    SavePlans(SamplePlans());
+    std::vector<TMessageBoxCall> boxes;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    SetMessageBoxHookForTesting([&](const TMessageBoxCall& call) {
+        boxes.push_back(call);
+        return answer;
+    });
+    TMainForm& form = Open();
+    Select(2);
+    form.DeletePlanClick();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "'Ofis Belgeleri' (Klasor) silinsin mi?");
+    EXPECT_EQ(boxes[0].Icon, QMessageBox::Question);
+    EXPECT_EQ(boxes[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(boxes[0].DefaultButton, QMessageBox::No);
+    EXPECT_EQ(TBackupPlanStore(ConfigDir()).LoadPlans().size(), 3u);
+    answer = QMessageBox::Yes;
+    form.DeletePlanClick();
+    EXPECT_EQ(TBackupPlanStore(ConfigDir()).LoadPlans().size(), 2u);
+    SetMessageBoxHookForTesting({});
+    WaitForCards();
 }
 
 TEST_F(MainWindow, ScreenshotWithPlans) {

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "core/uAppConfig.h"
@@ -116,7 +117,7 @@ protected:
     void SetUp() override {
         SetMessageBoxHookForTesting([this](const TMessageBoxCall& call) {
             Boxes.push_back(call);
-            return QMessageBox::Ok;
+            return Answer;
         });
         Form = std::make_unique<TSQLTaskEditForm>(Env.Context);
     }
@@ -179,6 +180,7 @@ protected:
     }
 
     std::vector<TMessageBoxCall> Boxes;
+    QMessageBox::StandardButton Answer = QMessageBox::Ok;
     TEngineTestEnv Env;
     std::unique_ptr<TSQLTaskEditForm> Form;
 };
@@ -193,12 +195,140 @@ TEST_F(PlanEditor, NewDialogDefaults) {
     EXPECT_EQ(Get<QTimeEdit>("timePicker")->displayFormat(), "HH:mm");
     EXPECT_EQ(Get<QLabel>("lblTitle")->text(), "SQL Yedekleme Gorevi");
     EXPECT_EQ(Edit("edtRarPassword")->echoMode(), QLineEdit::Password);
-    // Every control lives in the one scroll box.
+    // Every field lives in the one scroll box; Kaydet and Iptal below it, never scrolled away.
     QWidget* content = Form->findChild<QScrollArea*>("ScrollBox")->widget();
-    EXPECT_TRUE(content->isAncestorOf(Get<QPushButton>("btnOK")));
     EXPECT_TRUE(content->isAncestorOf(Day(7)));
-    EXPECT_EQ(Get<QPushButton>("btnOK")->geometry(), QRect(804, 1250, 110, 25));
+    EXPECT_FALSE(content->isAncestorOf(Get<QPushButton>("btnOK")));
+    EXPECT_FALSE(content->isAncestorOf(Get<QPushButton>("btnCancel")));
     EXPECT_EQ(Day(7)->geometry().left(), 24 + 138 * 6);
+}
+
+// At any size the dialog can take, Kaydet and Iptal lie whole inside it.
+TEST_F(PlanEditor, SaveAndCancelStayVisibleAtEverySize) {
+    Form->LoadPlan(SqlPlan());
+    Form->setMinimumSize(0, 0);
+    Form->show();
+    for (QSize size : {QSize(1150, 950), QSize(1366, 736), QSize(1024, 568), QSize(700, 400)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        Form->resize(size);
+        QApplication::processEvents();
+        for (const char* name : {"btnOK", "btnCancel"}) {
+            QPushButton* b = Get<QPushButton>(name);
+            EXPECT_TRUE(b->isVisible()) << name;
+            const QRect inForm(b->mapTo(Form.get(), QPoint(0, 0)), b->size());
+            EXPECT_TRUE(Form->rect().contains(inForm)) << name;
+        }
+    }
+}
+
+// Escape, Iptal and the close button discard only what the user agreed to lose.
+TEST_F(PlanEditor, LeavingWithUnsavedChangesAsks) {
+    struct Case {
+        const char* name;
+        bool change;
+        QMessageBox::StandardButton answer;
+        std::function<void(TSQLTaskEditForm&)> leave;
+        bool asked, closed;
+    } cases[] = {
+        {"escape without changes", false, QMessageBox::No,
+         [](TSQLTaskEditForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }, false, true},
+        {"escape with a change, Hayir", true, QMessageBox::No,
+         [](TSQLTaskEditForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }, true, false},
+        {"escape with a change, Evet", true, QMessageBox::Yes,
+         [](TSQLTaskEditForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }, true, true},
+        {"Iptal with a change, Hayir", true, QMessageBox::No,
+         [](TSQLTaskEditForm& f) { f.findChild<QPushButton*>("btnCancel")->click(); }, true, false},
+        {"Iptal without changes", false, QMessageBox::No,
+         [](TSQLTaskEditForm& f) { f.findChild<QPushButton*>("btnCancel")->click(); }, false, true},
+        {"close button with a change, Hayir", true, QMessageBox::No, [](TSQLTaskEditForm& f) { f.close(); }, true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Form = std::make_unique<TSQLTaskEditForm>(Env.Context);
+        Form->LoadPlan(SqlPlan());
+        Form->show();
+        QApplication::processEvents();
+        EXPECT_FALSE(Form->Modified());
+        if (c.change) {
+            // Typed and typed back counts as no change; a real edit counts.
+            Edit("edtName")->setText("Baska");
+            Edit("edtName")->setText(QString::fromStdString(SqlPlan().Name));
+            EXPECT_FALSE(Form->Modified());
+            Edit("edtReportEmails")->setText("yeni@firma.com");
+            EXPECT_TRUE(Form->Modified());
+        }
+        Boxes.clear();
+        Answer = c.answer;
+        c.leave(*Form);
+        QApplication::processEvents();
+        ASSERT_EQ(Boxes.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(Boxes[0].Icon, QMessageBox::Question);
+            EXPECT_EQ(Boxes[0].Text, "Kaydedilmemis degisiklikler var.\nDegisiklikler kaydedilmeden kapatilsin mi?");
+            EXPECT_EQ(Boxes[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(Boxes[0].DefaultButton, QMessageBox::No);
+        }
+        EXPECT_EQ(Form->isVisible(), !c.closed);
+        if (c.closed) {
+            EXPECT_EQ(Form->result(), QDialog::Rejected);
+        }
+    }
+}
+
+TEST_F(PlanEditor, TabLeavesTheDescription) {
+    Form->LoadPlan(SqlPlan());
+    Form->show();
+    QApplication::setActiveWindow(Form.get());
+    auto* description = Get<QPlainTextEdit>("memDescription");
+    description->setPlainText("Gunluk yedek");
+    description->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(description->hasFocus());
+    QTest::keyClick(description, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_FALSE(description->hasFocus());
+    EXPECT_EQ(description->toPlainText(), "Gunluk yedek");
+}
+
+// Failed .bak files are a database plan's: a folder plan does not show the box or its hours.
+TEST_F(PlanEditor, FolderPlansHideTheBakCleanUp) {
+    struct Case {
+        int type;
+        bool shown;
+    } cases[] = {{0, true}, {1, false}, {2, true}, {0, true}};
+    Form->show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Combo("cmbBackupType")->setCurrentIndex(c.type);
+        for (const char* name : {"chkCleanupFailed", "edtFailedRetention", "lblFailedRetention"})
+            EXPECT_EQ(Get<QWidget>(name)->isVisible(), c.shown) << name;
+    }
+}
+
+// One save lists every problem in one box, each naming its field.
+TEST_F(PlanEditor, AllProblemsOfOneSaveInOneMessage) {
+    Form->LoadPlan(SqlPlan());
+    Edit("edtName")->setText(" ");
+    Edit("edtReportEmails")->setText("bt@firma.com; yonetim firma.com");
+    Edit("edtUploadRetry")->setText("iki");
+    Edit("edtLocalRetention")->setText("-3");
+    EXPECT_EQ(PressSave(), "Kaydetmeden once duzeltin:\n\n"
+                           "Gorev adi zorunlu.\n"
+                           "Gecersiz rapor mail adresi: yonetim firma.com\n"
+                           "Ek upload deneme sayisi bir sayi olmali: 'iki'.\n"
+                           "Yerel saklama suresi (gun) 0 ile 3650 arasinda olmali.");
+    // Nothing was dropped: the wrong address is still there to be mended.
+    EXPECT_EQ(Edit("edtReportEmails")->text(), "bt@firma.com; yonetim firma.com");
+
+    // A folder plan whose source has gone.
+    Form = std::make_unique<TSQLTaskEditForm>(Env.Context);
+    TBackupPlan folder = FolderPlan();
+    folder.SourceFolder = Env.Path("gone");
+    Form->LoadPlan(folder);
+    EXPECT_EQ(PressSave(), QString::fromStdString("Kaynak klasor bulunamadi: " + Env.Path("gone")));
+    fs::create_directories(Env.Path("gone"));
+    EXPECT_EQ(PressSave(), "");
 }
 
 TEST_F(PlanEditor, EachKindSurvivesLoadAndSave) {
@@ -449,9 +579,11 @@ TEST_F(PlanEditor, UnparsableNumbersAndTimeTakeTheirDefaults) {
     EXPECT_EQ(Edit("edtUploadRetry")->text(), "2");
     EXPECT_EQ(Edit("edtFailedRetention")->text(), "24");
 
-    // Unchecked clean-up lets a bad hour count pass; the save then uses the defaults.
+    // Fields that are switched off are not checked; the save then uses the defaults: unchecked
+    // clean-up lets a bad hour count pass, no differential backups a bad full-backup period.
     Check("chkCleanupFailed")->setChecked(false);
     Edit("edtFailedRetention")->setText("?");
+    Check("chkDifferential")->setChecked(false);
     Edit("edtFullInterval")->setText("iki");
     Combo("cmbScheduleType")->setCurrentIndex(1);
     Edit("edtInterval")->setText("");
@@ -485,8 +617,8 @@ TEST_F(PlanEditor, SaveWarnsAndStaysOpen) {
              Combo("cmbScheduleType")->setCurrentIndex(0);
              Edit("edtInterval")->setText("0");
          },
-         "Periyodik zamanlama icin dakika degeri 0'dan buyuk olmali."},
-        {"retry", [&] { Edit("edtUploadRetry")->setText("-1"); }, "Ek upload deneme sayisi 0 veya daha buyuk olmali."},
+         "Periyot (dakika) 1 ile 525600 arasinda olmali."},
+        {"retry", [&] { Edit("edtUploadRetry")->setText("-1"); }, "Ek upload deneme sayisi 0 ile 100 arasinda olmali."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -508,8 +640,11 @@ TEST_F(PlanEditor, ExecuteWritesBackOnlyOnKaydet) {
     };
     TBackupPlan plan = SqlPlan();
     answer("btnCancel", "Vazgecilen");
+    Answer = QMessageBox::Yes; // discard the typed name
     EXPECT_FALSE(TSQLTaskEditForm::Execute(Env.Context, plan));
     EXPECT_EQ(plan, SqlPlan());
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].DefaultButton, QMessageBox::No);
 
     answer("btnOK", " Yeni Ad ");
     EXPECT_TRUE(TSQLTaskEditForm::Execute(Env.Context, plan));
@@ -531,8 +666,12 @@ TEST_F(PlanEditor, EnterSavesThroughTheChecksAndEscapeCancels) {
     QTest::keyClick(Edit("edtName"), Qt::Key_Return);
     EXPECT_EQ(Form->result(), QDialog::Accepted);
 
+    // The name differs from the loaded plan: Escape asks first.
     Form->show();
+    Boxes.clear();
+    Answer = QMessageBox::Yes;
     QTest::keyClick(Edit("edtName"), Qt::Key_Escape);
+    EXPECT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Form->result(), QDialog::Rejected);
     EXPECT_FALSE(Form->isVisible());
 }

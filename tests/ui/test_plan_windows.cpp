@@ -324,7 +324,7 @@ TEST_F(PlanWindows, NewEditAndDeleteThroughTheEditor) {
     Boxes.clear();
     Answer = QMessageBox::No;
     form.DeletePlanClick();
-    EXPECT_EQ(Boxes, (std::vector<std::string>{"Secili SQL yedekleme gorevi silinsin mi?"}));
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"'Muhasebe Yeni' (SQL) silinsin mi?"}));
     EXPECT_EQ(StoredPlans().size(), 2u);
     Answer = QMessageBox::Yes;
     form.DeletePlanClick();

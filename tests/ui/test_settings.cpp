@@ -407,7 +407,9 @@ TEST_F(Settings, OpenLogHandsTheLogFileToXdgOpen) {
     Open();
     Get<QPushButton>("btnOpenLog")->click();
     ::setenv("PATH", oldPath.c_str(), 1);
-    for (int i = 0; i < 200 && !TEngineTestEnv::Exists(Env.Path("opened")); ++i) QTest::qWait(25);
+    // The stand-in creates the file before it writes: wait for the whole line.
+    for (int i = 0; i < 200 && TEngineTestEnv::ReadFile(Env.Path("opened")).find('\n') == std::string::npos; ++i)
+        QTest::qWait(25);
     EXPECT_EQ(TEngineTestEnv::ReadFile(Env.Path("opened")), Config().GetConfigDir() + "/log.txt\n");
     EXPECT_TRUE(Boxes.empty());
 }
@@ -476,7 +478,7 @@ TEST_F(Settings, PlansTabShowsAPlanAndClearsOnEmptySpace) {
     EXPECT_EQ(Edit("edPlanDb")->text(), "ERP");
     EXPECT_EQ(Edit("edPlanInterval")->text(), "90");
     EXPECT_EQ(Edit("edPlanRetention")->text(), "5");
-    EXPECT_EQ(Text("lblPlanLastRun"), "Son calisma: 9.3.2026 02:00:41");
+    EXPECT_EQ(Text("lblPlanLastRun"), "Son calisma: 09.03.2026 02:00");
     EXPECT_EQ(Text("lblPlanLastStatus"), "Durum: Basarili");
     EXPECT_EQ(Text("lblPlanLastFile"), "Son dosya: ERP_FULL.bak");
     EXPECT_EQ(Get<QPlainTextEdit>("memPlanMessage")->toPlainText(), "Yedek Drive'a yuklendi.");

@@ -187,7 +187,7 @@ TEST(DriveFilesRules, SizesRowsAndRevisions) {
     for (const auto& r : revs) order.push_back(r.RevisionID);
     EXPECT_EQ(order, (std::vector<std::string>{"r2", "r3", "r1", "r0"}));
     const auto rows = RevisionRows(revs, tr);
-    EXPECT_EQ(rows[0], (TRevisionRow{"4", "01.02.2024 00:00:00", "20 B", "r2", "Evet"}));
+    EXPECT_EQ(rows[0], (TRevisionRow{"4", "01.02.2024 00:00", "20 B", "r2", "Evet"}));
     EXPECT_EQ(rows[3], (TRevisionRow{"1", "-", "5 B", "r0", "Hayir"}));
 
     EXPECT_EQ(ProposedRevisionFileName("db.bak", revs[0], 4), "db_rev_20240201_000000.bak");
