@@ -662,14 +662,8 @@ void TMainForm::ToolButton2Click() {
                 current.push_back(plan); // deleted meanwhile by another writer: the edit brings it back
                 return;
             }
-            // A run that ended while the editor was open keeps its results.
-            const TBackupPlan& stored = current[static_cast<size_t>(index)];
-            plan.LastFullBackupAt = stored.LastFullBackupAt;
-            plan.LastRunAt = stored.LastRunAt;
-            plan.LastStatus = stored.LastStatus;
-            plan.LastMessage = stored.LastMessage;
-            plan.LastBackupFile = stored.LastBackupFile;
-            current[static_cast<size_t>(index)] = plan;
+            // A run or a drill that ended while the editor was open keeps its results.
+            current[static_cast<size_t>(index)] = ApplyPlanEdit(current[static_cast<size_t>(index)], plan);
         });
         ReloadPlanList();
         UpdateStatusBar();

@@ -111,6 +111,6 @@ bool BuildPlanFromEditor(const TBackupPlanArray& plans, int selectedIndex, const
 }
 
 std::string PlanLastRunText(const TBackupPlan& plan, const TFormatSettings& fs) {
-    if (plan.LastRunAt > 0) return "Son calisma: " + DateTimeToStr(plan.LastRunAt, fs);
+    if (plan.LastRun.At > 0) return "Son calisma: " + DateTimeToStr(plan.LastRun.At, fs);
     return "Son calisma: -";
 }

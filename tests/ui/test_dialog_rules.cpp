@@ -315,6 +315,6 @@ TEST(SettingsRules, PlansTabChecks) {
 TEST(SettingsRules, LastRunText) {
     TBackupPlan p;
     EXPECT_EQ(PlanLastRunText(p, TFormatSettings::Turkish()), "Son calisma: -");
-    p.LastRunAt = EncodeDateTime(2026, 3, 9, 14, 5, 7);
+    p.LastRun.At = EncodeDateTime(2026, 3, 9, 14, 5, 7);
     EXPECT_EQ(PlanLastRunText(p, TFormatSettings::Turkish()), "Son calisma: 9.3.2026 14:05:07");
 }
