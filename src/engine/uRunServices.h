@@ -6,6 +6,7 @@
 #include "core/uAppConfig.h"
 #include "core/uFormatSettings.h"
 #include "engine/uEngineContext.h"
+#include "engine/uRunProgress.h"
 #include "engine/uRunWarnings.h"
 #include "plans/uBackupPlans.h"
 
@@ -55,4 +56,6 @@ public:
 
     virtual const TUploadProgress& OnUploadProgress() const = 0;
     virtual const TUploadProgress& OnDownloadProgress() const = 0;
+    // Files and bytes of the whole run (folder plans).
+    virtual const TRunProgressCallback& OnRunProgress() const = 0;
 };
