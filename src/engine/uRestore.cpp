@@ -75,7 +75,7 @@ struct TRestore::TWalk {
     std::set<std::string> Visited;  // Drive lets a folder have several parents
 };
 
-TRestore::TRestore(TCloudBackupService& Engine) : FEngine(Engine), FDrive(Engine.GoogleDrive()) {}
+TRestore::TRestore(IRunServices& Engine) : FEngine(Engine), FDrive(Engine.GoogleDrive()) {}
 
 // ---- rules ----
 

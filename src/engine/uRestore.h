@@ -6,7 +6,7 @@
 #include "core/uDateTime.h"
 #include "plans/uBackupPlans.h"
 
-class TCloudBackupService;
+class IRunServices;
 class TGoogleDrive;
 class TSafeFolder;
 struct TDriveFileInfo;
@@ -64,7 +64,7 @@ struct TRestoreProgress {
 // two files or two pieces of one file.
 class TRestore {
 public:
-    explicit TRestore(TCloudBackupService& Engine);
+    explicit TRestore(IRunServices& Engine);
 
     void SetOnItem(std::function<void(const TRestoreItem&)> Value) { FOnItem = std::move(Value); }
     void SetOnProgress(std::function<void(const TRestoreProgress&)> Value) { FOnProgress = std::move(Value); }
@@ -104,7 +104,7 @@ private:
                      const std::string& LocalPath);
     void Report(TWalk& Walk, const TRestoreItem& Item);
 
-    TCloudBackupService& FEngine;
+    IRunServices& FEngine;
     TGoogleDrive& FDrive;
     std::function<void(const TRestoreItem&)> FOnItem;
     std::function<void(const TRestoreProgress&)> FOnProgress;

@@ -153,11 +153,11 @@ std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::st
     h += "<tr>" + detailLabel + "Yedek Referansi</td>" + detailValue + backupRef + "</td></tr>\n";
     h += "<tr>" + detailLabel + "Mesaj</td>" + detailValue + messageText + "</td></tr>\n";
     // The restore evidence rides along with every report once the plan has been drilled.
-    if (plan.LastVerifiedAt > 0)
+    if (plan.LastVerify.At > 0)
         h += "<tr>" + detailLabel + "Geri Yukleme Dogrulamasi</td>" + detailValue +
-             HtmlEscape(FormatReportTime(plan.LastVerifiedAt, fs) + " - " +
-                        (plan.LastVerifyStatus.empty() ? std::string("-") : plan.LastVerifyStatus) + ": " +
-                        (Trim(plan.LastVerifyMessage).empty() ? std::string("-") : plan.LastVerifyMessage)) +
+             HtmlEscape(FormatReportTime(plan.LastVerify.At, fs) + " - " +
+                        (plan.LastVerify.Status.empty() ? std::string("-") : plan.LastVerify.Status) + ": " +
+                        (Trim(plan.LastVerify.Message).empty() ? std::string("-") : plan.LastVerify.Message)) +
              "</td></tr>\n";
     h += "</table>\n";
     if (warning) {

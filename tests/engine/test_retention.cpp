@@ -449,7 +449,7 @@ protected:
         Message.clear();
         const bool ok = engine->BackupPlan(plan, Path, Message);
         if (ok) {
-            if (dueForFull) plan.LastFullBackupAt = now;
+            if (dueForFull) plan.LastRun.FullBackupAt = now;
             const std::time_t t = LocalDateTimeToUnix(now);
             const timeval times[2] = {{t, 0}, {t, 0}};
             ::utimes(Path.c_str(), times);
