@@ -1151,7 +1151,7 @@ TDriveResult TGoogleDrive::DownloadInto(const std::string& Url, const TSafeFolde
         if (res.Status == 200) {
             const std::int64_t size = part.Size();
             if (Check) Check(part.Fd());
-            part.Commit(ModifiedUnixSeconds);
+            part.Commit(ModifiedUnixSeconds, FSyncDownloads);
             if (OnProgress) OnProgress(size, size);
             result.Ok = true;
             return result;

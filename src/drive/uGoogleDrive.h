@@ -174,6 +174,9 @@ public:
     // processes sharing the account, so that two runs never make two folders of one name.
     // Empty: no lock.
     void SetFolderLockFile(const std::string& Path) { FFolderLockFile = Path; }
+    // Each download is fsync'd before it takes its name (default). A restore of many files turns
+    // it off and makes its whole tree durable at once at its end (syncfs).
+    void SetSyncDownloads(bool Value) { FSyncDownloads = Value; }
     // Where user messages go when the auth object allows interactive messages (default: stderr).
     void SetUserNotifier(std::function<void(const std::string&)> Notifier) { FNotifier = std::move(Notifier); }
     const TGoogleEndpoints& Endpoints() const { return FEndpoints; }
@@ -252,5 +255,6 @@ private:
     std::function<void(const std::string&)> FNotifier;
     TDriveRetryPolicy FRetry;
     std::string FFolderLockFile;
+    bool FSyncDownloads = true;
     std::function<void()> FRequestGate;
 };

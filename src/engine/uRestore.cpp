@@ -275,6 +275,23 @@ void TRestore::RestoreFolderPlan(const TBackupPlan& Plan, const TRestoreOptions&
     CountFolder(folder, walk.Progress);
     if (FOnProgress) FOnProgress(walk.Progress);
     walk.Visited.clear();
+    // An fsync per file costs more than the transfer of a small one (2,000 files: seconds): the
+    // tree is made durable once, at the end or at a stop. A kill loses nothing written (the page
+    // cache holds it); only a power loss during the restore can leave a file of this restore
+    // short under its name, which a second restore then keeps beside a whole copy.
+    struct TSyncAtEnd {
+        TGoogleDrive& Drive;
+        const TSafeFolder& Folder;
+        ~TSyncAtEnd() {
+            Drive.SetSyncDownloads(true);
+            if (Folder.Valid()) (void)::syncfs(Folder.Fd());
+        }
+    };
+    std::optional<TSyncAtEnd> syncAtEnd;
+    if (!Options.DryRun) {
+        FDrive.SetSyncDownloads(false);
+        syncAtEnd.emplace(TSyncAtEnd{FDrive, local});
+    }
     try {
         RestoreFolder(walk, folder, prefix, local.Valid() ? &local : nullptr, localPath);
     } catch (const EStopRequested&) {
@@ -282,6 +299,7 @@ void TRestore::RestoreFolderPlan(const TBackupPlan& Plan, const TRestoreOptions&
         Result.Counts = walk.Counts;
         throw;
     }
+    syncAtEnd.reset();
 
     Result.Counts = walk.Counts;
     const TRestoreCounts& c = walk.Counts;
