@@ -58,6 +58,8 @@ std::string EffectiveValue(TAppConfig& cfg, const TAppConfig::TKeyInfo& k) {
         if (key == "PopBeforeSmtpServer") return m.PopBeforeSmtpServer;
         return IntToStr(m.PopBeforeSmtpPort);
     }
+    if (section == "Log") return cfg.GetLogLevel();
+    if (section == "Transfer") return IntToStr(cfg.GetMaxParallelUploads());
     const TFirebirdBackupConfig c = cfg.GetFirebirdBackupConfig();
     if (key == "Enabled") return c.Enabled ? "true" : "false";
     if (key == "Server") return c.Server;

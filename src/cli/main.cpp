@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
             engine = std::make_unique<TEngineContext>(std::make_shared<TAppConfig>());
             engine->SetEndpoints(endpoints);
             InitLogger(engine->Config().GetConfigDir());
+            SetLogLevel(engine->Config().GetLogLevel());
             for (const auto& w : engine->Config().TakeStartWarnings()) {
                 LogWarn(w);
                 std::cerr << "Uyari: " << w << "\n";

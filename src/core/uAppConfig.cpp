@@ -145,7 +145,7 @@ const std::vector<TAppConfig::TKeyInfo>& TAppConfig::Keys() {
         {"ReportMail", "Security", 't'},       {"ReportMail", "UserName", 't'},        {"ReportMail", "Password", 't'},
         {"ReportMail", "From", 't'},           {"ReportMail", "SupportAddress", 't'},
         {"ReportMail", "PopBeforeSmtpServer", 't'}, {"ReportMail", "PopBeforeSmtpPort", 'i'},
-        {"Transfer", "MaxParallelUploads", 'i'}};
+        {"Transfer", "MaxParallelUploads", 'i'}, {"Log", "Level", 't'}};
     return keys;
 }
 
@@ -242,6 +242,7 @@ int TAppConfig::GetMaxParallelUploads() const {
     const int n = ReadInt(FIniPath, "Transfer", "MaxParallelUploads", kDefaultMaxParallelUploads);
     return n < 1 ? kDefaultMaxParallelUploads : (n > kMaxParallelUploadsLimit ? kMaxParallelUploadsLimit : n);
 }
+std::string TAppConfig::GetLogLevel() const { return Trim(ReadText(FIniPath, "Log", "Level", "INFO")); }
 void TAppConfig::SetClientID(const std::string& value) { WriteText(FIniPath, "Google", "ClientID", value); }
 void TAppConfig::SetClientSecret(const std::string& value) { WriteText(FIniPath, "Google", "ClientSecret", value); }
 void TAppConfig::SetRootFolderID(const std::string& value) { WriteText(FIniPath, "Google", "RootFolderID", value); }

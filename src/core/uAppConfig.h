@@ -78,6 +78,8 @@ public:
     // [Transfer] MaxParallelUploads: files of a folder plan uploaded at once (default 4; a value
     // below 1 is the default, above 16 is 16).
     int GetMaxParallelUploads() const;
+    // [Log] Level: "DEBUG", "INFO" (default), "WARN" or "ERROR".
+    std::string GetLogLevel() const;
     void SetClientID(const std::string& Value);
     void SetClientSecret(const std::string& Value);
     void SetRootFolderID(const std::string& Value);

@@ -168,6 +168,13 @@ void InitLogger(const std::string& folder) {
     }
 }
 
+void SetLogLevel(const std::string& name) {
+    std::string upper;
+    for (const char c : name)
+        if (c != ' ' && c != '\t') upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    gMinLevel = upper == "DEBUG" ? llDebug : upper == "WARN" || upper == "WARNING" ? llWarn : upper == "ERROR" ? llError : llInfo;
+}
+
 void ShutdownLogger() {
     std::lock_guard<std::mutex> lock(gLock);
     gInitialised.store(false);

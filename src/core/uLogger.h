@@ -6,6 +6,10 @@
 // Calls before InitLogger are dropped; no call ever throws.
 void InitLogger(const std::string& folder);
 void ShutdownLogger();
+// The lowest level written: "DEBUG", "INFO", "WARN" or "ERROR" (any case). InitLogger starts at
+// DEBUG; the programs set the configured Log.Level (default INFO) right after it, so the
+// per-request and per-chunk lines stay out of the log unless asked for. Unknown names mean INFO.
+void SetLogLevel(const std::string& name);
 
 void LogDebug(const std::string& message);
 void LogInfo(const std::string& message);

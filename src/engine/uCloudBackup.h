@@ -10,6 +10,7 @@
 #include "engine/uEngineContext.h"
 #include "engine/uEngineScripts.h"
 #include "engine/uRestoreDrill.h"
+#include "engine/uRunProgress.h"
 #include "engine/uRunWarnings.h"
 #include "plans/uBackupPlans.h"
 
@@ -67,6 +68,9 @@ public:
     void SetOnUploadProgress(TUploadProgress Value) { FOnUploadProgress = std::move(Value); }
     const TUploadProgress& OnDownloadProgress() const { return FOnDownloadProgress; }
     void SetOnDownloadProgress(TUploadProgress Value) { FOnDownloadProgress = std::move(Value); }
+    // Files and bytes of the whole run; folder plans report it (the others: their upload's bytes).
+    const TRunProgressCallback& OnRunProgress() const { return FOnRunProgress; }
+    void SetOnRunProgress(TRunProgressCallback Value) { FOnRunProgress = std::move(Value); }
 
     // Regional settings for the byte sizes in capacity messages (default: the process locale).
     void SetRegionalSettings(const TFormatSettings& Settings);
@@ -128,6 +132,7 @@ private:
     std::unique_ptr<TGoogleDrive> FGoogleDrive;
     TUploadProgress FOnUploadProgress;
     TUploadProgress FOnDownloadProgress;
+    TRunProgressCallback FOnRunProgress;
     std::unique_ptr<TFormatSettings> FRegional; // null: the process locale
     bool FForceRehash = false;
     TRunWarnings FRunWarnings;

@@ -82,10 +82,10 @@ bool TCloudBackupService::BackupPlan(const TBackupPlan& Plan, std::string& Backu
         return false;
     } catch (const std::exception& e) {
         ResultMessage = e.what();
-        LogException("DB backup istisnasi", &e);
+        LogException(IsFolderPlan(Plan) ? "Klasor yedegi hatasi" : "DB backup istisnasi", &e);
     } catch (...) {
         ResultMessage = "Beklenmeyen hata.";
-        LogError("DB backup istisnasi | " + ResultMessage);
+        LogError(std::string(IsFolderPlan(Plan) ? "Klasor yedegi hatasi" : "DB backup istisnasi") + " | " + ResultMessage);
     }
     RecordStage(Plan, "Hata", ResultMessage, false, BackupFilePath);
     return false;

@@ -50,6 +50,7 @@ struct TSourceEntry {
     std::string ReadRel;
     bool Link = false;
     uid_t LinkOwner = 0;
+    std::int64_t Size = 0;  // as the walk saw it: the run's byte total
 };
 
 struct TSourceWalk {
@@ -159,7 +160,7 @@ void TakeLink(const TSourceTree& tree, const std::string& full, const std::strin
     if (st.st_uid != owner)
         return SkipEntry(walk, rel, TSkipReason::OutsideLink, "baska hesabin dosyasi: " + targetRel);
     walk.Files.push_back(full);
-    walk.Entries.push_back({targetRel, true, owner});
+    walk.Entries.push_back({targetRel, true, owner, static_cast<std::int64_t>(st.st_size)});
 }
 
 // Every file below the folder, all levels, in the order the file system returns them (a
@@ -208,7 +209,7 @@ void WalkSourceFolder(const TSourceTree& tree, int dirFd, const std::string& fol
             WalkSourceFolder(tree, sub, full, childRel, walk);
         } else if (S_ISREG(lst.st_mode)) {
             walk.Files.push_back(full);
-            walk.Entries.push_back({childRel, false, 0});
+            walk.Entries.push_back({childRel, false, 0, static_cast<std::int64_t>(lst.st_size)});
         } else if (S_ISLNK(lst.st_mode)) {
             TakeLink(tree, full, childRel, lst.st_uid, walk);
         } else {
@@ -395,6 +396,9 @@ private:
     void Apply(TPendingUpload& Upload);
     void DrainQuietly();
     void ReleaseListings();
+    void ReportRunLocked();
+    void Settle(int Index, int Lane);
+    TUploadProgress LaneProgress(int Lane);
     void RememberUploaded(const std::string& Rel, const std::string& FullPath, bool HaveStamp, const TFileStamp& Stamp,
                           std::int64_t StatTimeNs, const TDriveFileInfo& Stored,
                           const std::shared_ptr<TOpenedSource>& Source);
@@ -432,7 +436,12 @@ private:
     std::vector<std::unique_ptr<TGoogleAuth>> FLaneAuths;
     std::vector<std::unique_ptr<TGoogleDrive>> FLanes;
     std::mutex FProgressMutex;
-    TUploadProgress FProgress;
+    // The whole run's files and bytes (FProgressMutex): finished files count whole, uploads
+    // under way with what each lane (0: this thread) has sent of its file so far.
+    TRunProgress FRunProgress;
+    std::int64_t FBytesSettled = 0;
+    std::vector<std::int64_t> FLaneSent;
+    std::vector<char> FSettled;
     std::unique_ptr<TWorkerPool> FUploaders;  // after the lanes: goes first
     std::deque<TPendingUpload> FInFlight;
     std::unique_ptr<TWorkerPool> FHashers;
@@ -633,13 +642,44 @@ void TFolderSyncRun::StartUploadWorkers() {
         FLaneAuths.push_back(std::move(auth));
         FLanes.push_back(std::move(drive));
     }
-    // Progress arrives from every worker: one at a time to the caller's callback.
-    if (const TUploadProgress& callback = FEngine.OnUploadProgress())
-        FProgress = [this, callback](std::int64_t sent, std::int64_t total) {
-            std::lock_guard lock(FProgressMutex);
-            callback(sent, total);
-        };
     FUploaders = std::make_unique<TWorkerPool>(lanes);
+}
+
+void TFolderSyncRun::ReportRunLocked() {
+    const TRunProgressCallback& callback = FEngine.OnRunProgress();
+    if (!callback) return;
+    std::int64_t bytes = FBytesSettled;
+    for (const std::int64_t sent : FLaneSent) bytes += sent;
+    // A file that grew since the walk must not carry the run past its end.
+    FRunProgress.BytesDone = std::min(bytes, FRunProgress.BytesTotal);
+    callback(FRunProgress);
+}
+
+// A file is done with, whatever came of it (uploaded, unchanged, skipped, failed): its walk
+// size counts, once.
+void TFolderSyncRun::Settle(int Index, int Lane) {
+    std::lock_guard lock(FProgressMutex);
+    FLaneSent[static_cast<size_t>(Lane)] = 0;
+    char& settled = FSettled[static_cast<size_t>(Index)];
+    if (!settled) {
+        settled = 1;
+        ++FRunProgress.FilesDone;
+        FBytesSettled += FEntries[static_cast<size_t>(Index)].Size;
+    }
+    ReportRunLocked();
+}
+
+// The Drive client's per-file progress for one lane (0: this thread): the caller's callback as
+// before, then the whole run's. Lanes report one at a time.
+TUploadProgress TFolderSyncRun::LaneProgress(int Lane) {
+    TUploadProgress user = FEngine.OnUploadProgress();
+    if (!user && !FEngine.OnRunProgress()) return {};
+    return [this, Lane, user = std::move(user)](std::int64_t sent, std::int64_t total) {
+        std::lock_guard lock(FProgressMutex);
+        if (user) user(sent, total);
+        FLaneSent[static_cast<size_t>(Lane)] = sent;
+        ReportRunLocked();
+    };
 }
 
 void TFolderSyncRun::RememberUploaded(const std::string& Rel, const std::string& FullPath, bool HaveStamp,
@@ -663,8 +703,8 @@ void TFolderSyncRun::Transfer(int Index, TFileState& State, const std::string& R
     if (!AllowParallel || !fromSource || FOptions.MaxParallelUploads <= 1) {
         // On this thread: one upload at a time, or a snapshot copy that must outlive the upload.
         const TDriveUploadResult stored =
-            Update ? FDrive.UpdateFileContent(State.Existing.FileID, ReadPath, FEngine.OnUploadProgress())
-                   : FDrive.UploadFile(ReadPath, State.DriveFolder, FEngine.OnUploadProgress());
+            Update ? FDrive.UpdateFileContent(State.Existing.FileID, ReadPath, LaneProgress(0))
+                   : FDrive.UploadFile(ReadPath, State.DriveFolder, LaneProgress(0));
         if (stored.FileID.empty())
             throw Exception(WithFailure((Update ? "Drive dosya guncelleme basarisiz: " : "Drive upload basarisiz: ") + rel,
                                         stored.Failure));
@@ -688,9 +728,16 @@ void TFolderSyncRun::Transfer(int Index, TFileState& State, const std::string& R
     upload.StatTimeNs = State.StatTimeNs;
     upload.Source = State.Source;
     const std::string fileID = State.Existing.FileID, parent = State.DriveFolder, path = ReadPath;
-    upload.Result = FUploaders->Submit([this, Update, fileID, parent, path](int lane) {
+    upload.Result = FUploaders->Submit([this, Index, Update, fileID, parent, path](int lane) {
         TGoogleDrive& drive = *FLanes[static_cast<size_t>(lane)];
-        return Update ? drive.UpdateFileContent(fileID, path, FProgress) : drive.UploadFile(path, parent, FProgress);
+        const TUploadProgress progress = LaneProgress(lane + 1);
+        // Counted done here, as the bytes stop moving, not when the walk takes the result back.
+        struct TSettleAtEnd {
+            TFolderSyncRun& Run;
+            int Index, Lane;
+            ~TSettleAtEnd() { Run.Settle(Index, Lane); }
+        } settle{*this, Index, lane + 1};
+        return Update ? drive.UpdateFileContent(fileID, path, progress) : drive.UploadFile(path, parent, progress);
     });
     FInFlight.push_back(std::move(upload));
     ApplyReady(true);
@@ -745,6 +792,7 @@ void TFolderSyncRun::Apply(TPendingUpload& Upload) {
             state.HaveStamp = false;
             state.Source = Upload.Source;
             ProcessFile(Upload.Index, state, false);
+            Settle(Upload.Index, 0);
             return;
         }
         if (!IsPresent(Upload.FullPath)) {
@@ -944,6 +992,14 @@ bool TFolderSyncRun::Run(std::string& BackupFilePath, std::string& ResultMessage
 
     FRoot = IncludeTrailingPathDelimiter(FPlan.SourceFolder);
     FTotal = static_cast<int>(FFiles.size());
+    {
+        std::lock_guard lock(FProgressMutex);
+        FRunProgress = TRunProgress{0, FTotal, 0, 0};
+        for (const TSourceEntry& entry : FEntries) FRunProgress.BytesTotal += entry.Size;
+        FSettled.assign(static_cast<size_t>(FTotal), 0);
+        FLaneSent.assign(static_cast<size_t>(std::max(1, FOptions.MaxParallelUploads)) + 1, 0);
+        ReportRunLocked();
+    }
     for (int index = 0; index < FTotal; ++index) FLastIndexOfDir[ExtractFileDir(RelativePath(index))] = index;
     FCache.Load(ExcludeTrailingPathDelimiter(FPlan.SourceFolder));
     const TDateTime startedAt = FEngine.Context().CurrentTime();
@@ -976,6 +1032,7 @@ bool TFolderSyncRun::Run(std::string& BackupFilePath, std::string& ResultMessage
             }
             PrepareAhead(index);
             ProcessFile(index, state, true);
+            if (FInFlight.empty() || FInFlight.back().Index != index) Settle(index, 0);
             ApplyReady(false);
             if (FLastIndexOfDir[ExtractFileDir(state.Rel)] == index) FReleasable.emplace_back(index, state.DriveFolder);
             ReleaseListings();

@@ -125,6 +125,7 @@ bool RunBackupPlan(const TEngineContext& context, TBackupPlan& plan, const TUplo
     TBackupPlanStore store(config.GetConfigDir());
     auto engine = std::make_unique<TCloudBackupService>(context, config.GetMSSQLBackupConfig());
     engine->SetOnUploadProgress(onUploadProgress);
+    engine->SetOnRunProgress(options.OnRunProgress);
     engine->SetForceRehash(options.Rehash);
 
     const TDateTime startedAt = Now();

@@ -14,6 +14,7 @@
 // Every run gets an engine of its own, made with Context.
 struct TPlanRunOptions {
     bool Rehash = false; // folder plans: read every file again instead of trusting the hash cache
+    TRunProgressCallback OnRunProgress; // files and bytes of the whole run (folder plans)
 };
 bool RunBackupPlan(const TEngineContext& Context, TBackupPlan& Plan, const TUploadProgress& OnUploadProgress = {},
                    const TPlanRunOptions& Options = {});

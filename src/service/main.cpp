@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
         context.SetEndpoints(endpoints);
         const std::string configDir = context.Config().GetConfigDir();
         InitLogger(configDir);
+        SetLogLevel(context.Config().GetLogLevel());
         for (const auto& w : context.Config().TakeStartWarnings()) LogWarn(w);
         LogInfoFmt("QuillmarkService basladi (surum %s), veri klasoru: %s", QM_VERSION, configDir.c_str());
         RemoveOrphanedTempFiles(configDir);

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -16,12 +18,16 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
 #include "core/uAppConfig.h"
+#include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
 #include "engine/uCloudBackup.h"
@@ -78,6 +84,7 @@ TMainForm::TMainForm(const TEngineContext& context, const TFormatSettings& regio
     setObjectName("MainForm");
     FConfig = &FContext.Config();
     InitLogger(FConfig->GetConfigDir());
+    SetLogLevel(FConfig->GetLogLevel());
     for (const auto& w : FConfig->TakeStartWarnings()) LogWarn(w);
     FPlanStore = std::make_unique<TBackupPlanStore>(FConfig->GetConfigDir(), FRegional);
     FSelectedPlanIndex = -1;
@@ -86,9 +93,94 @@ TMainForm::TMainForm(const TEngineContext& context, const TFormatSettings& regio
     ReloadPlanList();
     UpdateSummaryCards();
     UpdateStatusBar();
+    BuildStoreWatch();
 }
 
 TMainForm::~TMainForm() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Following the stores
+
+namespace {
+
+double SteadySeconds() {
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+void TMainForm::BuildStoreWatch() {
+    const QString dir = QStr(FConfig->GetConfigDir());
+    FWatcher = new QFileSystemWatcher(this);
+    // The folder: the stores are replaced by rename, which the files' own watch does not outlive.
+    FWatcher->addPath(dir);
+    FWatchDelay = new QTimer(this);
+    FWatchDelay->setObjectName("FWatchDelay");
+    FWatchDelay->setSingleShot(true);
+    FWatchDelay->setInterval(250); // one look after a burst of changes (temporary file, rename, lock)
+    connect(FWatchDelay, &QTimer::timeout, this, [this] { CheckStores(); });
+    connect(FWatcher, &QFileSystemWatcher::directoryChanged, FWatchDelay, qOverload<>(&QTimer::start));
+    connect(FWatcher, &QFileSystemWatcher::fileChanged, FWatchDelay, qOverload<>(&QTimer::start));
+    FPollTimer = new QTimer(this);
+    FPollTimer->setObjectName("FPollTimer");
+    FPollTimer->setInterval(kStorePollMs);
+    connect(FPollTimer, &QTimer::timeout, this, [this] { CheckStores(); });
+    FPollTimer->start();
+    CheckStores(); // takes the marks of what the constructor has just shown
+}
+
+bool TMainForm::CheckStores() {
+    // A stat of each file (not followed: the mark only says whether to read again).
+    auto mark = [](const std::string& path) {
+        TFileMark m;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return m;
+        m.Exists = true;
+        m.Size = static_cast<long long>(st.st_size);
+        m.ModifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        m.Inode = static_cast<long long>(st.st_ino);
+        return m;
+    };
+    const std::string dir = FConfig->GetConfigDir();
+    const TFileMark plans = mark(PathJoin(dir, "backupplans.json"));
+    const TFileMark activity = mark(TPlanActivityStore(dir).FilePath());
+    const bool plansChanged = !(plans == FPlansMark);
+    const bool activityChanged = !(activity == FActivityMark);
+    FPlansMark = plans;
+    FActivityMark = activity;
+    const bool first = !FMarksTaken;
+    FMarksTaken = true;
+    if (first || (!plansChanged && !activityChanged)) return false;
+    try {
+        LiveRefresh(plansChanged);
+    } catch (const std::exception& e) {
+        // A store that cannot be read now is said in the log; the window keeps what it shows.
+        LogException("Gorev ve izleme dosyalari yeniden okunamadi", &e);
+        return false;
+    }
+    emit StoresReloaded();
+    return plansChanged || activityChanged;
+}
+
+// What the plan and activity files say, placed again without asking systemd or Drive.
+void TMainForm::LiveRefresh(bool plansChanged) {
+    FLiveRefresh = true;
+    struct TReset {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } reset{FLiveRefresh};
+    if (plansChanged) {
+        ReloadPlanList(); // the cards, header and memo with it
+        UpdateStatusBar();
+    } else {
+        UpdateSummaryCards();
+        UpdateSelectedHeader();
+        UpdateActivityMemo();
+        UpdateActionStates();
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Layout
@@ -401,6 +493,7 @@ void TMainForm::BuildStatusBar() {
         FStatusPanel[i] = new QLabel(FStatusPanels);
         FStatusPanel[i]->setObjectName(QString("StatusPanel%1").arg(i));
         FStatusPanel[i]->setAlignment((i == 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        FStatusPanel[i]->setContentsMargins(8, 0, 8, 0); // a run's figures keep off the window's edges
     }
     bar->addWidget(FStatusPanels, 1);
 }
@@ -510,8 +603,17 @@ void TMainForm::UpdateSummaryCards() {
     const TSummaryCounts c = ComputeSummaryCounts(FPlans, FActivities, FRegional);
     CardTotal->Value()->setText(QString::number(c.Total));
     CardActive->Value()->setText(QString::number(c.Active));
-    CardRunning->Value()->setText(QString::number(c.Running));
+    CardRunning->Value()->setText(QString::number(RunningCount(FActivities, FOperationRunning, FOperationPlanID)));
     CardLastRun->Value()->setText(QStr(c.LastRunText));
+    // The latest run's verdict in its colour: amber for one that skipped something.
+    const TBackupPlan* latest = nullptr;
+    for (const auto& p : FPlans)
+        if (p.LastRunAt > 0 && (!latest || p.LastRunAt > latest->LastRunAt)) latest = &p;
+    const std::uint32_t color = latest ? RunStatusColor(latest->LastStatus) : 0;
+    SetTextColor(CardLastRun->Value(), color ? color : kInkColor);
+    CardLastRun->Value()->setToolTip(latest ? QStr(latest->Name + ": " + latest->LastStatus) : QString());
+    UpdateActionStates();
+    if (FLiveRefresh) return;
     UpdateServiceStatusCard();
     UpdateDriveQuotaCard();
 }
@@ -567,7 +669,8 @@ void TMainForm::UpdateStatusBar() {
     int active = 0;
     for (const auto& p : FPlans)
         if (p.Enabled) ++active;
-    FStatusPanel[1]->setText(QStr(StatusBarText(static_cast<int>(FPlans.size()), active)));
+    // While an operation runs the middle panel names it.
+    if (!FOperationRunning) FStatusPanel[1]->setText(QStr(StatusBarText(static_cast<int>(FPlans.size()), active)));
     statusBar()->update();
 }
 
@@ -608,6 +711,7 @@ void TMainForm::ListViewFilesSelectItem() {
         ShowPlanDetails();
         UpdateSelectedHeader();
         UpdateActivityMemo();
+        UpdateActionStates();
     } catch (const std::exception& e) {
         // The activity file could not be read; say so rather than let it escape the event loop.
         QMessageBox::critical(this, windowTitle(), QStr(e.what()));
@@ -654,6 +758,10 @@ void TMainForm::ToolButton2Click() {
         ShowInfo("Duzenlemek icin bir gorev secin.");
         return;
     }
+    if (SelectedPlanRunning()) {
+        ShowInfo("Calisan gorev duzenlenemez; calisma bitince tekrar deneyin.");
+        return;
+    }
     if (!TSQLTaskEditForm::Execute(FContext, plan)) return;
     try {
         FPlanStore->UpdatePlans([&](TBackupPlanArray& current) {
@@ -682,6 +790,10 @@ void TMainForm::DeletePlanClick() {
     TBackupPlan plan;
     if (!TryGetSelectedPlan(plan)) {
         ShowInfo("Silmek icin bir gorev secin.");
+        return;
+    }
+    if (SelectedPlanRunning()) {
+        ShowInfo("Calisan gorev silinemez; calisma bitince tekrar deneyin.");
         return;
     }
     if (ShowMessageBox(this, QMessageBox::Question, windowTitle(), "Secili SQL yedekleme gorevi silinsin mi?",
@@ -761,34 +873,58 @@ void TMainForm::ServiceStatusClick() {
 // ---------------------------------------------------------------------------------------------
 // Background operations
 
-void TMainForm::SetToolButtonsEnabled(bool enabled) {
-    for (const char* name : {"ToolButton1", "ToolButton2", "ToolButton3", "ToolButton4", "ToolButton6", "ToolButton7"})
+bool TMainForm::SelectedPlanRunning() const {
+    TBackupPlan plan;
+    if (!TryGetSelectedPlan(plan)) return false;
+    return (FOperationRunning && SameText(plan.ID, FOperationPlanID)) || PlanIsRunning(FActivities, plan.ID);
+}
+
+// Only what would conflict with a run is off while it goes: the Monitor, Ayarlar, Yenile and
+// "+ Yeni" stay.
+void TMainForm::UpdateActionStates() {
+    if (!FToolBar) return;
+    const TMainActionStates s = MainActionStates(SelectedPlanRunning(), FOperationRunning);
+    const std::pair<const char*, bool> states[] = {{"ToolButton3", s.Run},       {"ToolButton2", s.Edit},
+                                                   {"DeletePlan", s.Delete},     {"DownloadBackups", s.Download},
+                                                   {"RestorePlan", s.Restore}};
+    for (const auto& [name, enabled] : states)
         if (QAction* a = Action(name)) a->setEnabled(enabled);
 }
 
 void TMainForm::BeginOperation(const std::string& text) {
     FOperationRunning = true;
-    SetToolButtonsEnabled(false);
+    ++FOperationSerial;
+    FRunProgressSeen = false;
+    FMeter.Start(SteadySeconds());
     PanelTransfer->show();
     lblTransferProgress->setText(QStr(text));
     ProgressTransfer->setValue(0);
+    FStatusPanel[0]->clear();
+    FStatusPanel[2]->clear();
     FStatusPanel[1]->setText(QStr(text));
+    UpdateActionStates();
+    // "Devam Eden Is" counts this operation before the activity file shows it.
+    CardRunning->Value()->setText(QString::number(RunningCount(FActivities, true, FOperationPlanID)));
     statusBar()->repaint();
 }
 
 void TMainForm::EndOperation() {
     FOperationRunning = false;
-    SetToolButtonsEnabled(true);
+    FOperationPlanID.clear();
+    ++FOperationSerial;
     PanelTransfer->hide();
     lblTransferProgress->setText("Aktarim: bekliyor");
     ProgressTransfer->setValue(0);
+    FStatusPanel[0]->clear();
+    FStatusPanel[2]->clear();
     UpdateStatusBar();
+    UpdateActionStates();
 }
 
 // A run or a download has ended: the window closes if that was asked for meanwhile; otherwise
-// it refreshes what the operation may have changed and shows the outcome.
+// it refreshes what the operation may have changed and shows the outcome with its icon.
 void TMainForm::FinishOperation(bool ok, const std::string& message, const std::string& failurePrefix,
-                                const std::function<void()>& refresh) {
+                                const std::function<void()>& refresh, const std::string& planID) {
     EndOperation();
     if (FCloseWhenDone) {
         close();
@@ -799,9 +935,25 @@ void TMainForm::FinishOperation(bool ok, const std::string& message, const std::
     } catch (const std::exception& e) {
         ShowError(e);
     }
+    std::string status;
+    if (!planID.empty())
+        if (const int index = IndexOfPlanID(FPlans, planID); index >= 0) status = FPlans[static_cast<size_t>(index)].LastStatus;
     const QString text = QStr(ok ? message : failurePrefix + message);
-    ShowInfo(text);
+    const TOutcomeIcon icon = OutcomeIcon(ok, status);
+    ShowMessageBox(this,
+                   icon == TOutcomeIcon::Error     ? QMessageBox::Critical
+                   : icon == TOutcomeIcon::Warning ? QMessageBox::Warning
+                                                   : QMessageBox::Information,
+                   windowTitle(), text);
     emit OperationFinished(ok, text);
+}
+
+void TMainForm::ShowProgressPanels(const TRunProgress& progress) {
+    FMeter.Add(progress, SteadySeconds());
+    const TRunProgressTexts texts = RunProgressTexts(FMeter, FRegional);
+    const TProgressPanels panels = ProgressPanels(texts);
+    FStatusPanel[0]->setText(QStr(panels.Left));
+    FStatusPanel[2]->setText(QStr(panels.Right));
 }
 
 void TMainForm::UpdateTransferProgress(const std::string& stage, std::int64_t total, std::int64_t sent) {
@@ -811,25 +963,71 @@ void TMainForm::UpdateTransferProgress(const std::string& stage, std::int64_t to
     emit TransferProgressShown(lblTransferProgress->text(), v.Position);
 }
 
-void TMainForm::QueueProgress(const QPointer<TMainForm>& window, const char* stage, std::int64_t sent,
+// One file's bytes: the bar and the panels follow it unless the whole run reports itself.
+void TMainForm::UpdateTransferProgress(int serial, const std::string& stage, std::int64_t total, std::int64_t sent) {
+    if (serial != FOperationSerial || !FOperationRunning || FRunProgressSeen) return;
+    if (total > 0) ShowProgressPanels(TRunProgress{0, 0, sent, total});
+    UpdateTransferProgress(stage, total, sent);
+}
+
+void TMainForm::UpdateRunProgress(int serial, const TRunProgress& progress) {
+    if (serial != FOperationSerial || !FOperationRunning) return;
+    FRunProgressSeen = true;
+    ShowProgressPanels(progress);
+    const TRunProgressTexts texts = RunProgressTexts(FMeter, FRegional);
+    const QString text = progress.FilesTotal > 0 || progress.BytesTotal > 0
+                             ? QStr("Yukleme: " + FormatFixed(texts.BarPosition / 10.0, 1, FRegional) + "%")
+                             : QStr("Yukleme: hazirlaniyor");
+    lblTransferProgress->setText(text);
+    ProgressTransfer->setValue(texts.BarPosition);
+    emit TransferProgressShown(text, texts.BarPosition);
+}
+
+void TMainForm::QueueProgress(const QPointer<TMainForm>& window, int serial, const char* stage, std::int64_t sent,
                               std::int64_t total) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     // The worker does not wait; the closure checks on the UI thread that the window still exists.
     QMetaObject::invokeMethod(
         app,
-        [window, stage, sent, total] {
-            if (window) window->UpdateTransferProgress(stage, total, sent);
+        [window, serial, stage, sent, total] {
+            if (window) window->UpdateTransferProgress(serial, stage, total, sent);
         },
         Qt::QueuedConnection);
 }
 
-void TMainForm::HandleUploadProgress(const QPointer<TMainForm>& window, std::int64_t sent, std::int64_t total) {
-    QueueProgress(window, "Yukleme", sent, total);
+void TMainForm::HandleUploadProgress(const QPointer<TMainForm>& window, int serial, std::int64_t sent,
+                                     std::int64_t total) {
+    QueueProgress(window, serial, "Yukleme", sent, total);
 }
 
-void TMainForm::HandleDownloadProgress(const QPointer<TMainForm>& window, std::int64_t sent, std::int64_t total) {
-    QueueProgress(window, "Indirme", sent, total);
+void TMainForm::HandleDownloadProgress(const QPointer<TMainForm>& window, int serial, std::int64_t sent,
+                                       std::int64_t total) {
+    QueueProgress(window, serial, "Indirme", sent, total);
+}
+
+void TMainForm::HandleRunProgress(const QPointer<TMainForm>& window, const std::shared_ptr<TProgressMailbox>& mailbox,
+                                  int serial, const TRunProgress& progress) {
+    {
+        std::lock_guard lock(mailbox->Lock);
+        mailbox->Latest = progress;
+        if (mailbox->Posted) return; // the update on its way takes this report too
+        mailbox->Posted = true;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [window, mailbox, serial] {
+            TRunProgress latest;
+            {
+                std::lock_guard lock(mailbox->Lock);
+                latest = mailbox->Latest;
+                mailbox->Posted = false;
+            }
+            if (window) window->UpdateRunProgress(serial, latest);
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::ToolButton3Click() {
@@ -842,26 +1040,40 @@ void TMainForm::ToolButton3Click() {
         ShowInfo("Calistirmak icin bir gorev secin.");
         return;
     }
+    if (PlanIsRunning(FActivities, plan.ID)) {
+        ShowInfo("Bu gorev su anda calisiyor.");
+        return;
+    }
+    FOperationPlanID = plan.ID;
     BeginOperation("Manuel yedekleme baslatildi: " + plan.Name);
     const QPointer<TMainForm> window(this);
     const TEngineContext context = FContext;
     const std::string planID = plan.ID;
+    const int serial = FOperationSerial;
+    auto mailbox = std::make_shared<TProgressMailbox>();
     RunInBackground<TOperationResult>(
         this,
-        [window, context, planID] {
+        [window, context, planID, serial, mailbox] {
             try {
                 std::string message;
-                const bool ok = RunBackupPlanByID(context, planID, message, [window](std::int64_t sent, std::int64_t total) {
-                    HandleUploadProgress(window, sent, total);
-                });
+                TPlanRunOptions options;
+                options.OnRunProgress = [window, mailbox, serial](const TRunProgress& p) {
+                    HandleRunProgress(window, mailbox, serial, p);
+                };
+                const bool ok = RunBackupPlanByID(
+                    context, planID, message,
+                    [window, serial](std::int64_t sent, std::int64_t total) {
+                        HandleUploadProgress(window, serial, sent, total);
+                    },
+                    options);
                 return TOperationResult{ok, message, {}};
             } catch (const std::exception& e) {
                 LogException("Plan calistirilamadi", &e);
                 return TOperationResult{false, e.what(), {}};
             }
         },
-        [this](TOperationResult r) {
-            FinishOperation(r.Ok, r.Message, "Gorev calistirilamadi: ", [this] { FullRefresh(); });
+        [this, planID](TOperationResult r) {
+            FinishOperation(r.Ok, r.Message, "Gorev calistirilamadi: ", [this] { FullRefresh(); }, planID);
         });
 }
 
@@ -886,18 +1098,20 @@ void TMainForm::DownloadBackupsClick() {
     call.StartDir = QStr(PlanStartFolder(plan, FConfig->GetMSSQLBackupConfig().BackupOutputDir));
     const QString dir = ShowFileDialog(this, call).trimmed();
     if (dir.isEmpty()) return;
+    FOperationPlanID = plan.ID;
     BeginOperation("Yedek indirme baslatildi: " + plan.Name);
     const QPointer<TMainForm> window(this);
     const TEngineContext context = FContext;
     const TMSSQLBackupConfig config = FConfig->GetMSSQLBackupConfig();
     const std::string destDir = StdStr(dir);
+    const int serial = FOperationSerial;
     RunInBackground<TOperationResult>(
         this,
-        [window, context, config, plan, destDir] {
+        [window, context, config, plan, destDir, serial] {
             try {
                 TCloudBackupService engine(context, config);
-                engine.SetOnDownloadProgress([window](std::int64_t sent, std::int64_t total) {
-                    HandleDownloadProgress(window, sent, total);
+                engine.SetOnDownloadProgress([window, serial](std::int64_t sent, std::int64_t total) {
+                    HandleDownloadProgress(window, serial, sent, total);
                 });
                 std::string message;
                 const bool ok = engine.DownloadPlanBackups(plan, destDir, message);

@@ -307,7 +307,7 @@ void TPlanDriveFilesForm::DownloadSelectedClick() {
         },
         [this](TWorkResult r) {
             SetStatus(r.Ok ? QStr("Indirildi: " + FileNameOf(r.Target)) : QString("Indirme basarisiz."));
-            ShowMessageBox(this, r.Ok ? QMessageBox::Information : QMessageBox::Warning, windowTitle(),
+            ShowMessageBox(this, r.Ok ? QMessageBox::Information : QMessageBox::Critical, windowTitle(),
                            QStr(r.Message));
         });
 }
@@ -357,7 +357,8 @@ void TPlanDriveFilesForm::DownloadAllClick() {
             if (r.Failed > 0) {
                 const std::string summary = Format("%d dosya indirildi, %d dosya basarisiz.", r.Succeeded, r.Failed);
                 SetStatus(QStr(summary));
-                ShowMessageBox(this, QMessageBox::Warning, windowTitle(),
+                // Some files came down: a warning; none: a failure.
+                ShowMessageBox(this, r.Succeeded > 0 ? QMessageBox::Warning : QMessageBox::Critical, windowTitle(),
                                QStr(r.Message.empty() ? summary : summary + "\n" + r.Message));
             } else {
                 SetStatus(QStr(Format("%d dosya indirildi.", r.Succeeded)));
@@ -481,7 +482,7 @@ void TDriveFileRevisionsForm::DownloadRevisionClick() {
         },
         [this](TWorkResult r) {
             SetStatus(r.Ok ? QStr("Surum indirildi: " + FileNameOf(r.Target)) : QString("Surum indirilemedi."));
-            ShowMessageBox(this, r.Ok ? QMessageBox::Information : QMessageBox::Warning, windowTitle(),
+            ShowMessageBox(this, r.Ok ? QMessageBox::Information : QMessageBox::Critical, windowTitle(),
                            QStr(r.Message));
         });
 }

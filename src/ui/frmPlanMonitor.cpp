@@ -274,6 +274,9 @@ void TPlanMonitorForm::ShowRightSide() {
         {FCardServiceValue, &v.ServiceValue}, {FCardServiceHint, &v.ServiceHint},
     };
     for (const auto& [label, text] : texts) SetFittedText(label, QStr(*text));
+    // The state card in its status colour: amber for a run that skipped something.
+    const std::uint32_t stateColor = RunStatusColor(v.StateValue);
+    SetTextColor(FCardStateValue, stateColor ? stateColor : 0x2B313A);
 
     FDetailsView->setUpdatesEnabled(false);
     FEventsView->setUpdatesEnabled(false);

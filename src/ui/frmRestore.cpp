@@ -590,8 +590,11 @@ void TRestoreForm::Finish(bool dryRun, const TRestoreResult& result) {
         return;
     }
     if (!dryRun)
-        ShowMessageBox(this, result.Ok ? QMessageBox::Information : QMessageBox::Warning, windowTitle(),
-                       QStr(result.Message));
+        ShowMessageBox(this,
+                       result.Ok        ? QMessageBox::Information
+                       : result.Stopped ? QMessageBox::Warning
+                                        : QMessageBox::Critical,
+                       windowTitle(), QStr(result.Message));
 }
 
 // The engine checks the process's stop request between two files and two pieces of one.

@@ -12,6 +12,7 @@
 #include "drive/uDriveQuotaManager.h"
 #include "drive/uGoogleAuth.h"
 #include "drive/uGoogleDrive.h"
+#include "engine/uRunProgress.h"
 
 namespace {
 
@@ -38,17 +39,7 @@ std::string ScheduleText(const TBackupPlan& plan) {
 
 std::string PlanListCaption(const TBackupPlan& plan) { return plan.Enabled ? plan.Name : plan.Name + " (Pasif)"; }
 
-std::string FormatByteSize(std::int64_t bytes, const TFormatSettings& fs) {
-    constexpr std::int64_t kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024, kTB = kGB * 1024;
-    auto scaled = [&](std::int64_t unit, const char* name) {
-        return FormatFixed(static_cast<double>(bytes) / static_cast<double>(unit), 1, fs) + " " + name;
-    };
-    if (bytes >= kTB) return scaled(kTB, "TB");
-    if (bytes >= kGB) return scaled(kGB, "GB");
-    if (bytes >= kMB) return scaled(kMB, "MB");
-    if (bytes >= kKB) return scaled(kKB, "KB");
-    return IntToStr(bytes) + " B";
-}
+std::string FormatByteSize(std::int64_t bytes, const TFormatSettings& fs) { return FormatTransferBytes(bytes, fs); }
 
 int ReconcileSelectedIndex(int selectedIndex, int count) {
     if (selectedIndex < 0) return -1;
@@ -109,7 +100,10 @@ TSelectedHeader SelectedPlanHeader(const TBackupPlan* plan, const TPlanActivityS
     if (!plan) return {"Plan secilmedi", "Soldaki listeden bir plan secerek ayrintilari gorebilirsiniz."};
     static const std::string kSep = "  \xE2\x80\xA2  "; // two spaces, U+2022, two spaces
     std::string meta = GetPlanTypeDisplayName(*plan) + kSep + GetPlanDisplayName(*plan) + kSep + ScheduleText(*plan);
-    if (activity && !activity->CurrentStage.empty()) meta += kSep + activity->CurrentStage;
+    if (activity && activity->IsRunning)
+        meta += kSep + (activity->CurrentStage.empty() ? std::string("Calisiyor") : "Calisiyor: " + activity->CurrentStage);
+    else if (activity && !activity->CurrentStage.empty())
+        meta += kSep + activity->CurrentStage;
     return {plan->Name, meta};
 }
 
@@ -136,6 +130,38 @@ TSummaryCounts ComputeSummaryCounts(const TBackupPlanArray& plans, const TPlanAc
         if (a.IsRunning) ++c.Running;
     c.LastRunText = last > 0 ? FormatDateTime("dd.mm.yyyy hh:nn", last, fs) : "-";
     return c;
+}
+
+int RunningCount(const TPlanActivitySnapshotArray& activities, bool ownOperation, const std::string& ownPlanID) {
+    int running = 0;
+    for (const auto& a : activities)
+        if (a.IsRunning) ++running;
+    if (ownOperation && (ownPlanID.empty() || !PlanIsRunning(activities, ownPlanID))) ++running;
+    return running;
+}
+
+bool PlanIsRunning(const TPlanActivitySnapshotArray& activities, const std::string& planID) {
+    for (const auto& a : activities)
+        if (a.IsRunning && SameText(a.PlanID, planID)) return true;
+    return false;
+}
+
+TMainActionStates MainActionStates(bool selectedRunning, bool ownOperation) {
+    TMainActionStates s;
+    s.Run = !selectedRunning && !ownOperation;
+    s.Edit = s.Delete = !selectedRunning;
+    s.Download = s.Restore = !ownOperation;
+    return s;
+}
+
+TOutcomeIcon OutcomeIcon(bool ok, const std::string& lastStatus) {
+    if (!ok) return TOutcomeIcon::Error;
+    return lastStatus == kPlanStatusWarning ? TOutcomeIcon::Warning : TOutcomeIcon::Information;
+}
+
+TProgressPanels ProgressPanels(const TRunProgressTexts& t) {
+    static const std::string kSep = "  \xE2\x80\xA2  ";
+    return {t.Files.empty() ? t.Bytes : t.Files + kSep + t.Bytes, t.Speed + kSep + t.TimeLeft};
 }
 
 std::string StatusBarText(int total, int active) { return Format("Toplam %d gorev, aktif %d gorev", total, active); }

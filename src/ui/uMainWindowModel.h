@@ -9,6 +9,7 @@
 #include "core/uFormatSettings.h"
 #include "drive/uGoogleEndpoints.h"
 #include "engine/uEngineContext.h"
+#include "engine/uRunProgress.h"
 #include "plans/uBackupPlans.h"
 #include "plans/uPlanActivityStore.h"
 #include "reporting/uServiceManager.h"
@@ -40,7 +41,8 @@ struct TSelectedHeader {
     std::string Title;
     std::string Meta;
 };
-// activity == nullptr when the plan has no activity snapshot.
+// activity == nullptr when the plan has no activity snapshot. A running plan's meta ends with
+// "Calisiyor: <stage>".
 TSelectedHeader SelectedPlanHeader(const TBackupPlan* plan, const TPlanActivitySnapshot* activity);
 
 // The activity memo's lines, newest first; a single explanatory line when there is nothing to show.
@@ -55,6 +57,34 @@ struct TSummaryCounts {
 };
 TSummaryCounts ComputeSummaryCounts(const TBackupPlanArray& plans, const TPlanActivitySnapshotArray& activities,
                                     const TFormatSettings& fs);
+
+// "Devam Eden Is": the runs the activity file shows, and this window's own operation (a run
+// not yet in the file, or a download) when the file does not show it running.
+int RunningCount(const TPlanActivitySnapshotArray& activities, bool ownOperation, const std::string& ownPlanID);
+// True when the activity file shows the plan running (in any process).
+bool PlanIsRunning(const TPlanActivitySnapshotArray& activities, const std::string& planID);
+
+// Which plan actions the window offers: during a run only what would conflict with it is off
+// (another run or a download from this window; editing or deleting the plan that runs).
+struct TMainActionStates {
+    bool Run = false, Edit = false, Delete = false, Download = false, Restore = false;
+    bool operator==(const TMainActionStates&) const = default;
+};
+// With no plan selected the actions stay on and say to select one.
+TMainActionStates MainActionStates(bool selectedRunning, bool ownOperation);
+
+// The icon of the message box after a run, download or restore.
+enum class TOutcomeIcon { Information, Warning, Error };
+// ok with the plan's LastStatus "Uyarilarla tamamlandi" is a warning.
+TOutcomeIcon OutcomeIcon(bool ok, const std::string& lastStatus);
+
+// The status bar's outer panels during a transfer: files and bytes (left), throughput and time
+// left (right).
+struct TProgressPanels {
+    std::string Left, Right;
+    bool operator==(const TProgressPanels&) const = default;
+};
+TProgressPanels ProgressPanels(const TRunProgressTexts& texts);
 
 // "Toplam %d gorev, aktif %d gorev".
 std::string StatusBarText(int total, int active);

@@ -86,6 +86,38 @@ TEST_F(LoggerTest, NewFileHasBomBannerAndFormattedLines) {
     EXPECT_EQ(lines[6], "satir"); // a message with a line break is a multi-line entry
 }
 
+// The configured level keeps the lower lines out; DEBUG (per-request, per-chunk lines) only when asked.
+TEST_F(LoggerTest, LevelKeepsLowerLinesOut) {
+    struct TCase {
+        const char* Level;
+        std::vector<std::string> Written;
+    };
+    const TCase cases[] = {
+        {"DEBUG", {"[DEBUG] d", "[INFO ] i", "[WARN ] w", "[ERROR] e"}},
+        {"debug", {"[DEBUG] d", "[INFO ] i", "[WARN ] w", "[ERROR] e"}},
+        {"INFO", {"[INFO ] i", "[WARN ] w", "[ERROR] e"}},
+        {"", {"[INFO ] i", "[WARN ] w", "[ERROR] e"}},
+        {"ayrintili", {"[INFO ] i", "[WARN ] w", "[ERROR] e"}},
+        {"Warn", {"[WARN ] w", "[ERROR] e"}},
+        {"ERROR", {"[ERROR] e"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Level);
+        ShutdownLogger();
+        fs::remove(FLog);
+        InitLogger(FDir);
+        SetLogLevel(c.Level);
+        LogDebugFmt("%s", "d");
+        LogInfo("i");
+        LogWarn("w");
+        LogError("e");
+        const auto lines = Lines(FLog);
+        std::vector<std::string> written;
+        for (size_t i = 1; i < lines.size(); ++i) written.push_back(lines[i].substr(20));
+        EXPECT_EQ(written, c.Written);
+    }
+}
+
 TEST_F(LoggerTest, SecondInitChangesNothing) {
     InitLogger(FDir);
     InitLogger(FDir + "/other");

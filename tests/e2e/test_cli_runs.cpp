@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -292,26 +293,48 @@ TEST_F(CliRuns, FolderPlanShowsProgressAndKeepsRevisions) {
     plan.DriveSubFolder = "Belgeler";
     WritePlans({plan});
 
+    // Slowed chunks: the run lasts a few seconds, so lines come between the first and the last.
+    Google.SetDelayMs("upload.chunk", 700);
+    const auto started = std::chrono::steady_clock::now();
     TCliRun run = Cli({"run", "klasor"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Google.SetDelayMs("upload.chunk", 0);
     ASSERT_EQ(run.ExitCode, 0) << ShowRun(run);
     ExpectRecorded("klasor", true, LastLine(run.Out));
-    // One line per resumable chunk of each file above 5 MiB, rising to 100. Each 6 MiB file goes
-    // up in one chunk and gets its own line, even right after another file's 100.
-    std::map<std::string, std::vector<std::string>> lines;
-    const std::regex line(R"(Yukleme: %(\d+) \((\d+) / (\d+) bayt\))");
-    for (std::sregex_iterator it(run.Err.begin(), run.Err.end(), line), end; it != end; ++it)
-        lines[(*it)[3]].push_back((*it)[1].str() + ":" + (*it)[2].str());
-    EXPECT_EQ(lines, (std::map<std::string, std::vector<std::string>>{
-                         {"20971520", {"40:8388608", "80:16777216", "100:20971520"}},
-                         {"6291456", {"100:6291456", "100:6291456"}}}))
-        << run.Err;
+    // Standard error is no terminal here: plain lines of the whole run (files, bytes, pace, time
+    // left), the first at the walk, at most one a second, the last at the end; no per-file lines.
+    EXPECT_EQ(run.Err.find('\r'), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("Yukleme: %"), std::string::npos) << run.Err;
+    const std::regex line(
+        R"(Ilerleme: (\d+)/4 dosya \| ([\d.,]+ [KMG]?B) / 32[.,]0 MB \| ([\d.,]+ [KMG]?B/s|- KB/s) \| kalan ([\d:]+|-))");
+    std::vector<std::smatch> lines;
+    for (std::sregex_iterator it(run.Err.begin(), run.Err.end(), line), end; it != end; ++it) lines.push_back(*it);
+    ASSERT_GE(lines.size(), 3u) << run.Err;
+    EXPECT_LE(static_cast<double>(lines.size()), seconds + 2) << run.Err;
+    EXPECT_EQ(lines.front()[1], "0") << run.Err;
+    EXPECT_EQ(lines.front()[2], "0 B") << run.Err;
+    EXPECT_EQ(lines.back()[1], "4") << run.Err;
+    EXPECT_TRUE(lines.back()[2] == "32,0 MB" || lines.back()[2] == "32.0 MB") << run.Err;
+    EXPECT_EQ(lines.back()[4], "00:00") << run.Err;
+    // In between, the pace is known and the files only go forwards.
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        EXPECT_NE(lines[i][3], "- KB/s") << run.Err;
+        EXPECT_GE(std::stoi(lines[i][1]), std::stoi(lines[i - 1][1])) << run.Err;
+    }
     EXPECT_EQ(Google.FileContent(Google.FindPath("Hesap/Belgeler/buyuk.bin")), big);
     EXPECT_EQ(Google.FileContent(Google.FindPath("Hesap/Belgeler/arsiv/orta.bin")), medium);
+
+    // The Drive client's per-request and per-chunk lines stay out of the log unless asked for.
+    const std::string logPath = Install + "/config/log.txt";
+    EXPECT_EQ(TEngineTestEnv::ReadFile(logPath).find("[DEBUG]"), std::string::npos);
+    TCliRun level = Cli({"config", "set", "Log.Level", "DEBUG"});
+    ASSERT_EQ(level.ExitCode, 0) << ShowRun(level);
 
     // A changed file replaces the Drive content; the former content stays a revision.
     TEngineTestEnv::WriteFile(docs + "/notlar.txt", "ikinci hali\n");
     run = Cli({"run", "klasor"});
     ASSERT_EQ(run.ExitCode, 0) << ShowRun(run);
+    EXPECT_NE(TEngineTestEnv::ReadFile(logPath).find("[DEBUG] Drive update HTTP 200"), std::string::npos);
     const std::string notesID = Google.FindPath("Hesap/Belgeler/notlar.txt");
     ASSERT_NE(notesID, "");
     TJson files = CliJson({"drive", "list", "klasor", "--json"});

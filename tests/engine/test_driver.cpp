@@ -106,6 +106,9 @@ TEST_F(DriverTest, FolderPlanFailureIsRecorded) {
     EXPECT_EQ(Message, "Kaynak klasor bulunamadi: " + Env.Path("missing"));
     EXPECT_EQ(Activity(plan.ID).CurrentStage, "Hata");
     EXPECT_EQ(Activity(plan.ID).LastMessage, Message);
+    // Logged as what it is, not as a database backup's exception.
+    EXPECT_NE(LogText().find("[ERROR] Klasor yedegi hatasi | "), std::string::npos) << LogText();
+    EXPECT_EQ(LogText().find("DB backup istisnasi"), std::string::npos) << LogText();
 }
 
 TEST_F(DriverTest, SingleDatabaseRunsEveryStageAndUploads) {

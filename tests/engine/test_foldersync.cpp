@@ -16,6 +16,7 @@
 #include "core/uText.h"
 #include "engine/uFileHasher.h"
 #include "engine/uFolderSync.h"
+#include "engine/uRunProgress.h"
 #include "engine/uRunWarnings.h"
 #include "plans/uPlanActivityStore.h"
 #include "support/uDriveEngineTestEnv.h"
@@ -237,6 +238,65 @@ TEST_F(FolderSyncTest, FileDeletedAfterTheWalkIsSkippedAndCounted) {
     EXPECT_NE(std::find_if(stages.begin(), stages.end(),
                            [&](const std::string& s) { return EndsWith(s, "dosya bulunamadi, atlandi: " + removed); }),
               stages.end());
+}
+
+// The whole run's progress: files and bytes of the walk from the first report, moving within a
+// large file (not only from file to file), never backwards with parallel uploads, and complete
+// at the end, also for a second run where every file is unchanged and nothing goes up.
+TEST_F(FolderSyncTest, RunProgressCountsFilesAndBytesOfTheWholeTree) {
+    const std::int64_t big = 9 * 1024 * 1024;  // two resumable chunks
+    Put("buyuk.bin", std::string(static_cast<size_t>(big), 'b'));
+    std::int64_t total = big;
+    for (int i = 0; i < 12; ++i) {
+        const std::string content(static_cast<size_t>(100 + i), 'k');
+        Put(Format("alt%d/k%02d.txt", i % 3, i), content);
+        total += static_cast<std::int64_t>(content.size());
+    }
+    Put("bos.txt", "");
+    const int files = 14;
+
+    struct TCase {
+        const char* Name;
+        const char* ID;           // a hash cache of its own
+        const char* DriveFolder;  // a new one: everything goes up
+        int Lanes;
+        bool Uploads;
+    };
+    const TCase cases[] = {{"tek tek", "PLAN-TEK", "Yedek/Tek", 1, true},
+                           {"paralel", "PLAN-PARALEL", "Yedek/Paralel", 3, true},
+                           {"degismemis", "PLAN-PARALEL", "Yedek/Paralel", 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Plan.DriveSubFolder = c.DriveFolder;
+        Plan.ID = c.ID;
+        const int uploadsBefore = Uploads();
+        auto engine = D.MakeEngine();
+        TFolderSync sync(*engine);
+        sync.SetMaxParallelUploads(c.Lanes);
+        std::vector<TRunProgress> reports;
+        engine->SetOnRunProgress([&](const TRunProgress& p) { reports.push_back(p); });
+        std::string path, msg;
+        ASSERT_TRUE(sync.Sync(Plan, path, msg)) << msg;
+        EXPECT_EQ(Uploads() > uploadsBefore, c.Uploads);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.front(), (TRunProgress{0, files, 0, total}));
+        EXPECT_EQ(reports.back(), (TRunProgress{files, files, total, total}));
+        bool withinFile = false;
+        for (size_t i = 1; i < reports.size(); ++i) {
+            const TRunProgress &a = reports[i - 1], &b = reports[i];
+            EXPECT_EQ(b.FilesTotal, files);
+            EXPECT_EQ(b.BytesTotal, total);
+            EXPECT_GE(b.FilesDone, a.FilesDone) << i;
+            EXPECT_GE(b.BytesDone, a.BytesDone) << i;
+            // Bytes that moved while no further file was done: a chunk of the large one.
+            if (b.FilesDone == a.FilesDone && b.BytesDone > a.BytesDone) withinFile = true;
+        }
+        // One upload at a time, the large file's first chunk is reported before it is done.
+        if (c.Lanes == 1) {
+            EXPECT_TRUE(withinFile);
+        }
+        EXPECT_EQ(DriveTree(), ExpectedTree(Local));
+    }
 }
 
 TEST_F(FolderSyncTest, EmptySourceFolderChangesNothingOnDrive) {

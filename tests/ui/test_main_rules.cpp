@@ -176,6 +176,15 @@ TEST(MainWindowRules, HeaderAndActivityMemo) {
     auto h = SelectedPlanHeader(&p, &s);
     EXPECT_EQ(h.Title, "Muhasebe");
     EXPECT_EQ(h.Meta, "SQL  \xE2\x80\xA2  ERP, LOGO  \xE2\x80\xA2  Gunluk 02:00  \xE2\x80\xA2  Yukleme");
+    // A run under way says so in the header, with its stage.
+    s.IsRunning = true;
+    EXPECT_EQ(SelectedPlanHeader(&p, &s).Meta,
+              "SQL  \xE2\x80\xA2  ERP, LOGO  \xE2\x80\xA2  Gunluk 02:00  \xE2\x80\xA2  Calisiyor: Yukleme");
+    s.CurrentStage.clear();
+    EXPECT_EQ(SelectedPlanHeader(&p, &s).Meta,
+              "SQL  \xE2\x80\xA2  ERP, LOGO  \xE2\x80\xA2  Gunluk 02:00  \xE2\x80\xA2  Calisiyor");
+    s.IsRunning = false;
+    s.CurrentStage = "Yukleme";
 
     using L = std::vector<std::string>;
     EXPECT_EQ(ActivityMemoLines(nullptr, nullptr, tr), L{"Bu plan icin henuz izleme verisi yok."});
@@ -185,6 +194,69 @@ TEST(MainWindowRules, HeaderAndActivityMemo) {
                       {EncodeDateTime(2026, 3, 9, 14, 30), "Tamamlandi", "ERP_FULL.bak"}};
     EXPECT_EQ(ActivityMemoLines(&p, &s, tr),
               (L{"09.03 14:30  Tamamlandi  ERP_FULL.bak", "09.03 01:02  Hazirlaniyor  ERP"}));
+}
+
+// "Devam Eden Is" during a run of this window: its own operation counts once, before and after
+// the activity file shows it; runs of other processes count too.
+TEST(MainWindowRules, RunningCountWithTheWindowsOwnOperation) {
+    TPlanActivitySnapshot mine, other, idle;
+    mine.PlanID = "OFIS";
+    mine.IsRunning = true;
+    other.PlanID = "servis";
+    other.IsRunning = true;
+    idle.PlanID = "stok";
+    struct TCase {
+        const char* Name;
+        TPlanActivitySnapshotArray Activities;
+        bool Own;
+        const char* OwnPlan;
+        int Expected;
+    };
+    const TCase cases[] = {
+        {"nothing", {idle}, false, "", 0},
+        {"own run not yet in the file", {idle}, true, "ofis", 1},
+        {"own run in the file (case apart)", {mine, idle}, true, "ofis", 1},
+        {"own run and the service's", {mine, other}, true, "ofis", 2},
+        {"own download (no plan run)", {other}, true, "", 2},
+        {"the service's alone", {other, idle}, false, "", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RunningCount(c.Activities, c.Own, c.OwnPlan), c.Expected) << c.Name;
+    EXPECT_TRUE(PlanIsRunning({mine}, "ofis"));
+    EXPECT_FALSE(PlanIsRunning({mine, idle}, "stok"));
+}
+
+// During a run only what would conflict is off.
+TEST(MainWindowRules, ActionsDuringARun) {
+    struct TCase {
+        bool SelectedRunning, Own;
+        TMainActionStates Expected;  // Run, Edit, Delete, Download, Restore
+    };
+    const TCase cases[] = {
+        {false, false, {true, true, true, true, true}},
+        {true, true, {false, false, false, false, false}},    // this window runs the selected plan
+        {false, true, {false, true, true, false, false}},     // this window runs another plan
+        {true, false, {false, false, false, true, true}},     // the service runs the selected plan
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MainActionStates(c.SelectedRunning, c.Own), c.Expected) << c.SelectedRunning << c.Own;
+}
+
+TEST(MainWindowRules, OutcomeIconsAndProgressPanels) {
+    EXPECT_EQ(OutcomeIcon(true, kPlanStatusSuccess), TOutcomeIcon::Information);
+    EXPECT_EQ(OutcomeIcon(true, ""), TOutcomeIcon::Information);  // a download
+    EXPECT_EQ(OutcomeIcon(true, kPlanStatusWarning), TOutcomeIcon::Warning);
+    EXPECT_EQ(OutcomeIcon(false, kPlanStatusFailed), TOutcomeIcon::Error);
+    EXPECT_EQ(OutcomeIcon(false, kPlanStatusWarning), TOutcomeIcon::Error);  // an older status
+
+    TRunProgressTexts t;
+    t.Files = "12/2000 dosya";
+    t.Bytes = "1,0 MB / 40,0 MB";
+    t.Speed = "350,0 KB/s";
+    t.TimeLeft = "kalan 01:57";
+    EXPECT_EQ(ProgressPanels(t), (TProgressPanels{"12/2000 dosya  \xE2\x80\xA2  1,0 MB / 40,0 MB",
+                                                  "350,0 KB/s  \xE2\x80\xA2  kalan 01:57"}));
+    t.Files.clear();  // one backup file: its bytes alone
+    EXPECT_EQ(ProgressPanels(t).Left, "1,0 MB / 40,0 MB");
 }
 
 TEST(MainWindowRules, SummaryCountsAndStatusBar) {

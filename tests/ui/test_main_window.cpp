@@ -229,7 +229,7 @@ TEST_F(MainWindow, PlansDetailsAndActivity) {
     Select(0);
     EXPECT_EQ(form.SelectedPlanIndex(), 0);
     EXPECT_EQ(Text("lblSelectedPlan"), "Muhasebe SQL");
-    EXPECT_EQ(Text("lblSelectedMeta"), QString::fromUtf8("SQL  •  ERP, LOGO  •  Gunluk 02:00  •  Yukleme"));
+    EXPECT_EQ(Text("lblSelectedMeta"), QString::fromUtf8("SQL  •  ERP, LOGO  •  Gunluk 02:00  •  Calisiyor: Yukleme"));
     EXPECT_EQ(Memo(), "09.03 02:00  Yukleme  ERP_FULL_20260309_020000.bak\n09.03 02:00  Hazirlaniyor  ERP, LOGO");
     ASSERT_EQ(Details()->topLevelItemCount(), 20);
     EXPECT_EQ(Details()->topLevelItem(15)->text(0), "Son Calisma");

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -24,6 +26,7 @@
 #include <memory>
 
 #include "core/uLogger.h"
+#include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "plans/uBackupPlans.h"
 #include "plans/uPlanActivityStore.h"
@@ -35,6 +38,7 @@
 #include "ui/frmPlanMonitor.h"
 #include "ui/frmRestore.h"
 #include "ui/frmSQLTaskEdit.h"
+#include "ui/uMonitorModel.h"
 #include "ui/uUiShared.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +97,7 @@ protected:
         Account = D.Google.SeedFolder("Hesap");
         SetMessageBoxHookForTesting([this](const TMessageBoxCall& call) {
             Boxes.push_back(StdStr(call.Text));
+            Icons.push_back(call.Icon);
             Events.push_back("box:" + StdStr(call.Text));
             return Answer;
         });
@@ -145,6 +150,7 @@ protected:
     std::string Account;
     std::unique_ptr<TMainForm> Form;
     std::vector<std::string> Boxes;
+    std::vector<QMessageBox::Icon> Icons; // of the boxes, in order
     std::vector<std::string> Events; // progress reports and message boxes, in the order shown
     std::vector<TFileDialogCall> Dialogs;
     QString PickedPath;
@@ -171,11 +177,13 @@ TEST_F(PlanWindows, RunNowOnAWorkerWithTheTransferBar) {
     EXPECT_TRUE(form.findChild<QWidget*>("PanelTransfer")->isVisible());
     EXPECT_EQ(TransferText(), "Manuel yedekleme baslatildi: Ofis");
     EXPECT_EQ(form.findChild<QLabel*>("StatusPanel1")->text(), "Manuel yedekleme baslatildi: Ofis");
-    for (const char* name : {"actToolButton1", "actToolButton2", "actToolButton3", "actToolButton4", "actToolButton6",
-                             "actToolButton7"})
+    // Only what would conflict is off: another run, a download, editing or deleting this plan.
+    for (const char* name : {"actToolButton2", "actToolButton3", "actDeletePlan", "actDownloadBackups",
+                             "actRestorePlan"})
         EXPECT_FALSE(Action(name)->isEnabled()) << name;
-    for (const char* name : {"actDeletePlan", "actDownloadBackups", "actServiceStatus"})
+    for (const char* name : {"actToolButton1", "actToolButton4", "actToolButton6", "actToolButton7", "actServiceStatus"})
         EXPECT_TRUE(Action(name)->isEnabled()) << name;
+    EXPECT_EQ(form.findChild<QWidget*>("CardRunning")->findChild<QLabel*>("lblValue")->text(), "1");
 
     // A second start while the first runs is refused, and so is a download.
     form.ToolButton3Click();
@@ -183,6 +191,9 @@ TEST_F(PlanWindows, RunNowOnAWorkerWithTheTransferBar) {
     EXPECT_EQ(Boxes, (std::vector<std::string>{"Devam eden bir islem var.", "Devam eden bir islem var."}));
     ASSERT_TRUE(WaitUntil([&] { return TransferText() == "Yukleme: 80,0%"; })) << JoinStrings(Events, "\n");
     EXPECT_EQ(TransferBar(), 800);
+    // The status bar's outer panels: files and bytes of the run, pace and time left.
+    EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), QString::fromUtf8("0/1 dosya  •  8,0 MB / 10,0 MB"));
+    EXPECT_TRUE(form.findChild<QLabel*>("StatusPanel2")->text().contains("kalan"));
     SaveWidget(&form, "main_run_in_progress.png");
 
     ASSERT_TRUE(finished.wait(60000)) << JoinStrings(Events, "\n");
@@ -202,6 +213,9 @@ TEST_F(PlanWindows, RunNowOnAWorkerWithTheTransferBar) {
     EXPECT_FALSE(form.findChild<QWidget*>("PanelTransfer")->isVisible());
     EXPECT_EQ(TransferText(), "Aktarim: bekliyor");
     EXPECT_EQ(TransferBar(), 0);
+    EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "");
+    EXPECT_EQ(form.findChild<QLabel*>("StatusPanel2")->text(), "");
+    EXPECT_EQ(Icons.back(), QMessageBox::Information);
     EXPECT_TRUE(Action("actToolButton3")->isEnabled());
     EXPECT_NE(D.Google.FindPath("Hesap/Ofis/buyuk.bin"), "");
 }
@@ -585,4 +599,184 @@ TEST_F(PlanWindows, DriveWindowClosedWhileItsListingRuns) {
     UiWorkerPool()->waitForDone();
     QApplication::processEvents();
     EXPECT_GE(D.Google.RequestCount("files.list"), 1);
+}
+
+namespace {
+
+QString CardText(QWidget* window, const char* card) {
+    return window->findChild<QWidget*>(card)->findChild<QLabel*>("lblValue")->text();
+}
+
+TPlanMonitorForm* OpenedMonitor() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<TPlanMonitorForm*>(w); m && m->isVisible()) return m;
+    return nullptr;
+}
+
+} // namespace
+
+// A run of 2,000 small files from the window, every Drive request 20 ms away: the header says
+// it runs, "Devam Eden Is" counts it, the status bar shows files, bytes, pace and time left, the
+// bar moves by files and bytes, the Monitor opens meanwhile. Screenshots at the window's own
+// size, 1366x768 and 1024x600; the run is stopped once they are taken.
+TEST_F(PlanWindows, LiveRunOfTwoThousandFiles) {
+    const std::string source = D.Env.Path("kaynak");
+    for (int i = 0; i < 2000; ++i)
+        TEngineTestEnv::WriteFile(Format("%s/klasor%02d/belge%04d.txt", source.c_str(), i % 40, i),
+                                  std::string(static_cast<size_t>(1000 + i % 700), 'a' + i % 26));
+    SavePlans({SqlPlan("erp", "Muhasebe", "ERP"), FolderPlan("ofis", "Ofis Belgeleri", source)});
+    D.Google.SetLatencyMs(20);
+
+    Form = std::make_unique<TMainForm>(D.Env.Context, TFormatSettings::Turkish());
+    TMainForm& form = *Form;
+    form.show();
+    QObject::connect(&form, &TMainForm::TransferProgressShown, [this](const QString& text, int position) {
+        Events.push_back("progress:" + StdStr(text) + ":" + std::to_string(position));
+    });
+    QSignalSpy finished(&form, &TMainForm::OperationFinished);
+    Select(1);
+    form.ToolButton3Click();
+    ASSERT_TRUE(form.OperationRunning());
+    EXPECT_EQ(TransferBar(), 0); // a new run starts at 0
+    EXPECT_EQ(CardText(&form, "CardRunning"), "1");
+
+    auto panel = [&](int i) { return form.findChild<QLabel*>(QString("StatusPanel%1").arg(i))->text(); };
+    const QRegularExpression files(QString::fromUtf8(R"(^(\d+)/2000 dosya  •  [\d,]+ [KM]?B / 2,[\d] MB$)"));
+    const QRegularExpression pace(QString::fromUtf8(R"(^[\d,]+ [KM]?B/s  •  kalan [\d:]+$)"));
+    auto filesDone = [&] {
+        const auto m = files.match(panel(0));
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    // The header follows the activity file: running, with the run's stage.
+    ASSERT_TRUE(WaitUntil([&] {
+        return filesDone() >= 40 && pace.match(panel(2)).hasMatch() &&
+               Form->findChild<QLabel*>("lblSelectedMeta")->text().contains("Calisiyor: ");
+    })) << StdStr(panel(0)) << " | " << StdStr(panel(2)) << "\n" << JoinStrings(Events, "\n");
+    EXPECT_EQ(CardText(&form, "CardRunning"), "1"); // this run, counted once with its activity record
+    const int firstBar = TransferBar();
+    EXPECT_GT(firstBar, 0);
+    EXPECT_LT(firstBar, 1000);
+    SaveWidget(&form, "main_live_run_default_1.png");
+    // "Son Hareketler" follows the stages as they are written.
+    ASSERT_TRUE(WaitUntil([&] {
+        return Form->findChild<QPlainTextEdit*>("MemoActivity")->toPlainText().contains("dosya esleniyor");
+    }));
+
+    // The Monitor and Ayarlar stay available; another run of it, editing and deleting it do not.
+    for (const char* name : {"actToolButton1", "actToolButton4", "actToolButton6", "actToolButton7"})
+        EXPECT_TRUE(Action(name)->isEnabled()) << name;
+    for (const char* name : {"actToolButton2", "actToolButton3", "actDeletePlan"})
+        EXPECT_FALSE(Action(name)->isEnabled()) << name;
+    Action("actToolButton7")->trigger();
+    TPlanMonitorForm* monitor = OpenedMonitor();
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ(monitor->SelectedPlanID(), "ofis");
+    ASSERT_TRUE(WaitUntil([&] { return CardText(monitor, "CardState") == "Calisiyor"; }));
+    SaveWidget(monitor, "monitor_live_run.png");
+    monitor->close();
+
+    // The bar has moved on: a second screenshot, then the other sizes.
+    ASSERT_TRUE(WaitUntil([&] { return TransferBar() >= firstBar + 50 && filesDone() > 0; }))
+        << TransferBar() << " " << firstBar;
+    const int secondBar = TransferBar();
+    EXPECT_LT(secondBar, 1000);
+    SaveWidget(&form, "main_live_run_default_2.png");
+    for (const QSize size : {QSize(1366, 768), QSize(1024, 600)}) {
+        form.resize(size);
+        QApplication::processEvents();
+        EXPECT_TRUE(pace.match(panel(2)).hasMatch()) << StdStr(panel(2));
+        SaveWidget(&form, QString("main_live_run_%1x%2.png").arg(size.width()).arg(size.height()));
+    }
+
+    // Stopped here: the run ends as a failure, with the error icon; the bar and panels go.
+    RequestStop();
+    ASSERT_TRUE(finished.wait(60000));
+    ClearStopRequest();
+    EXPECT_FALSE(finished.front().at(0).toBool());
+    EXPECT_EQ(Icons.back(), QMessageBox::Critical);
+    EXPECT_EQ(TransferBar(), 0);
+    EXPECT_EQ(panel(0), "");
+    EXPECT_EQ(CardText(&form, "CardRunning"), "0");
+    EXPECT_TRUE(Action("actToolButton3")->isEnabled());
+}
+
+// A run the command line starts shows in the open window within 5 seconds of its activity
+// record, without F5: header, "Devam Eden Is" and the actions; its result once it ends.
+TEST_F(PlanWindows, RunOfTheCommandLineShowsInTheOpenWindow) {
+    CopyInstallation(D.Env.Bin(), {"quillmark-cli"}, false);
+    SavePlans({FolderPlan("ofis", "Ofis", SourceWith("buyuk.bin", 10 * kMB))});
+    D.Google.SetDelayMs("upload.chunk", 1500);
+    TMainForm& form = OpenMain();
+    Select(0);
+    EXPECT_EQ(CardText(&form, "CardRunning"), "0");
+    auto meta = [&] { return form.findChild<QLabel*>("lblSelectedMeta")->text(); };
+
+    TStartedProgram cli({D.Env.Bin() + "/quillmark-cli", "--google-endpoint", D.Google.BaseUrl(), "run", "ofis"},
+                        {"HOME=" + D.Env.Root, "XDG_CONFIG_HOME=" + D.Env.Path("xdg")}, D.Env.Path("cli.out"),
+                        D.Env.Path("cli.err"));
+    ASSERT_TRUE(cli.Started());
+    auto fileSaysRunning = [&] {
+        TPlanActivitySnapshot s;
+        return D.Env.Activities().TryGetPlanActivity("ofis", s) && s.IsRunning;
+    };
+    ASSERT_TRUE(WaitUntil(fileSaysRunning, 30000)) << TEngineTestEnv::ReadFile(D.Env.Path("cli.err"));
+    ASSERT_TRUE(WaitUntil([&] { return CardText(&form, "CardRunning") == "1" && meta().contains("Calisiyor"); }, 5000))
+        << StdStr(meta());
+    EXPECT_FALSE(Action("actToolButton2")->isEnabled());
+    EXPECT_FALSE(Action("actToolButton3")->isEnabled());
+    EXPECT_FALSE(Action("actDeletePlan")->isEnabled());
+    EXPECT_TRUE(Action("actToolButton7")->isEnabled());
+    SaveWidget(&form, "main_cli_run_seen.png");
+
+    EXPECT_EQ(cli.Wait(), 0) << TEngineTestEnv::ReadFile(D.Env.Path("cli.err"));
+    ASSERT_TRUE(WaitUntil([&] { return CardText(&form, "CardRunning") == "0"; }, 5000));
+    // The plan file's new result is shown too.
+    auto* details = form.findChild<QTreeWidget*>("ListViewVersions");
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int i = 0; i < details->topLevelItemCount(); ++i)
+            if (details->topLevelItem(i)->text(0) == "Son Durum") return details->topLevelItem(i)->text(1) == "Başarılı";
+        return false;
+    }, 5000));
+    EXPECT_TRUE(Action("actToolButton3")->isEnabled());
+    EXPECT_TRUE(Boxes.empty());
+}
+
+// The message after a run has the icon of its outcome; a run that skipped something shows its
+// status in amber on the last-run card.
+TEST_F(PlanWindows, OutcomeIconsOfRuns) {
+    const std::string source = SourceWith("a.txt", 10);
+    const std::string outside = D.Env.Path("disarida.txt");
+    TEngineTestEnv::WriteFile(outside, "disarida");
+    struct TCase {
+        const char* Name;
+        std::function<void(TBackupPlan&)> Arrange;
+        QMessageBox::Icon Icon;
+        const char* Status;
+    };
+    const TCase cases[] = {
+        {"success", [](TBackupPlan&) {}, QMessageBox::Information, "Başarılı"},
+        {"warning: a link out of the tree is skipped",
+         [&](TBackupPlan&) { fs::create_symlink(outside, source + "/bag.txt"); }, QMessageBox::Warning,
+         "Uyarilarla tamamlandi"},
+        {"failure: no source folder", [&](TBackupPlan& p) { p.SourceFolder = D.Env.Path("yok"); },
+         QMessageBox::Critical, "Hatalı"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBackupPlan plan = FolderPlan("ofis", "Ofis", source);
+        c.Arrange(plan);
+        SavePlans({plan});
+        TMainForm& form = OpenMain();
+        Select(0);
+        QSignalSpy finished(&form, &TMainForm::OperationFinished);
+        Icons.clear();
+        form.ToolButton3Click();
+        ASSERT_TRUE(finished.wait(60000));
+        ASSERT_EQ(Icons.size(), 1u);
+        EXPECT_EQ(Icons[0], c.Icon);
+        EXPECT_EQ(StoredPlans().front().LastStatus, c.Status);
+        QLabel* lastRun = form.findChild<QWidget*>("CardLastRun")->findChild<QLabel*>("lblValue");
+        const QColor amber = RgbColor(kWarningAmber);
+        EXPECT_EQ(lastRun->palette().color(QPalette::WindowText) == amber, c.Icon == QMessageBox::Warning);
+    }
 }
