@@ -7,12 +7,16 @@
 
 namespace {
 std::atomic<bool> gStopRequested{false};
+thread_local const std::atomic<bool>* tScopeFlag = nullptr;
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
 } // namespace
 
 void RequestStop() noexcept { gStopRequested.store(true); }
-bool StopRequested() noexcept { return gStopRequested.load(); }
+bool StopRequested() noexcept { return gStopRequested.load() || (tScopeFlag && tScopeFlag->load()); }
 void ClearStopRequest() noexcept { gStopRequested.store(false); }
+
+TStopScope::TStopScope(const std::atomic<bool>& flag) noexcept : FPrevious(tScopeFlag) { tScopeFlag = &flag; }
+TStopScope::~TStopScope() { tScopeFlag = FPrevious; }
 
 void ThrowIfStopRequested() {
     if (StopRequested()) throw EStopRequested();

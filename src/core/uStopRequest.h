@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <string>
 
 #include "core/uErrors.h"
@@ -9,8 +10,23 @@
 inline constexpr const char* kServiceStoppedMessage = "Servis durduruldu; calisma yarida kaldi.";
 
 void RequestStop() noexcept; // async-signal-safe
+// The process's request, or the flag of the TStopScope this thread runs under.
 bool StopRequested() noexcept;
 void ClearStopRequest() noexcept; // tests
+
+// One operation's stop: while it lives, StopRequested() on this thread also answers Flag, so a
+// window can stop its own worker without stopping the rest of the process. The flag must
+// outlive the scope.
+class TStopScope {
+public:
+    explicit TStopScope(const std::atomic<bool>& Flag) noexcept;
+    ~TStopScope();
+    TStopScope(const TStopScope&) = delete;
+    TStopScope& operator=(const TStopScope&) = delete;
+
+private:
+    const std::atomic<bool>* FPrevious;
+};
 
 // Raised at a safe point once a stop was requested; carries kServiceStoppedMessage.
 class EStopRequested : public Exception {

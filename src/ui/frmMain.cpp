@@ -26,6 +26,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/uAppConfig.h"
 #include "core/uFileUtil.h"
 #include "core/uLogger.h"
@@ -33,6 +35,7 @@
 #include "engine/uCloudBackup.h"
 #include "plans/uPlanActivityStore.h"
 #include "reporting/uBackupPlanRunner.h"
+#include "reporting/uRestoreDrillRunner.h"
 #include "reporting/uServiceManager.h"
 #include "ui/frmPlanDriveFiles.h"
 #include "ui/frmPlanMonitor.h"
@@ -332,7 +335,20 @@ void TMainForm::AppendExtraToolButtons() {
     if (QMenu* file = menuBar()->findChild<QMenu*>("miFile")) {
         QAction* restore = Action("RestorePlan");
         file->insertAction(file->actions().value(0), restore);
-        file->insertSeparator(file->actions().value(1));
+        // The restore drill of the selected plan, beside the restore.
+        auto* verify = new QAction("Dogrula", this);
+        verify->setObjectName("actVerifyPlan");
+        verify->setToolTip("Secili planin geri yukleme dogrulamasini simdi calistir");
+        connect(verify, &QAction::triggered, this, &TMainForm::VerifyPlanClick);
+        file->insertAction(file->actions().value(1), verify);
+        // The plan's Drive files window without the mouse (a double click on the plan opens it too).
+        auto* driveFiles = new QAction("Bulut Dosyalari...", this);
+        driveFiles->setObjectName("actDriveFiles");
+        driveFiles->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+        driveFiles->setShortcutContext(Qt::WindowShortcut);
+        connect(driveFiles, &QAction::triggered, this, &TMainForm::DriveFilesClick);
+        file->insertAction(file->actions().value(2), driveFiles);
+        file->insertSeparator(file->actions().value(3));
     }
 }
 
@@ -842,7 +858,56 @@ void TMainForm::RestorePlanClick() {
 
 void TMainForm::ListViewFilesDblClick() {
     TBackupPlan plan;
-    if (TryGetSelectedPlan(plan)) TPlanDriveFilesForm::OpenForPlan(FContext, plan, FRegional);
+    if (TryGetSelectedPlan(plan)) OpenDriveFilesWindow(plan);
+}
+
+// The selected plan's, else the first plan's, as the restore action does.
+void TMainForm::DriveFilesClick() {
+    if (FPlans.empty()) {
+        ShowInfo("Bulut dosyalarini gormek icin once bir gorev olusturun.");
+        return;
+    }
+    OpenDriveFilesWindow(FPlans[static_cast<size_t>(std::clamp(FSelectedPlanIndex, 0, static_cast<int>(FPlans.size()) - 1))]);
+}
+
+void TMainForm::OpenDriveFilesWindow(const TBackupPlan& plan) {
+    TPlanDriveFilesForm* form = TPlanDriveFilesForm::OpenForPlan(FContext, plan, FRegional);
+    // Its "Dogrula" writes the plan's last drill: the details show it.
+    connect(form, &TPlanDriveFilesForm::PlanVerified, this, [this] {
+        if (!FOperationRunning) FullRefresh();
+    });
+}
+
+// The restore drill as `quillmark-cli verify` runs it, on a worker; its result lands in the
+// stored plan and so in the details' "Son Dogrulama".
+void TMainForm::VerifyPlanClick() {
+    if (FOperationRunning) {
+        ShowInfo("Devam eden bir islem var.");
+        return;
+    }
+    TBackupPlan plan;
+    if (!TryGetSelectedPlan(plan)) {
+        ShowInfo("Dogrulamak icin bir gorev secin.");
+        return;
+    }
+    BeginOperation("Geri yukleme dogrulamasi baslatildi: " + plan.Name);
+    const TEngineContext context = FContext;
+    const std::string planID = plan.ID;
+    RunInBackground<TOperationResult>(
+        this,
+        [context, planID] {
+            try {
+                TRestoreDrillResult result;
+                const bool ok = RunRestoreDrillByID(context, planID, result);
+                return TOperationResult{ok, result.Message, {}};
+            } catch (const std::exception& e) {
+                LogException("Dogrulama calistirilamadi", &e);
+                return TOperationResult{false, e.what(), {}};
+            }
+        },
+        [this](TOperationResult r) {
+            FinishOperation(r.Ok, r.Message, "Dogrulama basarisiz: ", [this] { FullRefresh(); });
+        });
 }
 
 // systemctl may hang: the second query runs on a worker like the card's.

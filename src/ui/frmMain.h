@@ -67,6 +67,8 @@ public:
     void RestorePlanClick();     // "Geri Yukle" (Ctrl+Shift+R): the restore dialog for the selected plan
     void ServiceStatusClick();   // "Servis"
     void ListViewFilesDblClick(); // the plan's Drive files window
+    void VerifyPlanClick();       // "Dogrula" (menu): the selected plan's restore drill on a worker
+    void DriveFilesClick();       // "Bulut Dosyalari..." (Ctrl+Shift+D): the Drive files window
 
     // The engine's progress events, called on the worker thread: they only queue the counts to
     // the UI thread, where the bar is updated while the window still exists.
@@ -129,6 +131,7 @@ private:
     void ToolButton6Click();
     void ListViewFilesSelectItem();
     void miExitClick();
+    void OpenDriveFilesWindow(const TBackupPlan& Plan);
     void ShowInfo(const QString& text);
     void ShowError(const std::exception& e);
     void UpdateActionStates();

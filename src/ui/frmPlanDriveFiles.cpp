@@ -1,20 +1,27 @@
 #include "ui/frmPlanDriveFiles.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
 #include "core/uLogger.h"
+#include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "engine/uCloudBackup.h"
+#include "reporting/uRestoreDrillRunner.h"
 #include "ui/frmRestore.h"
 #include "ui/uDriveFilesModel.h"
 #include "ui/uRestoreModel.h"
@@ -35,6 +42,21 @@ struct TWorkResult {
     std::vector<TDriveRevisionInfo> Revisions;
     int Succeeded = 0;
     int Failed = 0;
+    TBackupPlan Plan; // a drill: the stored plan with its result
+};
+
+// A row of the Drive tree: sorts by the node's values (sizes and times as numbers), folders first.
+class TDriveTreeItem : public QTreeWidgetItem {
+public:
+    explicit TDriveTreeItem(const TDriveTreeNode& node) : QTreeWidgetItem(QTreeWidgetItem::UserType), Node(node) {}
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const auto* o = dynamic_cast<const TDriveTreeItem*>(&other);
+        const QTreeWidget* view = treeWidget();
+        if (!o || !view) return QTreeWidgetItem::operator<(other);
+        return DriveNodeLess(Node, o->Node, static_cast<TDriveColumn>(view->sortColumn()),
+                             view->header()->sortIndicatorOrder() == Qt::DescendingOrder);
+    }
+    TDriveTreeNode Node;
 };
 
 } // namespace
@@ -86,6 +108,9 @@ TDriveWindowBase::TDriveWindowBase(const TEngineContext& context, const TFormatS
     FProgress->setTextVisible(false);
     FProgress->hide();
     root->addWidget(FBottomPanel);
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 // Closed while its work still runs: the answer will find no window, so the busy cursor goes now.
@@ -123,6 +148,28 @@ void TDriveWindowBase::resizeEvent(QResizeEvent* event) {
     FProgress->setGeometry(left, 30, std::max(0, FCloseButton->x() - 20 - left), 12);
 }
 
+// A download or a drill never goes on in a window that is gone: closing asks, and on Evet stops
+// it at the next piece and closes once it has ended.
+void TDriveWindowBase::closeEvent(QCloseEvent* event) {
+    if (!FBusy || !FStop) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (FCloseWhenDone) return;
+    if (ShowMessageBox(this, QMessageBox::Question, windowTitle(),
+                       FStoppable + " devam ediyor.\nDurdurulsun ve pencere kapatilsin mi?",
+                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    if (!FBusy) { // ended while the question was open
+        close();
+        return;
+    }
+    FCloseWhenDone = true;
+    FStop->store(true);
+    SetStatus("Durduruluyor...");
+}
+
 int TDriveWindowBase::SelectedRow() const {
     const QList<QTreeWidgetItem*> items = FListView->selectedItems();
     return items.isEmpty() ? -1 : items.first()->data(0, Qt::UserRole).toInt();
@@ -130,6 +177,8 @@ int TDriveWindowBase::SelectedRow() const {
 
 void TDriveWindowBase::SetBusy(bool busy) {
     FBusy = busy;
+    // Downloads report the finished file only: until a size comes the bar just shows that one runs.
+    FProgress->setRange(0, busy && FStop ? 0 : 1000);
     FProgress->setValue(0);
     FProgress->setVisible(busy);
     if (busy)
@@ -140,15 +189,20 @@ void TDriveWindowBase::SetBusy(bool busy) {
 }
 
 void TDriveWindowBase::ShowProgress(std::int64_t sent, std::int64_t total) {
+    FProgress->setRange(0, 1000);
     FProgress->setValue(total > 0 ? static_cast<int>(std::clamp<std::int64_t>(sent * 1000 / total, 0, 1000)) : 0);
 }
 
 template <class R>
 void TDriveWindowBase::RunDriveWork(
     std::function<R(TCloudBackupService&, const std::function<void(const QString&)>&)> work,
-    std::function<void(R)> done) {
+    std::function<void(R)> done, const char* stoppable) {
+    FStop = stoppable ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+    FStoppable = stoppable ? QString(stoppable) : QString();
+    FCloseWhenDone = false;
     SetBusy(true);
     QPointer<TDriveWindowBase> guard(this);
+    const std::shared_ptr<std::atomic<bool>> stop = FStop;
     const TEngineContext context = FContext;
     const TMSSQLBackupConfig config = FSqlConfig;
     const TFormatSettings regional = FRegional;
@@ -162,7 +216,10 @@ void TDriveWindowBase::RunDriveWork(
     };
     RunInBackground<R>(
         this,
-        [context, config, regional, work = std::move(work), post]() -> R {
+        [context, config, regional, work = std::move(work), post, stop]() -> R {
+            // This window's stop, not the process's: other windows' work goes on.
+            const std::atomic<bool> never{false};
+            const TStopScope scope(stop ? *stop : never);
             try {
                 TCloudBackupService engine(context, config);
                 engine.SetRegionalSettings(regional);
@@ -183,6 +240,13 @@ void TDriveWindowBase::RunDriveWork(
         },
         [this, done = std::move(done)](R r) {
             SetBusy(false);
+            FStop.reset();
+            if (FCloseWhenDone) {
+                FCloseWhenDone = false;
+                emit WorkFinished();
+                close();
+                return;
+            }
             done(std::move(r));
             emit WorkFinished();
         });
@@ -206,26 +270,76 @@ TPlanDriveFilesForm::TPlanDriveFilesForm(const TEngineContext& context, const TB
                        QStr(GetPlanDisplayName(plan) + " icin bulut yedekleri listeleniyor.")),
       FPlan(plan) {
     setObjectName("PlanDriveFilesForm");
-    SetupReportList(FListView, {{"Dosya", 520}, {"Boyut", 130}, {"Degistirilme", 190}, {"Tip", 110}});
+    SetupReportList(FListView, {{"Dosya", 470}, {"Boyut", 110}, {"Degistirilme", 160}, {"Tip", 80}});
     FListView->header()->setStretchLastSection(true);
     FListView->setAccessibleName("Bulut Yedek Dosyalari");
-    FDownloadButton = AddButton("FDownloadButton", "Secileni Indir", 20, 150);
-    FDownloadAllButton = AddButton("FDownloadAllButton", "Tumunu Indir", 180, 140);
-    FRevisionsButton = AddButton("FRevisionsButton", "Surumler...", 330, 140);
-    FRefreshButton = AddButton("FRefreshButton", "Yenile", 480, 110);
-    FRestoreButton = AddButton("FRestoreButton", "Geri Yukle...", 600, 140);
-    FRestoreButton->setToolTip("Planin yedegini bir zamandaki haliyle geri yukle");
-    AddCloseButton(160);
+    // A folder plan's tree; database plans are one level of files.
+    FListView->setRootIsDecorated(IsFolderPlan(plan));
+    FListView->setSortingEnabled(true);
+    FListView->header()->setSortIndicatorShown(true);
+    FListView->header()->setSectionsClickable(true);
+    // Database plans newest first, folder plans by name.
+    if (IsFolderPlan(plan))
+        FListView->sortByColumn(static_cast<int>(TDriveColumn::Name), Qt::AscendingOrder);
+    else
+        FListView->sortByColumn(static_cast<int>(TDriveColumn::Modified), Qt::DescendingOrder);
+
+    FFilterLabel = MakeLabel(FHeaderPanel, "FFilterLabel", "Ara:", 0, 18);
+    FFilterLabel->setFont(UiFont(14));
+    SetTextColor(FFilterLabel, 0xFFFFFF);
+    FFilterLabel->adjustSize();
+    FFilterEdit = new QLineEdit(FHeaderPanel);
+    FFilterEdit->setObjectName("FFilterEdit");
+    FFilterEdit->setFont(UiFont(13));
+    FFilterEdit->setPlaceholderText("dosya ya da klasor adi");
+    FFilterEdit->setClearButtonEnabled(true);
+    FFilterEdit->setAccessibleName("Ada gore suz");
+    FFilterLabel->setBuddy(FFilterEdit);
+    connect(FFilterEdit, &QLineEdit::textChanged, this, &TPlanDriveFilesForm::ApplyFilter);
+    // Enter in the filter goes to the first row it shows.
+    connect(FFilterEdit, &QLineEdit::returnPressed, this, [this] {
+        QTreeWidgetItemIterator it(FListView, QTreeWidgetItemIterator::NotHidden);
+        if (!*it) return;
+        FListView->setCurrentItem(*it);
+        FListView->setFocus();
+    });
+
+    FDownloadButton = AddButton("FDownloadButton", "Secileni Indir", 20, 130);
+    FDownloadAllButton = AddButton("FDownloadAllButton", "Tumunu Indir", 160, 120);
+    FRevisionsButton = AddButton("FRevisionsButton", "Surumler...", 290, 110);
+    FRefreshButton = AddButton("FRefreshButton", "Yenile", 410, 90);
+    FRestoreButton = AddButton("FRestoreButton", "Geri Yukle...", 510, 120);
+    FRestoreButton->setToolTip("Planin yedegini bir zamandaki haliyle geri yukle (secili klasor)");
+    FVerifyButton = AddButton("FVerifyButton", "Dogrula", 640, 100);
+    FVerifyButton->setToolTip("Geri yukleme dogrulamasi: en yeni yedegi simdi indirip geri yuklenebildigini sina");
+    AddCloseButton(130);
     connect(FDownloadButton, &QPushButton::clicked, this, &TPlanDriveFilesForm::DownloadSelectedClick);
     connect(FDownloadAllButton, &QPushButton::clicked, this, &TPlanDriveFilesForm::DownloadAllClick);
     connect(FRevisionsButton, &QPushButton::clicked, this, &TPlanDriveFilesForm::RevisionsClick);
     connect(FRefreshButton, &QPushButton::clicked, this, &TPlanDriveFilesForm::RefreshFiles);
     connect(FRestoreButton, &QPushButton::clicked, this, &TPlanDriveFilesForm::RestoreClick);
+    connect(FVerifyButton, &QPushButton::clicked, this, &TPlanDriveFilesForm::VerifyClick);
     connect(FListView, &QTreeWidget::itemSelectionChanged, this, &TPlanDriveFilesForm::UpdateButtons);
-    connect(FListView, &QTreeWidget::itemDoubleClicked, this, &TPlanDriveFilesForm::DownloadSelectedClick);
+    // A folder row opens on a double click; a file row downloads.
+    connect(FListView, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        if (item && item->data(0, Qt::UserRole).toInt() >= 0) DownloadSelectedClick();
+    });
+    setTabOrder(FFilterEdit, FListView);
+    FFilterEdit->setFocus();
     UpdateButtons();
     RefreshFiles();
 }
+
+// "Ara:" and its field sit at the header's right edge.
+void TPlanDriveFilesForm::resizeEvent(QResizeEvent* event) {
+    TDriveWindowBase::resizeEvent(event);
+    const int fieldWidth = std::clamp(width() / 4, 180, 300);
+    FFilterEdit->setGeometry(width() - 24 - fieldWidth, 16, fieldWidth, 28);
+    FFilterLabel->move(FFilterEdit->x() - 8 - FFilterLabel->width(),
+                       FFilterEdit->y() + (FFilterEdit->height() - FFilterLabel->height()) / 2);
+}
+
+void TPlanDriveFilesForm::SetFilter(const QString& text) { FFilterEdit->setText(text); }
 
 void TPlanDriveFilesForm::UpdateButtons() {
     const bool selected = SelectedRow() >= 0;
@@ -234,11 +348,47 @@ void TPlanDriveFilesForm::UpdateButtons() {
     FDownloadAllButton->setEnabled(!FBusy && !FFiles.empty());
     FRefreshButton->setEnabled(!FBusy);
     FRestoreButton->setEnabled(!FBusy);
+    FVerifyButton->setEnabled(!FBusy);
+}
+
+std::string TPlanDriveFilesForm::SelectedFolder() const {
+    const QList<QTreeWidgetItem*> items = FListView->selectedItems();
+    const auto* item = items.isEmpty() ? nullptr : dynamic_cast<const TDriveTreeItem*>(items.first());
+    if (!item) return {};
+    if (item->Node.Folder) return item->Node.Path;
+    return item->Node.Parent >= 0 ? FNodes[static_cast<size_t>(item->Node.Parent)].Path : std::string();
 }
 
 void TPlanDriveFilesForm::RestoreClick() {
     if (FBusy) return;
-    TRestoreForm::Open(FContext, {FPlan}, 0, FRegional, this);
+    TRestoreForm* form = TRestoreForm::Open(FContext, {FPlan}, 0, FRegional, this);
+    if (IsFolderPlan(FPlan)) form->SetSubFolder(SelectedFolder());
+}
+
+void TPlanDriveFilesForm::VerifyClick() {
+    if (FBusy) return;
+    SetStatus(QStr("Geri yukleme dogrulamasi calisiyor: " + GetPlanDisplayName(FPlan) +
+                   " (en yeni yedek indirilip sinaniyor)..."));
+    const TBackupPlan plan = FPlan;
+    const TEngineContext context = FContext;
+    RunDriveWork<TWorkResult>(
+        [plan, context](TCloudBackupService&, const auto&) {
+            TWorkResult r;
+            r.Plan = plan;
+            TRestoreDrillResult drill;
+            // What `quillmark-cli verify` runs: the run lock, the stages, the stored result.
+            r.Ok = RunRestoreDrill(context, r.Plan, drill);
+            r.Message = drill.Message;
+            return r;
+        },
+        [this](TWorkResult r) {
+            if (!r.Plan.ID.empty()) FPlan = r.Plan;
+            SetStatus(QStr((r.Ok ? "Dogrulama basarili: " : "Dogrulama basarisiz: ") + r.Message));
+            emit PlanVerified(QStr(FPlan.ID), r.Ok);
+            ShowMessageBox(this, r.Ok ? QMessageBox::Information : QMessageBox::Warning, windowTitle(),
+                           QStr(r.Message));
+        },
+        "Dogrulama");
 }
 
 void TPlanDriveFilesForm::RefreshFiles() {
@@ -258,6 +408,8 @@ void TPlanDriveFilesForm::RefreshFiles() {
             else
                 SetStatus(QStr(Format("%d dosya bulundu. Cift tiklayarak indirebilirsiniz.",
                                       static_cast<int>(FFiles.size()))));
+            FListedStatus = StatusText();
+            FFiltered = false;
             FillList();
         });
 }
@@ -265,14 +417,64 @@ void TPlanDriveFilesForm::RefreshFiles() {
 void TPlanDriveFilesForm::FillList() {
     FListView->setUpdatesEnabled(false);
     FListView->clear();
-    for (size_t i = 0; i < FFiles.size(); ++i) {
-        const TDriveFileRow row = DriveFileRow(FFiles[i], FRegional);
-        auto* item = new QTreeWidgetItem(FListView, QStringList{QStr(row.File), QStr(row.Size), QStr(row.Modified),
-                                                                QStr(row.Type)});
-        item->setData(0, Qt::UserRole, static_cast<int>(i));
+    FNodes = DriveFileTree(FFiles);
+    std::vector<QTreeWidgetItem*> items(FNodes.size(), nullptr);
+    QList<QTreeWidgetItem*> top;
+    for (size_t i = 0; i < FNodes.size(); ++i) {
+        const TDriveTreeNode& n = FNodes[i];
+        auto* item = new TDriveTreeItem(n);
+        item->setText(0, QStr(EscapeControlChars(n.Name)));
+        item->setText(1, QStr(DriveSizeText(n.Size, FRegional)));
+        item->setText(2, QStr(n.Modified > 0 ? FormatDateTime("dd.mm.yyyy hh:nn", n.Modified, FRegional) : "-"));
+        item->setText(3, n.Folder ? QString("Klasor") : QStr(n.Type));
+        item->setToolTip(0, QStr(EscapeControlChars(n.Path)));
+        item->setData(0, Qt::UserRole, n.FileIndex);
+        item->setData(0, Qt::UserRole + 1, static_cast<int>(i));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        if (n.Folder) {
+            QFont bold = item->font(0);
+            bold.setBold(true);
+            item->setFont(0, bold);
+        }
+        items[i] = item;
+        if (n.Parent >= 0)
+            items[static_cast<size_t>(n.Parent)]->addChild(item);
+        else
+            top.append(item);
+    }
+    FListView->addTopLevelItems(top);
+    FListView->sortByColumn(FListView->header()->sortIndicatorSection(), FListView->header()->sortIndicatorOrder());
+    // A small tree opens whole; a large one shows its first level.
+    if (FNodes.size() <= 500) FListView->expandAll();
+    FListView->setUpdatesEnabled(true);
+    ApplyFilter();
+    UpdateButtons();
+}
+
+// Rows hide and show as the operator types; the tree opens where something matched.
+void TPlanDriveFilesForm::ApplyFilter() {
+    const std::string filter = Trim(StdStr(FFilterEdit->text()));
+    const std::vector<bool> shown = DriveTreeVisible(FNodes, filter);
+    int files = 0, shownFiles = 0;
+    FListView->setUpdatesEnabled(false);
+    for (QTreeWidgetItemIterator all(FListView); *all; ++all) {
+        auto* item = dynamic_cast<TDriveTreeItem*>(*all);
+        if (!item) continue;
+        const int node = item->data(0, Qt::UserRole + 1).toInt();
+        const bool visible = node >= 0 && static_cast<size_t>(node) < shown.size() && shown[static_cast<size_t>(node)];
+        item->setHidden(!visible);
+        if (!item->Node.Folder) {
+            ++files;
+            if (visible) ++shownFiles;
+        }
+        if (visible && item->Node.Folder && !filter.empty()) item->setExpanded(true);
     }
     FListView->setUpdatesEnabled(true);
+    if (!filter.empty())
+        SetStatus(QStr(Format("\"%s\" icin %d / %d dosya gosteriliyor.", filter.c_str(), shownFiles, files)));
+    else if (FFiltered)
+        SetStatus(FListedStatus);
+    FFiltered = !filter.empty();
     UpdateButtons();
 }
 
@@ -309,7 +511,8 @@ void TPlanDriveFilesForm::DownloadSelectedClick() {
             SetStatus(r.Ok ? QStr("Indirildi: " + FileNameOf(r.Target)) : QString("Indirme basarisiz."));
             ShowMessageBox(this, r.Ok ? QMessageBox::Information : QMessageBox::Critical, windowTitle(),
                            QStr(r.Message));
-        });
+        },
+        "Indirme");
 }
 
 void TPlanDriveFilesForm::DownloadAllClick() {
@@ -330,7 +533,7 @@ void TPlanDriveFilesForm::DownloadAllClick() {
             TWorkResult r;
             const int n = static_cast<int>(files.size());
             std::string lastFailure;
-            for (int i = 0; i < n; ++i) {
+            for (int i = 0; i < n && !StopRequested(); ++i) {
                 const TDriveFileInfo& file = files[static_cast<size_t>(i)];
                 status(QStr(Format("Indiriliyor (%d/%d): %s", i + 1, n, file.Name.c_str())));
                 std::string message;
@@ -365,7 +568,8 @@ void TPlanDriveFilesForm::DownloadAllClick() {
                 ShowMessageBox(this, QMessageBox::Information, windowTitle(),
                                QStr(Format("%d dosya basariyla indirildi.", r.Succeeded)));
             }
-        });
+        },
+        "Indirme");
 }
 
 void TPlanDriveFilesForm::RevisionsClick() {
@@ -374,7 +578,8 @@ void TPlanDriveFilesForm::RevisionsClick() {
         ShowMessageBox(this, QMessageBox::Information, windowTitle(), "Surumlerini gormek icin bir dosya secin.");
         return;
     }
-    TDriveFileRevisionsForm::OpenForFile(FContext, FFiles[static_cast<size_t>(row)], FRegional);
+    TDriveFileRevisionsForm::OpenForFile(FContext, FFiles[static_cast<size_t>(row)], FRegional,
+                                         PlanStartFolder(FPlan, FSqlConfig.BackupOutputDir));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -382,18 +587,19 @@ void TPlanDriveFilesForm::RevisionsClick() {
 
 TDriveFileRevisionsForm* TDriveFileRevisionsForm::OpenForFile(const TEngineContext& context,
                                                               const TDriveFileInfo& fileInfo,
-                                                              const TFormatSettings& regional) {
-    auto* form = new TDriveFileRevisionsForm(context, fileInfo, regional);
+                                                              const TFormatSettings& regional,
+                                                              const std::string& startDir) {
+    auto* form = new TDriveFileRevisionsForm(context, fileInfo, regional, startDir);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();
     return form;
 }
 
 TDriveFileRevisionsForm::TDriveFileRevisionsForm(const TEngineContext& context, const TDriveFileInfo& fileInfo,
-                                                 const TFormatSettings& regional)
+                                                 const TFormatSettings& regional, const std::string& startDir)
     : TDriveWindowBase(context, regional, QStr("Bulut Surumleri - " + fileInfo.Name), QSize(820, 540),
                        "Dosya Surumleri", QStr(fileInfo.Name + " icin sürümler listeleniyor.")),
-      FFileInfo(fileInfo) {
+      FFileInfo(fileInfo), FStartDir(startDir) {
     setObjectName("DriveFileRevisionsForm");
     SetupReportList(FListView,
                     {{"#", 50}, {"Tarih", 200}, {"Boyut", 130}, {"Surum Kimligi", 220}, {"Saklanan", 100}});
@@ -467,6 +673,7 @@ void TDriveFileRevisionsForm::DownloadRevisionClick() {
     call.Save = true;
     call.Title = "Surumun kaydedilecegi konumu secin";
     call.ProposedName = QStr(ProposedRevisionFileName(FFileInfo.Name, revision, number));
+    call.StartDir = QStr(FStartDir);
     if (!Trim(ext).empty()) call.DefaultSuffix = QStr(ext.substr(1));
     const QString path = ShowFileDialog(this, call);
     if (path.trimmed().isEmpty()) return;
@@ -484,5 +691,6 @@ void TDriveFileRevisionsForm::DownloadRevisionClick() {
             SetStatus(r.Ok ? QStr("Surum indirildi: " + FileNameOf(r.Target)) : QString("Surum indirilemedi."));
             ShowMessageBox(this, r.Ok ? QMessageBox::Information : QMessageBox::Critical, windowTitle(),
                            QStr(r.Message));
-        });
+        },
+        "Indirme");
 }

@@ -1,7 +1,9 @@
 #pragma once
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,8 +12,11 @@
 #include "drive/uGoogleDrive.h"
 #include "engine/uEngineContext.h"
 #include "plans/uBackupPlans.h"
+#include "ui/uDriveFilesModel.h"
 
+class QCloseEvent;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTreeWidget;
@@ -20,6 +25,8 @@ class TCloudBackupService;
 // What the Drive files and revisions windows share: the header with its status line, the list,
 // the bottom panel with its buttons and a progress bar, and Drive work on a worker thread whose
 // progress and answer come back to this window (and are dropped once it has been closed).
+// Closing (Kapat, Escape, the title bar) during a download or a drill asks whether to stop it:
+// the window goes only once the work has stopped, so nothing runs on unseen.
 class TDriveWindowBase : public QWidget {
     Q_OBJECT
 public:
@@ -39,14 +46,16 @@ protected:
     QPushButton* AddButton(const char* name, const QString& caption, int left, int width);
     // "Kapat", anchored to the right edge at (window width - rightOffset).
     void AddCloseButton(int rightOffset);
-    // Runs `work` with an engine of its own on a worker; `progress` (may be empty) receives the
-    // engine's download progress on the UI thread; `done` gets the result on the UI thread.
+    // Runs `work` with an engine of its own on a worker; the engine's download progress goes to
+    // the progress bar; `done` gets the result on the UI thread. With a `stoppable` name ("Indirme"),
+    // closing the window asks whether to stop the work (this window's own stop, at the next piece).
     template <class R>
     void RunDriveWork(std::function<R(TCloudBackupService&, const std::function<void(const QString&)>&)> work,
-                      std::function<void(R)> done);
+                      std::function<void(R)> done, const char* stoppable = nullptr);
     void SetBusy(bool busy);
     virtual void UpdateButtons() = 0;
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     int SelectedRow() const;
 
     TEngineContext FContext;
@@ -62,13 +71,18 @@ protected:
     QPushButton* FCloseButton = nullptr;
     QProgressBar* FProgress = nullptr;
     int FCloseRightOffset = 160;
+    std::shared_ptr<std::atomic<bool>> FStop; // the running work's stop; null when it has none
+    QString FStoppable;                       // what runs, for the question on closing
+    bool FCloseWhenDone = false;
 
 private:
     void ShowProgress(std::int64_t sent, std::int64_t total);
 };
 
-// The backup files of one plan on Drive; downloads one file or all of them (a folder plan's
-// tree with its folders) into a chosen folder, never over an existing file.
+// The backup files of one plan on Drive, a folder plan's as the tree of its folders, sortable by
+// every column and filtered by name as the operator types ("Ara:"); downloads one file or all of
+// them (a folder plan's tree with its folders) into a chosen folder, never over an existing
+// file; opens the restore dialog (on the selected folder) and runs the plan's restore drill.
 class TPlanDriveFilesForm : public TDriveWindowBase {
     Q_OBJECT
 public:
@@ -82,15 +96,35 @@ public:
     void DownloadSelectedClick();
     void DownloadAllClick();
     void RevisionsClick();
-    // The restore dialog for this plan.
+    // The restore dialog for this plan, on the selected folder (or the selected file's) when one is.
     void RestoreClick();
+    // "Dogrula": the plan's restore drill now, as `quillmark-cli verify` runs it.
+    void VerifyClick();
+    void SetFilter(const QString& Text);
+    // The folder the selection names: a folder row, or the folder of a file row; "" at the top.
+    std::string SelectedFolder() const;
+    const TBackupPlan& Plan() const { return FPlan; }
+
+signals:
+    // A drill has ended and its result is in the stored plan.
+    void PlanVerified(const QString& PlanID, bool Ok);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void FillList();
+    void ApplyFilter();
     void UpdateButtons() override;
 
     TBackupPlan FPlan;
     std::vector<TDriveFileInfo> FFiles;
+    std::vector<TDriveTreeNode> FNodes;
+    QLabel* FFilterLabel = nullptr;
+    QLineEdit* FFilterEdit = nullptr;
+    QPushButton* FVerifyButton = nullptr;
+    QString FListedStatus; // the listing's status line, back when the filter is cleared
+    bool FFiltered = false;
     QPushButton* FDownloadButton = nullptr;
     QPushButton* FDownloadAllButton = nullptr;
     QPushButton* FRevisionsButton = nullptr;
@@ -102,10 +136,12 @@ private:
 class TDriveFileRevisionsForm : public TDriveWindowBase {
     Q_OBJECT
 public:
+    // StartDir: where its save dialog opens (the plan's folder).
     static TDriveFileRevisionsForm* OpenForFile(const TEngineContext& Context, const TDriveFileInfo& FileInfo,
-                                                const TFormatSettings& Regional = TFormatSettings::FromLocale());
+                                                const TFormatSettings& Regional = TFormatSettings::FromLocale(),
+                                                const std::string& StartDir = "");
     TDriveFileRevisionsForm(const TEngineContext& Context, const TDriveFileInfo& FileInfo,
-                            const TFormatSettings& Regional);
+                            const TFormatSettings& Regional, const std::string& StartDir = "");
 
     const std::vector<TDriveRevisionInfo>& Revisions() const { return FRevisions; }
     void RefreshRevisions();
@@ -116,6 +152,7 @@ private:
     void UpdateButtons() override;
 
     TDriveFileInfo FFileInfo;
+    std::string FStartDir;
     std::vector<TDriveRevisionInfo> FRevisions;
     QPushButton* FDownloadButton = nullptr;
     QPushButton* FRefreshButton = nullptr;

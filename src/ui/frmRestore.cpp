@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,6 +27,7 @@
 #include "core/uStopRequest.h"
 #include "core/uText.h"
 #include "engine/uCloudBackup.h"
+#include "ui/uDriveFilesModel.h"
 #include "ui/uUiShared.h"
 
 namespace {
@@ -44,6 +46,14 @@ struct TListing {
 struct TRunOutcome {
     TRestoreResult Result;
 };
+
+// What makes a preview's rows the rows of a restore: the same plan and options, dry run aside.
+std::string PreviewKey(const std::string& planID, const TRestoreOptions& o) {
+    return Format("%s|%d|%.8f|%s|%s|%s|%s|%d|%d", planID.c_str(), o.HasAt, o.At, o.SubPath.c_str(), o.To.c_str(),
+                  o.AsName.c_str(), o.Database.c_str(), static_cast<int>(o.Conflict), o.Replace);
+}
+
+constexpr int kStateColumn = 2;
 
 // Posts to the form on the UI thread, dropped once the form is gone.
 void PostTo(const QPointer<TRestoreForm>& form, std::function<void(TRestoreForm*)> f) {
@@ -142,11 +152,19 @@ void TRestoreForm::BuildLayout() {
     rbDatabase->setObjectName("rbDatabase");
     cbDatabase = new QComboBox;
     cbDatabase->setObjectName("cbDatabase");
-    what->addWidget(rbWhole, 0, 0, 1, 2);
+    btnPickFolder = new QPushButton("...");
+    btnPickFolder->setObjectName("btnPickFolder");
+    btnPickFolder->setToolTip("Alt klasoru Drive'daki klasor agacindan secin");
+    btnPickFolder->setAccessibleName("Alt klasoru agactan sec");
+    btnPickFolder->setFixedWidth(32);
+    btnPickFolder->setAutoDefault(false);
+    connect(btnPickFolder, &QPushButton::clicked, this, &TRestoreForm::PickFolderClick);
+    what->addWidget(rbWhole, 0, 0, 1, 3);
     what->addWidget(rbSubFolder, 1, 0);
     what->addWidget(cbSubFolder, 1, 1);
+    what->addWidget(btnPickFolder, 1, 2);
     what->addWidget(rbDatabase, 2, 0);
-    what->addWidget(cbDatabase, 2, 1);
+    what->addWidget(cbDatabase, 2, 1, 1, 2);
     what->setColumnStretch(1, 1);
     connect(cbDatabase, &QComboBox::activated, this, [this] { rbDatabase->setChecked(true); });
     auto* whatGroup = new QButtonGroup(this);
@@ -216,7 +234,8 @@ void TRestoreForm::BuildLayout() {
     lvItems = new QTreeWidget;
     lvItems->setObjectName("lvItems");
     lvItems->setAccessibleName("Geri yuklenecek dosyalar");
-    SetupReportList(lvItems, {{"Dosya", 300}, {"Islem", 130}, {"Boyut", 90}, {"Hedef ve neden", 360}});
+    SetupReportList(lvItems,
+                    {{"Dosya", 280}, {"Islem", 120}, {"Durum", 80}, {"Boyut", 80}, {"Hedef ve neden", 340}});
     lvItems->header()->setStretchLastSection(true);
     root->addWidget(lvItems, 1);
 
@@ -281,6 +300,7 @@ void TRestoreForm::PlanChanged() {
     const bool sql = plan && !folder && !firebird;
     rbSubFolder->setVisible(folder);
     cbSubFolder->setVisible(folder);
+    btnPickFolder->setVisible(folder);
     rbDatabase->setVisible(sql);
     cbDatabase->setVisible(sql);
     cbSubFolder->clear();
@@ -321,6 +341,8 @@ void TRestoreForm::PlanChanged() {
     chkReplace->setChecked(false);
     lvItems->clear();
     FShownItems = 0;
+    FPreviewKey.clear();
+    FPreviewPaths.clear();
     pbRestore->setValue(0);
     lblProgress->clear();
     UpdateControls();
@@ -431,6 +453,55 @@ bool TRestoreForm::BuildOptions(bool dryRun, TRestoreOptions& options, std::stri
     return BuildRestoreOptions(*plan, c, dryRun, options, error);
 }
 
+void TRestoreForm::SetSubFolder(const std::string& path) {
+    const TBackupPlan* plan = CurrentPlan();
+    if (!plan || !IsFolderPlan(*plan) || Trim(path).empty()) return;
+    cbSubFolder->setEditText(QStr(path)); // checks "Alt klasor"
+}
+
+// The folders of the Drive listing as a tree; the one picked becomes the subfolder.
+void TRestoreForm::PickFolderClick() {
+    std::vector<TDriveFileInfo> folders;
+    for (int i = 0; i < cbSubFolder->count(); ++i) {
+        TDriveFileInfo f;
+        f.RelativePath = StdStr(cbSubFolder->itemText(i));
+        f.MimeType = TGoogleDrive::kFolderMimeType;
+        folders.push_back(f);
+    }
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName("FolderPicker");
+    dialog->setWindowTitle("Alt Klasor Sec");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->resize(420, 420);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* tree = new QTreeWidget;
+    tree->setObjectName("tvFolders");
+    tree->setHeaderHidden(true);
+    tree->setAccessibleName("Drive klasorleri");
+    const std::vector<TDriveTreeNode> nodes = DriveFileTree(folders);
+    std::vector<QTreeWidgetItem*> items;
+    const QString current = cbSubFolder->currentText().trimmed();
+    for (const auto& n : nodes) {
+        auto* item = n.Parent >= 0 ? new QTreeWidgetItem(items[static_cast<size_t>(n.Parent)])
+                                   : new QTreeWidgetItem(tree);
+        item->setText(0, QStr(EscapeControlChars(n.Name)));
+        item->setData(0, Qt::UserRole, QStr(n.Path));
+        items.push_back(item);
+        if (QStr(n.Path) == current) tree->setCurrentItem(item);
+    }
+    tree->expandAll();
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    layout->addWidget(tree, 1);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(tree, &QTreeWidget::itemDoubleClicked, dialog, &QDialog::accept);
+    connect(dialog, &QDialog::accepted, this, [this, tree] {
+        if (QTreeWidgetItem* item = tree->currentItem()) SetSubFolder(StdStr(item->data(0, Qt::UserRole).toString()));
+    });
+    dialog->open();
+}
+
 void TRestoreForm::BrowseClick() {
     const TBackupPlan* plan = CurrentPlan();
     if (!plan) return;
@@ -486,9 +557,24 @@ void TRestoreForm::Start(bool dryRun) {
     const TBackupPlan plan = *CurrentPlan();
     FBusy = true;
     FStopAsked = false;
+    FDryRun = dryRun;
+    FStop = std::make_shared<std::atomic<bool>>(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    lvItems->clear();
-    FShownItems = 0;
+    // A restore right after its preview keeps the preview's rows, each waiting for its file.
+    const std::string key = PreviewKey(plan.ID, options);
+    const bool keepRows = !dryRun && key == FPreviewKey && FShownItems <= kMaxListedItems &&
+                          lvItems->topLevelItemCount() == static_cast<int>(FPreviewPaths.size());
+    FPreviewKey = dryRun ? key : std::string();
+    FWritingRow = -1;
+    if (keepRows) {
+        FRows.Start(FPreviewPaths);
+        for (int i = 0; i < lvItems->topLevelItemCount(); ++i) SetRowState(i, TRestoreRowState::Waiting);
+    } else {
+        lvItems->clear();
+        FShownItems = 0;
+        FRows.Start({});
+    }
+    FPreviewPaths.clear();
     pbRestore->setValue(0);
     lblProgress->setText(dryRun ? "Onizleme hazirlaniyor..." : "Geri yukleme basliyor...");
     lblSummary->setText(dryRun ? "Onizleme: Drive okunuyor, hicbir sey degismiyor." : "Geri yukleniyor...");
@@ -499,10 +585,13 @@ void TRestoreForm::Start(bool dryRun) {
     const TEngineContext context = FContext;
     const TMSSQLBackupConfig config = FSqlConfig;
     const TFormatSettings regional = FRegional;
+    const std::shared_ptr<std::atomic<bool>> stop = FStop;
     RunInBackground<TRunOutcome>(
         this,
         [=]() {
             TRunOutcome out;
+            // Iptal stops this restore only, not the process's other work.
+            const TStopScope scope(*stop);
             // Items go over in batches and progress at most every tenth of a second: a tree of many
             // small files must not flood the UI thread.
             std::vector<TRestoreItem> batch;
@@ -548,16 +637,53 @@ void TRestoreForm::Start(bool dryRun) {
 void TRestoreForm::AddItems(const std::vector<TRestoreItem>& items) {
     lvItems->setUpdatesEnabled(false);
     for (const auto& item : items) {
-        if (FShownItems++ >= kMaxListedItems) continue;
         const TRestoreItemRow row = RestoreItemRow(item, FRegional);
-        auto* w = new QTreeWidgetItem(lvItems, QStringList{QStr(row.Path), QStr(row.Action), QStr(row.Size),
-                                                           QStr(row.Detail)});
-        w->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-        w->setToolTip(3, QStr(row.Detail));
+        QTreeWidgetItem* w = nullptr;
+        if (FDryRun) {
+            if (FShownItems++ >= kMaxListedItems) continue;
+            FPreviewPaths.push_back(item.RelativePath);
+        } else {
+            // The preview's row of this file, or a new one.
+            const int index = FRows.Finish(item);
+            if (index < lvItems->topLevelItemCount()) {
+                w = lvItems->topLevelItem(index);
+            } else if (FShownItems++ >= kMaxListedItems) {
+                continue;
+            }
+        }
+        if (!w) w = new QTreeWidgetItem(lvItems);
+        w->setText(0, QStr(row.Path));
+        w->setText(1, QStr(row.Action));
+        w->setText(3, QStr(row.Size));
+        w->setText(4, QStr(row.Detail));
+        w->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+        w->setToolTip(4, QStr(row.Detail));
+        if (!FDryRun) SetRowState(lvItems->indexOfTopLevelItem(w), RestoreRowStateOf(item.Action));
         if (item.Action == TRestoreItem::TAction::Failed || item.Action == TRestoreItem::TAction::Refused)
-            for (int c = 0; c < 4; ++c) w->setForeground(c, RgbColor(0xB3261E));
+            for (int c = 0; c < lvItems->columnCount(); ++c) w->setForeground(c, RgbColor(0xB3261E));
     }
     lvItems->setUpdatesEnabled(true);
+    if (!FDryRun) ShowWritingRow();
+}
+
+void TRestoreForm::SetRowState(int row, TRestoreRowState state) {
+    QTreeWidgetItem* w = lvItems->topLevelItem(row);
+    if (!w) return;
+    w->setText(kStateColumn, RestoreRowStateText(state));
+    static const std::uint32_t colours[] = {0x6B7280, 0x1D4ED8, 0x15803D, 0x6B7280, 0xB3261E};
+    w->setForeground(kStateColumn, RgbColor(colours[static_cast<int>(state)]));
+}
+
+// The first row still waiting is the file on its way; the list follows it.
+void TRestoreForm::ShowWritingRow() {
+    const int writing = FBusy ? FRows.Writing() : -1;
+    if (writing == FWritingRow) return;
+    if (FWritingRow >= 0 && FRows.State(FWritingRow) == TRestoreRowState::Waiting)
+        SetRowState(FWritingRow, TRestoreRowState::Waiting);
+    FWritingRow = writing;
+    if (writing < 0) return;
+    SetRowState(writing, TRestoreRowState::Writing);
+    if (QTreeWidgetItem* w = lvItems->topLevelItem(writing)) lvItems->scrollToItem(w);
 }
 
 void TRestoreForm::ShowProgress(const TRestoreProgress& p) {
@@ -567,20 +693,23 @@ void TRestoreForm::ShowProgress(const TRestoreProgress& p) {
     const int position = RestoreProgressPosition(p);
     pbRestore->setValue(position);
     SetFittedText(lblProgress, text);
+    if (!FDryRun) ShowWritingRow();
     emit ProgressShown(text, position);
 }
 
 void TRestoreForm::Finish(bool dryRun, const TRestoreResult& result) {
     FBusy = false;
     QApplication::restoreOverrideCursor();
-    // The stop request is the process's: once this restore has ended it must not stop the next work.
-    if (FStopAsked) ClearStopRequest();
     FStopAsked = false;
+    FStop.reset();
     FLastResult = result;
     if (result.Ok && !dryRun) pbRestore->setValue(1000);
+    if (!dryRun) ShowWritingRow(); // no row is being written any more
+    if (!result.Ok) FPreviewKey.clear();
     std::string summary = result.Message;
     if (FShownItems > kMaxListedItems)
         summary += Format(" (listede ilk %d dosya gosteriliyor)", kMaxListedItems);
+    if (!dryRun) summary += "\nDosyalar: " + FRows.Summary();
     lblSummary->setText(QStr(summary));
     lblProgress->setText(dryRun ? "Onizleme bitti." : result.Stopped ? "Durduruldu." : result.Ok ? "Bitti." : "Hata.");
     UpdateControls();
@@ -597,11 +726,11 @@ void TRestoreForm::Finish(bool dryRun, const TRestoreResult& result) {
                        windowTitle(), QStr(result.Message));
 }
 
-// The engine checks the process's stop request between two files and two pieces of one.
+// The engine checks this restore's stop between two files and two pieces of one.
 void TRestoreForm::CancelClick() {
     if (!FBusy || FStopAsked) return;
     FStopAsked = true;
-    RequestStop();
+    if (FStop) FStop->store(true);
     lblProgress->setText("Durduruluyor...");
     UpdateControls();
 }

@@ -2,6 +2,8 @@
 #include <QDialog>
 #include <QElapsedTimer>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,9 @@ class QTreeWidget;
 
 // The restore of a plan from Drive: plan, point in time, what, where, the conflict policy; a
 // preview (TRestore's dry run) and the restore itself, both on a worker, with progress and a
-// stop that the engine honours between files and pieces. The Drive listing that fills the
-// point-in-time and folder lists runs on a worker too.
+// stop of its own that the engine honours between files and pieces. A restore that follows its
+// preview keeps the preview's rows and shows each one's state as it goes. The Drive listing
+// that fills the point-in-time and folder lists runs on a worker too.
 class TRestoreForm : public QDialog {
     Q_OBJECT
 public:
@@ -41,6 +44,8 @@ public:
     // The options the controls make now; false with the message the dialog would show.
     bool BuildOptions(bool DryRun, TRestoreOptions& Options, std::string& Error) const;
     TRestoreChoices Choices() const;
+    // A folder plan's subfolder chosen from elsewhere (the Drive window's tree); "" leaves the whole plan.
+    void SetSubFolder(const std::string& Path);
     const TBackupPlan* CurrentPlan() const;
     bool Busy() const { return FBusy; }
     bool Listing() const { return FListing; }
@@ -50,6 +55,8 @@ public:
     void RestoreClick();
     void CancelClick();
     void BrowseClick();
+    // "...": the subfolder from a tree of the plan's Drive folders.
+    void PickFolderClick();
 
 signals:
     // The Drive listing of the chosen plan has filled the lists.
@@ -70,6 +77,8 @@ private:
     void Start(bool dryRun);
     void AddItems(const std::vector<TRestoreItem>& items);
     void ShowProgress(const TRestoreProgress& progress);
+    void ShowWritingRow();
+    void SetRowState(int row, TRestoreRowState state);
     void Finish(bool dryRun, const TRestoreResult& result);
 
     TEngineContext FContext;
@@ -80,6 +89,12 @@ private:
     bool FListing = false;
     bool FStopAsked = false;
     bool FCloseWhenDone = false;
+    bool FDryRun = false;
+    std::shared_ptr<std::atomic<bool>> FStop; // the running work's own stop
+    std::string FPreviewKey;                  // the options of the preview the list shows, "" none
+    std::vector<std::string> FPreviewPaths;   // its rows' Drive paths
+    TRestoreRowTracker FRows;
+    int FWritingRow = -1;
     int FListingSerial = 0;
     int FShownItems = 0;
     QElapsedTimer FClock;
@@ -92,6 +107,7 @@ private:
     QRadioButton* rbWhole = nullptr;
     QRadioButton* rbSubFolder = nullptr;
     QComboBox* cbSubFolder = nullptr;
+    QPushButton* btnPickFolder = nullptr;
     QRadioButton* rbDatabase = nullptr;
     QComboBox* cbDatabase = nullptr;
     QGroupBox* gbWhere = nullptr;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/uDateTime.h"
 #include "core/uFormatSettings.h"
 #include "drive/uGoogleDrive.h"
 
@@ -44,3 +45,36 @@ std::vector<TRevisionRow> RevisionRows(const std::vector<TDriveRevisionInfo>& so
 std::string ProposedRevisionFileName(const std::string& fileName, const TDriveRevisionInfo& revision, int number);
 // The extension of a file name with its dot ("" when none).
 std::string FileExtensionOf(const std::string& fileName);
+
+// ---- the Drive files window's tree, its sorting and its name filter ----
+
+enum class TDriveColumn { Name = 0, Size = 1, Modified = 2, Type = 3 };
+
+// One row of the tree: a folder made from the files' relative paths, or a file of the listing.
+struct TDriveTreeNode {
+    std::string Path;          // relative path ("b/c" or "b/c/readme.txt")
+    std::string Name;          // its last part
+    int Parent = -1;           // index of the folder node above it, -1 at the top
+    bool Folder = false;
+    int FileIndex = -1;        // into the listing; -1 for a folder
+    std::int64_t Size = 0;     // a folder: its files together
+    TDateTime Modified = 0;    // a folder: its newest file
+    std::string Type;          // a file's extension in upper case
+};
+// The tree of a listing: every folder before anything below it, then in the listing's order.
+// A flat listing (database plans) gives one top-level row per file.
+std::vector<TDriveTreeNode> DriveFileTree(const std::vector<TDriveFileInfo>& Files);
+
+// Lower case, Turkish letters as their plain Latin ones ("Özet Çİzelge" -> "ozet cizelge"), so
+// that an operator typing without them still finds a name.
+std::string DriveSearchFold(const std::string& Text);
+
+// What a view's sort asks: does A go before B when sorted by Column. Folders stay above files
+// in both directions (Descending: the answer for a view that reverses it); sizes and times
+// compare as numbers, names and types as DriveSearchFold text; ties go by name.
+bool DriveNodeLess(const TDriveTreeNode& A, const TDriveTreeNode& B, TDriveColumn Column, bool Descending);
+
+// Which nodes show under a filter typed into "Ara:": all of them when it is blank; else the
+// nodes whose name holds it (DriveSearchFold on both sides), everything below a folder that
+// does, and the folders above what shows.
+std::vector<bool> DriveTreeVisible(const std::vector<TDriveTreeNode>& Nodes, const std::string& Filter);

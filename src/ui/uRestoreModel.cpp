@@ -175,3 +175,69 @@ TRestoreItemRow RestoreItemRow(const TRestoreItem& item, const TFormatSettings& 
     row.Detail = where.empty() ? item.Reason : item.Reason.empty() ? where : where + " (" + item.Reason + ")";
     return row;
 }
+
+const char* RestoreRowStateText(TRestoreRowState s) {
+    switch (s) {
+    case TRestoreRowState::Waiting: return "bekliyor";
+    case TRestoreRowState::Writing: return "yaziliyor";
+    case TRestoreRowState::Done: return "tamam";
+    case TRestoreRowState::Skipped: return "atlandi";
+    case TRestoreRowState::Failed: return "hata";
+    }
+    return "";
+}
+
+TRestoreRowState RestoreRowStateOf(TRestoreItem::TAction a) {
+    switch (a) {
+    case TRestoreItem::TAction::Write:
+    case TRestoreItem::TAction::Overwrite:
+    case TRestoreItem::TAction::KeepBoth: return TRestoreRowState::Done;
+    case TRestoreItem::TAction::SkipIdentical:
+    case TRestoreItem::TAction::LeftOut: return TRestoreRowState::Skipped;
+    case TRestoreItem::TAction::Refused:
+    case TRestoreItem::TAction::Failed: return TRestoreRowState::Failed;
+    }
+    return TRestoreRowState::Failed;
+}
+
+void TRestoreRowTracker::Start(const std::vector<std::string>& paths) {
+    FStates.assign(paths.size(), TRestoreRowState::Waiting);
+    FWaiting.clear();
+    for (size_t i = 0; i < paths.size(); ++i) FWaiting[paths[i]].push_back(static_cast<int>(i));
+    FFirstWaiting = 0;
+}
+
+int TRestoreRowTracker::Finish(const TRestoreItem& item) {
+    int row = -1;
+    if (auto it = FWaiting.find(item.RelativePath); it != FWaiting.end() && !it->second.empty()) {
+        row = it->second.front();
+        it->second.pop_front();
+    } else {
+        FStates.push_back(TRestoreRowState::Waiting);
+        row = static_cast<int>(FStates.size()) - 1;
+    }
+    FStates[static_cast<size_t>(row)] = RestoreRowStateOf(item.Action);
+    return row;
+}
+
+int TRestoreRowTracker::Writing() {
+    while (FFirstWaiting < FStates.size() && FStates[FFirstWaiting] != TRestoreRowState::Waiting) ++FFirstWaiting;
+    return FFirstWaiting < FStates.size() ? static_cast<int>(FFirstWaiting) : -1;
+}
+
+TRestoreRowState TRestoreRowTracker::State(int row) const {
+    return row >= 0 && row < Rows() ? FStates[static_cast<size_t>(row)] : TRestoreRowState::Waiting;
+}
+
+std::string TRestoreRowTracker::Summary() const {
+    int counts[5] = {};
+    for (TRestoreRowState s : FStates) ++counts[static_cast<int>(s)];
+    std::string out;
+    for (TRestoreRowState s : {TRestoreRowState::Done, TRestoreRowState::Skipped, TRestoreRowState::Failed,
+                               TRestoreRowState::Waiting}) {
+        const int n = counts[static_cast<int>(s)] + (s == TRestoreRowState::Waiting ? counts[1] : 0);
+        if (n == 0) continue;
+        out += (out.empty() ? "" : ", ") + IntToStr(n) + " " + RestoreRowStateText(s);
+    }
+    return out.empty() ? "0 dosya" : out;
+}

@@ -2,6 +2,8 @@
 // What the restore dialog offers and asks, without Qt: the points in time a plan's Drive files
 // give, the options the dialog's controls make, and the texts of its progress and its list.
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,3 +64,34 @@ struct TRestoreItemRow {
     bool operator==(const TRestoreItemRow&) const = default;
 };
 TRestoreItemRow RestoreItemRow(const TRestoreItem& Item, const TFormatSettings& Fs);
+
+// ---- the rows of a restore as it runs ----
+
+enum class TRestoreRowState { Waiting, Writing, Done, Skipped, Failed };
+// "bekliyor", "yaziliyor", "tamam", "atlandi", "hata".
+const char* RestoreRowStateText(TRestoreRowState State);
+// A reported file's state: written, replaced or kept beside -> tamam; identical or left out ->
+// atlandi; refused or failed -> hata.
+TRestoreRowState RestoreRowStateOf(TRestoreItem::TAction Action);
+
+// The list's rows during a restore. The preview's rows (their Drive paths in walk order) wait;
+// each file the restore reports finishes its row, or adds one the preview did not have. The
+// restore reports a file once it is done and walks in the preview's order, so the first row
+// still waiting is the one being written.
+class TRestoreRowTracker {
+public:
+    void Start(const std::vector<std::string>& PreviewPaths);
+    // The row of a reported file (a new row at the end when the preview had none for it).
+    int Finish(const TRestoreItem& Item);
+    // The row being written: the first one waiting, -1 when none is.
+    int Writing();
+    TRestoreRowState State(int Row) const;
+    int Rows() const { return static_cast<int>(FStates.size()); }
+    // "12 tamam, 3 atlandi, 1 hata, 4 bekliyor": the states that have rows, in that order.
+    std::string Summary() const;
+
+private:
+    std::vector<TRestoreRowState> FStates;
+    std::map<std::string, std::deque<int>> FWaiting; // a path's rows still waiting
+    size_t FFirstWaiting = 0;
+};

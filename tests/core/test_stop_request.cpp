@@ -2,6 +2,7 @@
 // started after it (the failure report) run to their end, waits end early.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -53,6 +54,37 @@ TEST_F(StopRequest, WaitsEndEarlyAndSafePointsThrow) {
         ADD_FAILURE() << "no exception";
     } catch (const EStopRequested& e) {
         EXPECT_STREQ(e.what(), "Servis durduruldu; calisma yarida kaldi.");
+    }
+}
+
+// A window's stop reaches its own worker only: another thread, and the process's request, go on
+// as before; the scope gone, the thread answers the process's request alone again.
+TEST_F(StopRequest, AScopedStopStopsOnlyItsThread) {
+    std::atomic<bool> flag{false};
+    bool otherSaw = true;
+    {
+        TStopScope scope(flag);
+        EXPECT_FALSE(StopRequested());
+        flag = true;
+        EXPECT_TRUE(StopRequested());
+        EXPECT_THROW(ThrowIfStopRequested(), EStopRequested);
+        EXPECT_FALSE(SleepUnlessStopped(30000));
+        std::thread other([&] { otherSaw = StopRequested(); });
+        other.join();
+        {
+            std::atomic<bool> inner{false};
+            TStopScope nested(inner);
+            EXPECT_FALSE(StopRequested());
+        }
+        EXPECT_TRUE(StopRequested());
+    }
+    EXPECT_FALSE(otherSaw);
+    EXPECT_FALSE(StopRequested());
+    {
+        std::atomic<bool> idle{false};
+        TStopScope scope(idle);
+        RequestStop();
+        EXPECT_TRUE(StopRequested());
     }
 }
 

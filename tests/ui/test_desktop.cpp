@@ -36,13 +36,18 @@ namespace {
 constexpr const char* kMainCaption = "Norlune Bulut Yedekleme";
 constexpr const char* kServiceCaption = "Norlune Cloud Backup Service";
 constexpr const char* kRestoreCaption = "Geri Yukle";
-// Points of the restore dialog at its own size (960x660): the subfolder's field, the other
-// folder's field and the "Onizle" and "Geri Yukle" buttons.
-constexpr int kSubFolderX = 240, kSubFolderY = 155;
+// Points of the restore dialog at its own size (960x660): the other folder's field and the
+// "Onizle" and "Geri Yukle" buttons.
 constexpr int kFolderX = 680, kFolderY = 165;
 constexpr int kPreviewX = 68, kPreviewY = 632;
 constexpr int kRestoreX = 655, kRestoreY = 632;
 constexpr int kDialogWidth = 960, kDialogHeight = 660;
+// The Drive files window at its own size (1040x700): its "Geri Yukle..." button and its filter
+// field.
+constexpr const char* kDriveCaption = "Bulut Yedek Dosyalari - Ofis Belgeleri";
+constexpr int kDriveWidth = 1040, kDriveHeight = 700;
+constexpr int kDriveRestoreX = 570, kDriveRestoreY = 660;
+constexpr int kDriveFilterX = 880, kDriveFilterY = 30;
 
 // An Xvfb on the first free display number, gone with the object.
 class TXvfb {
@@ -175,14 +180,15 @@ protected:
         ASSERT_TRUE(image.copy().save(QString(QM_SCREENSHOT_DIR) + "/" + name));
     }
     // The window at its own size, at 1366x768 and at 1024x600, then back to its own size.
-    void SaveDialogAtEverySize(unsigned long window, const std::string& stem) {
+    void SaveDialogAtEverySize(unsigned long window, const std::string& stem, int ownWidth = kDialogWidth,
+                               int ownHeight = kDialogHeight) {
         SaveScreenshot(window, QString::fromStdString(stem + ".png"));
         for (auto [w, h] : {std::pair{1366, 768}, std::pair{1024, 600}}) {
             ASSERT_TRUE(Screen->Resize(window, w, h));
             std::this_thread::sleep_for(400ms);
             SaveScreenshot(window, QString::fromStdString(stem + "_" + std::to_string(w) + "x" + std::to_string(h) + ".png"));
         }
-        ASSERT_TRUE(Screen->Resize(window, kDialogWidth, kDialogHeight));
+        ASSERT_TRUE(Screen->Resize(window, ownWidth, ownHeight));
         std::this_thread::sleep_for(300ms);
     }
     std::string Calls() { return TEngineTestEnv::ReadFile(Env.Path("systemctl/calls")); }
@@ -309,10 +315,12 @@ TEST_F(Desktop, NewPlanThroughTheEditorRunsToDrive) {
     EXPECT_EQ(WaitExit(15s), 0) << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
 }
 
-// The restore of a folder plan's subfolder as an operator makes it: Ctrl+Shift+R, the subfolder
-// and another folder typed into the dialog, "Onizle", then "Geri Yukle" against the fake Google
-// with slowed downloads, so that the progress is on screen; the dialog is photographed at its
-// own size, at 1366x768 and at 1024x600 during the preview and the restore.
+// The restore of a folder plan's subfolder as an operator makes it: the plan's Drive files
+// window (Ctrl+Shift+D), its tree filtered by typing, Enter to the first match
+// (the folder "b"), "Geri Yukle...", which opens the dialog on that folder; another folder typed
+// into the dialog, "Onizle", then "Geri Yukle" against the fake Google with slowed downloads,
+// so that the progress is on screen. The Drive window (tree, filtered) and the dialog (preview,
+// progress) are photographed at their own size, at 1366x768 and at 1024x600.
 TEST_F(Desktop, RestoresAFolderPlansSubfolderThroughTheDialog) {
     ASSERT_TRUE(Screen->HasXTest());
     TFakeGoogle google;
@@ -347,19 +355,34 @@ TEST_F(Desktop, RestoresAFolderPlansSubfolderThroughTheDialog) {
     ASSERT_NE(window, 0ul) << "windows: " << AllTitles() << "\n" << TEngineTestEnv::ReadFile(Env.Path("err.txt"));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(Screen->Click(window, 700, 40));
-    ASSERT_TRUE(Screen->PressKey("ctrl+R")); // an upper-case keysym is typed with Shift: Ctrl+Shift+R
+    ASSERT_TRUE(Screen->PressKey("ctrl+D")); // an upper-case keysym is typed with Shift: Ctrl+Shift+D
+    const unsigned long drive = WaitForWindow(kDriveCaption);
+    ASSERT_NE(drive, 0ul) << "windows: " << AllTitles();
+    // The tree is read from Drive: the plan's folder, a, b, b/c.
+    const auto read = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < read && google.RequestCount("files.list") < 4)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(600ms);
+    SaveDialogAtEverySize(drive, "drive_files_tree", kDriveWidth, kDriveHeight);
+    // "b" into the filter leaves the folder b (and arsiv.bin in it); Enter selects it.
+    ASSERT_TRUE(Screen->Click(drive, kDriveFilterX, kDriveFilterY));
+    ASSERT_TRUE(Screen->TypeText("b"));
+    std::this_thread::sleep_for(300ms);
+    SaveDialogAtEverySize(drive, "drive_files_filtered", kDriveWidth, kDriveHeight);
+    ASSERT_TRUE(Screen->PressKey("Return"));
+    std::this_thread::sleep_for(200ms);
+    const int listsBeforeDialog = google.RequestCount("files.list");
+    ASSERT_TRUE(Screen->Click(drive, kDriveRestoreX, kDriveRestoreY));
     const unsigned long dialog = WaitForWindow(kRestoreCaption);
     ASSERT_NE(dialog, 0ul) << "windows: " << AllTitles();
     // The point-in-time list is read from Drive meanwhile.
     const auto listed = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < listed && google.RequestCount("files.list") < 4)
+    while (std::chrono::steady_clock::now() < listed && google.RequestCount("files.list") < listsBeforeDialog + 4)
         std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(500ms);
     SaveScreenshot(dialog, "restore_dialog.png");
 
-    // The subfolder's field, then the other folder's field; then "Onizle".
-    ASSERT_TRUE(Screen->Click(dialog, kSubFolderX, kSubFolderY));
-    ASSERT_TRUE(Screen->TypeText("b"));
+    // The subfolder came from the tree; the other folder's field; then "Onizle".
     ASSERT_TRUE(Screen->Click(dialog, kFolderX, kFolderY));
     ASSERT_TRUE(Screen->TypeText(target));
     const int listsBefore = google.RequestCount("files.list");
@@ -402,7 +425,10 @@ TEST_F(Desktop, RestoresAFolderPlansSubfolderThroughTheDialog) {
 
     ASSERT_TRUE(Screen->PressKey("Return")); // the box's button
     std::this_thread::sleep_for(300ms);
+    SaveScreenshot(dialog, "restore_done.png"); // every row's state and the summary
     ASSERT_TRUE(Screen->RequestClose(dialog));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Screen->RequestClose(drive));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(Screen->RequestClose(window));
     EXPECT_EQ(WaitExit(15s), 0) << TEngineTestEnv::ReadFile(Env.Path("err.txt"));

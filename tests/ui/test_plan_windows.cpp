@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QMenu>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -384,6 +386,9 @@ TEST_F(PlanWindows, DriveFilesAndRevisionsWindows) {
     const std::string first = D.Google.SeedFile("db.bak", sqlFolder, "birinci", "2024-01-02T10:00:00.000Z");
     D.Google.SeedFile("db.bak", sqlFolder, "ikinci!", "2024-01-01T10:00:00.000Z");
     D.Google.SeedRevision(first, "ucuncu surum", "2024-01-02T10:00:00.000Z");
+    TMSSQLBackupConfig sqlConfig = D.Env.Config().GetMSSQLBackupConfig();
+    sqlConfig.BackupOutputDir = D.Env.Path("yedekler");
+    D.Env.Config().SetMSSQLBackupConfig(sqlConfig);
 
     auto* files = TPlanDriveFilesForm::OpenForPlan(D.Env.Context, sql, TFormatSettings::Turkish());
     QPointer<TPlanDriveFilesForm> guard(files);
@@ -401,6 +406,7 @@ TEST_F(PlanWindows, DriveFilesAndRevisionsWindows) {
     PickedPath = QStr(dest);
     QSignalSpy done(files, &TDriveWindowBase::WorkFinished);
     files->DownloadAllClick();
+    EXPECT_EQ(StdStr(Dialogs.back().StartDir), sqlConfig.BackupOutputDir); // the plan's folder
     EXPECT_FALSE(files->findChild<QPushButton*>("FRefreshButton")->isEnabled());
     ASSERT_TRUE(done.wait(30000));
     EXPECT_EQ(files->StatusText(), "2 dosya indirildi.");
@@ -440,6 +446,7 @@ TEST_F(PlanWindows, DriveFilesAndRevisionsWindows) {
     QSignalSpy revDone(revisions, &TDriveWindowBase::WorkFinished);
     revisions->DownloadRevisionClick();
     EXPECT_TRUE(Dialogs.back().Save);
+    EXPECT_EQ(StdStr(Dialogs.back().StartDir), sqlConfig.BackupOutputDir);
     EXPECT_EQ(Dialogs.back().ProposedName, "db_rev_20240102_" + QStr(FormatDateTime("hhnnss", revisions->Revisions()[1].ModifiedTime, TFormatSettings::Invariant())) + ".bak");
     EXPECT_EQ(Dialogs.back().DefaultSuffix, "bak");
     ASSERT_TRUE(revDone.wait(30000));
@@ -603,6 +610,28 @@ TEST_F(PlanWindows, DriveWindowClosedWhileItsListingRuns) {
 
 namespace {
 
+// The names of an item's children (or the top level) in the order shown, hidden ones left out.
+std::vector<std::string> Shown(QTreeWidget* list, QTreeWidgetItem* parent = nullptr) {
+    std::vector<std::string> out;
+    const int n = parent ? parent->childCount() : list->topLevelItemCount();
+    for (int i = 0; i < n; ++i) {
+        QTreeWidgetItem* item = parent ? parent->child(i) : list->topLevelItem(i);
+        if (!item->isHidden()) out.push_back(StdStr(item->text(0)));
+    }
+    return out;
+}
+
+QTreeWidgetItem* FindRow(QTreeWidget* list, const QString& name) {
+    const auto found = list->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+void ClickHeader(QTreeWidget* list, int column) {
+    QHeaderView* header = list->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + 10, header->height() / 2));
+}
+
 QString CardText(QWidget* window, const char* card) {
     return window->findChild<QWidget*>(card)->findChild<QLabel*>("lblValue")->text();
 }
@@ -614,6 +643,212 @@ TPlanMonitorForm* OpenedMonitor() {
 }
 
 } // namespace
+
+// A folder plan's Drive files as a tree (folders above files); a header click sorts sizes and
+// dates as numbers and times, not as their text ("900 B" above "1,9 MB", 31.12.2023 above
+// 02.01.2024), in both directions; "Ara:" filters as the operator types, without Turkish
+// letters too, and opens the folders above a match; a folder row is no download but the place
+// the restore dialog opens on.
+TEST_F(PlanWindows, DriveWindowTreeSortsAndFilters) {
+    const TBackupPlan plan = FolderPlan("ofis", "Ofis", D.Env.Path("kaynak"));
+    SavePlans({plan});
+    const std::string root = D.Google.SeedFolder("Ofis", Account);
+    const std::string reports = D.Google.SeedFolder("Raporlar", root);
+    const std::string year = D.Google.SeedFolder("2024", reports);
+    D.Google.SeedFile("Özet Çizelge.txt", year, std::string(3000, 'o'), "2024-03-05T10:00:00.000Z");
+    D.Google.SeedFile("notlar.txt", reports, "on bayt..!", "2024-05-01T10:00:00.000Z");
+    D.Google.SeedFile("b.txt", root, std::string(900, 'b'), "2023-12-31T10:00:00.000Z");
+    D.Google.SeedFile("a.txt", root, std::string(2000000, 'a'), "2024-01-02T10:00:00.000Z");
+
+    auto* files = TPlanDriveFilesForm::OpenForPlan(D.Env.Context, plan, TFormatSettings::Turkish());
+    ASSERT_TRUE(WaitUntil([&] { return !files->Busy(); }));
+    QTreeWidget* list = files->List();
+    EXPECT_EQ(files->StatusText(), "4 dosya bulundu. Cift tiklayarak indirebilirsiniz.");
+    EXPECT_EQ(Shown(list), (std::vector<std::string>{"Raporlar", "a.txt", "b.txt"}));
+    QTreeWidgetItem* raporlar = FindRow(list, "Raporlar");
+    ASSERT_NE(raporlar, nullptr);
+    EXPECT_EQ(Shown(list, raporlar), (std::vector<std::string>{"2024", "notlar.txt"}));
+    EXPECT_EQ(raporlar->text(3), "Klasor");
+    EXPECT_EQ(raporlar->text(1), "2,9 KB"); // its files together
+    EXPECT_TRUE(raporlar->isExpanded());
+
+    struct Case {
+        int column;
+        std::vector<std::string> ascending, descending;
+    } cases[] = {
+        {1, {"Raporlar", "b.txt", "a.txt"}, {"Raporlar", "a.txt", "b.txt"}},
+        {2, {"Raporlar", "b.txt", "a.txt"}, {"Raporlar", "a.txt", "b.txt"}},
+        {0, {"Raporlar", "a.txt", "b.txt"}, {"Raporlar", "b.txt", "a.txt"}},
+    };
+    for (const auto& c : cases)
+        for (int click = 0; click < 2; ++click) {
+            ClickHeader(list, c.column);
+            const bool ascending = list->header()->sortIndicatorOrder() == Qt::AscendingOrder;
+            EXPECT_EQ(list->sortColumn(), c.column);
+            EXPECT_EQ(Shown(list), ascending ? c.ascending : c.descending)
+                << "column " << c.column << (ascending ? " ascending" : " descending");
+        }
+
+    auto* filter = files->findChild<QLineEdit*>("FFilterEdit");
+    ASSERT_NE(filter, nullptr);
+    raporlar->setExpanded(false);
+    QTest::keyClicks(filter, "ozet");
+    EXPECT_EQ(Shown(list), std::vector<std::string>{"Raporlar"});
+    EXPECT_EQ(Shown(list, raporlar), std::vector<std::string>{"2024"});
+    EXPECT_TRUE(raporlar->isExpanded());
+    EXPECT_EQ(Shown(list, FindRow(list, "2024")), std::vector<std::string>{"Özet Çizelge.txt"});
+    EXPECT_EQ(files->StatusText(), "\"ozet\" icin 1 / 4 dosya gosteriliyor.");
+    SaveWidget(files, "drive_files_tree_filtered.png");
+    filter->clear();
+    EXPECT_EQ(Shown(list).size(), 3u);
+    EXPECT_EQ(Shown(list, raporlar).size(), 2u);
+    EXPECT_EQ(files->StatusText(), "4 dosya bulundu. Cift tiklayarak indirebilirsiniz.");
+    files->SetFilter("RAPOR"); // a folder's name: everything below it
+    EXPECT_EQ(Shown(list, raporlar), (std::vector<std::string>{"2024", "notlar.txt"}));
+    files->SetFilter("yok boyle");
+    EXPECT_TRUE(Shown(list).empty());
+    files->SetFilter("");
+
+    // A folder row: no download, no revisions; the restore opens on it.
+    list->setCurrentItem(FindRow(list, "2024"));
+    EXPECT_EQ(files->SelectedFolder(), "Raporlar/2024");
+    EXPECT_FALSE(files->findChild<QPushButton*>("FDownloadButton")->isEnabled());
+    EXPECT_FALSE(files->findChild<QPushButton*>("FRevisionsButton")->isEnabled());
+    list->setCurrentItem(FindRow(list, "notlar.txt"));
+    EXPECT_EQ(files->SelectedFolder(), "Raporlar");
+    EXPECT_TRUE(files->findChild<QPushButton*>("FDownloadButton")->isEnabled());
+    list->setCurrentItem(FindRow(list, "2024"));
+    QTest::mouseClick(files->findChild<QPushButton*>("FRestoreButton"), Qt::LeftButton);
+    TRestoreForm* restore = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<TRestoreForm*>(w); f && f->isVisible()) restore = f;
+    ASSERT_NE(restore, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !restore->Listing(); }));
+    EXPECT_EQ(restore->findChild<QComboBox*>("cbSubFolder")->currentText(), "Raporlar/2024");
+    TRestoreOptions options;
+    std::string error;
+    ASSERT_TRUE(restore->BuildOptions(true, options, error)) << error;
+    EXPECT_EQ(options.SubPath, "Raporlar/2024");
+    restore->close();
+    files->close();
+}
+
+// Closing during a download asks: Hayir keeps the window and the download runs to its end;
+// Evet (here through Escape) stops it at the next piece, the window goes once it has stopped,
+// no file is left under its name and the process's own stop request is untouched.
+TEST_F(PlanWindows, DriveWindowClosedDuringADownloadAsks) {
+    const TBackupPlan sql = SqlPlan("db", "Depo", "db");
+    constexpr std::int64_t kSize = 2 * kMB;
+    D.Google.SeedGeneratedFile("buyuk.bak", D.Google.SeedFolder("Depo", Account), kSize, 3);
+    D.Google.SetDownloadPacing(64 << 10, 40); // about a second and a half
+    QPointer<TPlanDriveFilesForm> files =
+        TPlanDriveFilesForm::OpenForPlan(D.Env.Context, sql, TFormatSettings::Turkish());
+    ASSERT_TRUE(WaitUntil([&] { return !files->Busy(); }));
+    const std::string dest = D.Env.Path("indir");
+    fs::create_directories(dest);
+    PickedPath = QStr(dest);
+    auto* bar = files->findChild<QProgressBar*>("FProgress");
+    const QString question = "Indirme devam ediyor.\nDurdurulsun ve pencere kapatilsin mi?";
+
+    files->List()->setCurrentItem(files->List()->topLevelItem(0));
+    QSignalSpy done(files.data(), &TDriveWindowBase::WorkFinished);
+    Answer = QMessageBox::No;
+    int downloads = D.Google.RequestCount("files.download");
+    files->DownloadSelectedClick();
+    ASSERT_TRUE(WaitUntil([&] { return D.Google.RequestCount("files.download") > downloads; }));
+    QTest::qWait(200);
+    EXPECT_TRUE(bar->isVisible());
+    files->close();
+    ASSERT_EQ(Boxes, std::vector<std::string>{StdStr(question)});
+    EXPECT_TRUE(files->isVisible());
+    ASSERT_TRUE(done.wait(30000));
+    EXPECT_EQ(fs::file_size(dest + "/buyuk.bak"), static_cast<std::uintmax_t>(kSize));
+    EXPECT_EQ(files->StatusText(), "Indirildi: buyuk.bak");
+
+    Boxes.clear();
+    Answer = QMessageBox::Yes;
+    downloads = D.Google.RequestCount("files.download");
+    files->DownloadSelectedClick();
+    ASSERT_TRUE(WaitUntil([&] { return D.Google.RequestCount("files.download") > downloads; }));
+    QTest::qWait(200);
+    EXPECT_TRUE(bar->isVisible());
+    QTest::keyClick(files.data(), Qt::Key_Escape);
+    ASSERT_EQ(Boxes, std::vector<std::string>{StdStr(question)});
+    EXPECT_EQ(files->StatusText(), "Durduruluyor...");
+    ASSERT_TRUE(WaitUntil([&] { return files.isNull(); }, 10000)) << "the window stayed";
+    EXPECT_EQ(Boxes.size(), 1u); // no result box for a stopped download
+    EXPECT_FALSE(fs::exists(dest + "/buyuk_1.bak"));
+    EXPECT_FALSE(StopRequested());
+
+    // Idle, Escape just closes.
+    QPointer<TPlanDriveFilesForm> idle = TPlanDriveFilesForm::OpenForPlan(D.Env.Context, sql, TFormatSettings::Turkish());
+    ASSERT_TRUE(WaitUntil([&] { return !idle->Busy(); }));
+    QTest::keyClick(idle.data(), Qt::Key_Escape);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(idle.isNull());
+    EXPECT_EQ(Boxes.size(), 1u);
+}
+
+// "Dogrula" runs the drill `quillmark-cli verify` runs, on a worker: in the Drive window (opened
+// from the main window by Ctrl+Shift+D) and from the main window's menu; the result is in the
+// stored plan and, without a refresh by hand, in the details' "Son Dogrulama".
+TEST_F(PlanWindows, DogrulaRunsTheRestoreDrill) {
+    const std::string source = D.Env.Path("kaynak");
+    TEngineTestEnv::WriteFile(source + "/notlar.txt", "toplanti notlari");
+    TEngineTestEnv::WriteFile(source + "/alt/liste.txt", "liste");
+    const TBackupPlan plan = FolderPlan("ofis", "Ofis", source);
+    SavePlans({plan});
+    const std::string root = D.Google.SeedFolder("Ofis", Account);
+    D.Google.SeedFile("notlar.txt", root, "toplanti notlari", "2024-01-01T10:00:00.000Z");
+    D.Google.SeedFile("liste.txt", D.Google.SeedFolder("alt", root), "liste", "2024-01-01T10:00:00.000Z");
+    TMainForm& form = OpenMain();
+    Select(0);
+    auto* details = form.findChild<QTreeWidget*>("ListViewVersions");
+    ASSERT_NE(details, nullptr);
+    auto lastDrill = [&] {
+        const auto rows = details->findItems("Son Dogrulama", Qt::MatchExactly);
+        return rows.size() == 1 ? rows.first()->text(1) : QString("(satir yok)");
+    };
+    EXPECT_EQ(lastDrill(), "-");
+
+    QAction* driveFiles = Action("actDriveFiles");
+    ASSERT_NE(driveFiles, nullptr);
+    EXPECT_EQ(driveFiles->shortcut(), QKeySequence("Ctrl+Shift+D"));
+    driveFiles->trigger();
+    TPlanDriveFilesForm* files = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<TPlanDriveFilesForm*>(w); f && f->isVisible()) files = f;
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->Plan().ID, "ofis");
+    ASSERT_TRUE(WaitUntil([&] { return !files->Busy(); }));
+    QSignalSpy verified(files, &TPlanDriveFilesForm::PlanVerified);
+    QTest::mouseClick(files->findChild<QPushButton*>("FVerifyButton"), Qt::LeftButton);
+    EXPECT_TRUE(files->Busy());
+    EXPECT_FALSE(files->findChild<QPushButton*>("FRestoreButton")->isEnabled());
+    ASSERT_TRUE(verified.wait(30000));
+    EXPECT_TRUE(verified.first().at(1).toBool()) << StdStr(files->StatusText());
+    TBackupPlan stored = StoredPlans().front();
+    EXPECT_EQ(stored.LastVerifyStatus, "Dogrulandi") << stored.LastVerifyMessage;
+    EXPECT_GT(stored.LastVerifiedAt, 0);
+    EXPECT_TRUE(StartsWith(StdStr(files->StatusText()), "Dogrulama basarili: ")) << StdStr(files->StatusText());
+    ASSERT_FALSE(Boxes.empty());
+    EXPECT_EQ(Boxes.back(), stored.LastVerifyMessage);
+    EXPECT_TRUE(lastDrill().startsWith("Dogrulandi (")) << StdStr(lastDrill());
+    files->close();
+
+    // The same drill from the menu: the details follow.
+    const TDateTime first = stored.LastVerifiedAt;
+    QAction* verify = Action("actVerifyPlan");
+    ASSERT_NE(verify, nullptr);
+    EXPECT_TRUE(form.findChild<QMenu*>("miFile")->actions().contains(verify));
+    QSignalSpy finished(&form, &TMainForm::OperationFinished);
+    verify->trigger();
+    ASSERT_TRUE(finished.wait(30000));
+    stored = StoredPlans().front();
+    EXPECT_GE(stored.LastVerifiedAt, first);
+    EXPECT_TRUE(lastDrill().startsWith(QStr(stored.LastVerifyStatus + " ("))) << StdStr(lastDrill());
+    EXPECT_TRUE(lastDrill().contains(QStr(stored.LastVerifyMessage))) << StdStr(lastDrill());
+}
 
 // A run of 2,000 small files from the window, every Drive request 20 ms away: the header says
 // it runs, "Devam Eden Is" counts it, the status bar shows files, bytes, pace and time left, the

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -343,6 +344,106 @@ TEST_F(RestoreDialog, PreviewThenRestoreOfASubfolder) {
     ASSERT_TRUE(Run("btnPreview"));
     EXPECT_EQ(Rows(Child<QTreeWidget>("lvItems")),
               (std::vector<std::string>{"b/readme.txt | alinmaz", "b/c/readme.txt | ayni, dokunulmaz"}));
+}
+
+// "..." beside the subfolder shows the plan's Drive folders as a tree; the one picked (a nested
+// one here) becomes the subfolder; Iptal changes nothing.
+TEST_F(RestoreDialog, SubfolderPickedFromTheTree) {
+    TRestoreForm& form = Open(0);
+    auto pick = [&](const char* path, QDialogButtonBox::StandardButton button) {
+        Click("btnPickFolder");
+        auto* picker = form.findChild<QDialog*>("FolderPicker");
+        if (!picker) return std::string("(no picker)");
+        auto* tree = picker->findChild<QTreeWidget*>("tvFolders");
+        std::string shape;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* top = tree->topLevelItem(i);
+            shape += StdStr(top->text(0)) + "(";
+            for (int j = 0; j < top->childCount(); ++j) shape += StdStr(top->child(j)->text(0));
+            shape += ")";
+        }
+        const auto found = tree->findItems(QString::fromUtf8(path).section('/', -1), Qt::MatchExactly | Qt::MatchRecursive);
+        if (!found.isEmpty()) tree->setCurrentItem(found.first());
+        QTest::mouseClick(picker->findChild<QDialogButtonBox*>()->button(button), Qt::LeftButton);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return shape;
+    };
+    EXPECT_EQ(pick("b/c", QDialogButtonBox::Ok), "a()b(c)");
+    EXPECT_EQ(Child<QComboBox>("cbSubFolder")->currentText(), "b/c");
+    EXPECT_TRUE(Child<QRadioButton>("rbSubFolder")->isChecked());
+    EXPECT_EQ(form.findChild<QDialog*>("FolderPicker"), nullptr);
+    pick("a", QDialogButtonBox::Cancel);
+    EXPECT_EQ(Child<QComboBox>("cbSubFolder")->currentText(), "b/c");
+    TRestoreOptions options;
+    std::string error;
+    ASSERT_TRUE(form.BuildOptions(false, options, error)) << error;
+    EXPECT_EQ(options.SubPath, "b/c");
+}
+
+// The states of a list's rows, "-" for none, one word per row.
+std::string States(const QTreeWidget* list) {
+    std::string out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QString state = list->topLevelItem(i)->text(2);
+        out += (out.empty() ? "" : " ") + (state.isEmpty() ? std::string("-") : StdStr(state));
+    }
+    return out;
+}
+
+// A restore right after its preview keeps the preview's rows: they wait, the file on its way is
+// "yaziliyor", the finished ones "tamam" (an identical file "atlandi"), in the walk's order, and
+// the summary counts them. Changed options make a list of the restore's own.
+TEST_F(RestoreDialog, RestoreAfterItsPreviewShowsEachRowsState) {
+    const std::string pile = D.Google.SeedFolder("yigin", Ofis);
+    for (int i = 0; i < 8; ++i)
+        D.Google.SeedFile(Format("dosya%02d.txt", i), pile, "icerik " + std::to_string(i), "2026-03-02T06:15:42.000Z");
+    const std::string target = D.Env.Path("geri");
+    TEngineTestEnv::WriteFile(target + "/yigin/dosya03.txt", "icerik 3");
+    TRestoreForm& form = Open(0);
+    TypeInto(form, "cbSubFolder", "yigin");
+    TypeInto(form, "edFolder", QStr(target));
+    ASSERT_TRUE(Run("btnPreview"));
+    auto* list = Child<QTreeWidget>("lvItems");
+    ASSERT_EQ(list->topLevelItemCount(), 8);
+    EXPECT_EQ(States(list), "- - - - - - - -");
+
+    D.Google.SetDelayMs("files.download", 60);
+    std::vector<std::string> seen;
+    QObject::connect(&form, &TRestoreForm::ProgressShown, [&](const QString&, int) {
+        seen.push_back(Format("%d:", list->topLevelItemCount()) + States(list));
+    });
+    ASSERT_TRUE(Run("btnRestore"));
+    EXPECT_TRUE(form.LastResult().Ok) << form.LastResult().Message;
+    EXPECT_EQ(States(list), "tamam tamam tamam atlandi tamam tamam tamam tamam");
+    EXPECT_EQ(list->topLevelItem(3)->text(0), "yigin/dosya03.txt");
+    EXPECT_NE(StdStr(Child<QLabel>("lblSummary")->text()).find("\nDosyalar: 7 tamam, 1 atlandi"), std::string::npos)
+        << StdStr(Child<QLabel>("lblSummary")->text());
+    // Every report saw the preview's eight rows, finished ones first, at most one on its way, the
+    // rest waiting.
+    ASSERT_FALSE(seen.empty());
+    bool writingSeen = false;
+    for (const std::string& s : seen) {
+        EXPECT_EQ(s.substr(0, 2), "8:") << s;
+        const size_t writing = s.find("yaziliyor");
+        writingSeen = writingSeen || writing != std::string::npos;
+        if (writing != std::string::npos) {
+            EXPECT_EQ(s.find("tamam", writing), std::string::npos) << s;
+            EXPECT_EQ(s.find("yaziliyor", writing + 1), std::string::npos) << s;
+        }
+        const size_t waiting = s.find("bekliyor");
+        if (waiting != std::string::npos) {
+            EXPECT_EQ(s.find("tamam", waiting), std::string::npos) << s;
+        }
+    }
+    EXPECT_TRUE(writingSeen) << seen.back();
+
+    // Another conflict rule, no preview of it: one row per file as each one ends.
+    fs::remove_all(target);
+    Child<QComboBox>("cbConflict")->setCurrentIndex(2);
+    D.Google.SetDelayMs("files.download", 0);
+    ASSERT_TRUE(Run("btnRestore"));
+    EXPECT_EQ(list->topLevelItemCount(), 8);
+    EXPECT_EQ(States(list), "tamam tamam tamam tamam tamam tamam tamam tamam");
 }
 
 // Iptal stops the restore at the next file; the stop request does not outlive it, so the same

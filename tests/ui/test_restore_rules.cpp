@@ -125,3 +125,71 @@ TEST(RestoreRules, FileDialogsStartInThePlansFolder) {
     };
     for (const auto& c : cases) EXPECT_EQ(PlanStartFolder(c.plan, " /yedek/sql "), c.start) << c.plan.BackupType;
 }
+
+namespace {
+
+TRestoreItem Reported(const std::string& path, TRestoreItem::TAction action) {
+    TRestoreItem item;
+    item.RelativePath = path;
+    item.Action = action;
+    return item;
+}
+
+} // namespace
+
+// The rows of a restore that follows its preview: each waits, the first waiting one is being
+// written, a reported file finishes its own row (two Drive files of one name: in turn), a file
+// the preview did not list gets a row at the end; the summary counts what is left waiting too.
+TEST(RestoreRules, RowStatesDuringARestore) {
+    using A = TRestoreItem::TAction;
+    using S = TRestoreRowState;
+    struct Case {
+        A action;
+        S state;
+        const char* text;
+    } states[] = {
+        {A::Write, S::Done, "tamam"},         {A::Overwrite, S::Done, "tamam"},  {A::KeepBoth, S::Done, "tamam"},
+        {A::SkipIdentical, S::Skipped, "atlandi"}, {A::LeftOut, S::Skipped, "atlandi"},
+        {A::Refused, S::Failed, "hata"},      {A::Failed, S::Failed, "hata"},
+    };
+    for (const auto& c : states) {
+        EXPECT_EQ(RestoreRowStateOf(c.action), c.state) << c.text;
+        EXPECT_STREQ(RestoreRowStateText(RestoreRowStateOf(c.action)), c.text);
+    }
+    EXPECT_STREQ(RestoreRowStateText(S::Waiting), "bekliyor");
+    EXPECT_STREQ(RestoreRowStateText(S::Writing), "yaziliyor");
+
+    TRestoreRowTracker rows;
+    rows.Start({"a/x.txt", "a/ayni.txt", "b/y.txt", "b/y.txt", "c/z.txt"});
+    EXPECT_EQ(rows.Writing(), 0);
+    EXPECT_EQ(rows.Summary(), "5 bekliyor");
+    struct Step {
+        TRestoreItem item;
+        int row;
+        int writingAfter;
+    } steps[] = {
+        {Reported("a/x.txt", A::Write), 0, 1},
+        {Reported("a/ayni.txt", A::SkipIdentical), 1, 2},
+        {Reported("b/y.txt", A::Write), 2, 3},
+        {Reported("b/y.txt", A::KeepBoth), 3, 4},
+        {Reported("yeni.txt", A::Failed), 5, 4},
+    };
+    for (const auto& s : steps) {
+        EXPECT_EQ(rows.Finish(s.item), s.row) << s.item.RelativePath;
+        EXPECT_EQ(rows.Writing(), s.writingAfter) << s.item.RelativePath;
+    }
+    EXPECT_EQ(rows.State(3), S::Done);
+    EXPECT_EQ(rows.State(5), S::Failed);
+    EXPECT_EQ(rows.Rows(), 6);
+    // Stopped here: what never came stays waiting.
+    EXPECT_EQ(rows.Summary(), "3 tamam, 1 atlandi, 1 hata, 1 bekliyor");
+    EXPECT_EQ(rows.Finish(Reported("c/z.txt", A::LeftOut)), 4);
+    EXPECT_EQ(rows.Writing(), -1);
+
+    // Without a preview every row is a reported file.
+    rows.Start({});
+    EXPECT_EQ(rows.Writing(), -1);
+    EXPECT_EQ(rows.Summary(), "0 dosya");
+    EXPECT_EQ(rows.Finish(Reported("a.txt", A::Write)), 0);
+    EXPECT_EQ(rows.Summary(), "1 tamam");
+}

@@ -215,3 +215,125 @@ TEST(DriveFilesRules, UniqueTargetPathKeepsDownloadsInsideTheFolder) {
     }
     EXPECT_FALSE(TEngineTestEnv::Exists(env.Path("disari.bak")));
 }
+
+namespace {
+
+TDriveFileInfo DriveFile(const std::string& relative, std::int64_t size, TDateTime modified) {
+    TDriveFileInfo f;
+    f.FileID = "id-" + relative;
+    f.RelativePath = relative;
+    f.Name = relative.substr(relative.rfind('/') == std::string::npos ? 0 : relative.rfind('/') + 1);
+    f.Size = size;
+    f.ModifiedTime = modified;
+    return f;
+}
+
+// "path (parent path)" per node, so that a wrong parent shows in the failure.
+std::vector<std::string> TreeText(const std::vector<TDriveTreeNode>& nodes) {
+    std::vector<std::string> out;
+    for (const auto& n : nodes)
+        out.push_back(n.Path + (n.Folder ? "/" : "") + " <" + (n.Parent < 0 ? "" : nodes[n.Parent].Path) + ">");
+    return out;
+}
+
+} // namespace
+
+// Folders come from the files' paths (nested, same names in several folders, a Drive folder
+// without files), each before what lies below it; a folder adds up its files and takes the
+// newest time; a flat listing stays flat.
+TEST(DriveFilesRules, TreeFromTheRelativePaths) {
+    const TDateTime jan = EncodeDateTime(2024, 1, 2, 10, 0, 0), may = EncodeDateTime(2024, 5, 1, 8, 0, 0);
+    TDriveFileInfo empty = DriveFile("bos", 0, 0);
+    empty.MimeType = TGoogleDrive::kFolderMimeType;
+    const auto nodes = DriveFileTree({DriveFile("a/readme.txt", 10, jan), DriveFile("b/c/readme.txt", 5, may),
+                                      DriveFile("b/readme.txt", 7, jan), DriveFile("kok.txt", 1, jan), empty});
+    EXPECT_EQ(TreeText(nodes), (std::vector<std::string>{"a/ <>", "a/readme.txt <a>", "b/ <>", "b/c/ <b>",
+                                                         "b/c/readme.txt <b/c>", "b/readme.txt <b>", "kok.txt <>",
+                                                         "bos/ <>"}));
+    EXPECT_EQ(nodes[2].Size, 12);
+    EXPECT_EQ(nodes[2].Modified, may);
+    EXPECT_EQ(nodes[4].FileIndex, 1);
+    EXPECT_EQ(nodes[2].FileIndex, -1);
+    EXPECT_EQ(nodes[6].Type, "TXT");
+
+    const auto flat = DriveFileTree({DriveFile("db_FULL.bak", 9, jan), DriveFile("db_DIFF.bak", 3, may)});
+    EXPECT_EQ(TreeText(flat), (std::vector<std::string>{"db_FULL.bak <>", "db_DIFF.bak <>"}));
+}
+
+// Sorting as a view asks it: sizes and times as numbers (the texts "900 B" / "1,9 MB" and
+// "31.12.2023" / "02.01.2024" would sort the other way), names without regard to case or
+// Turkish letters, folders above files in both directions.
+TEST(DriveFilesRules, SortingByEveryColumn) {
+    auto node = [](const char* name, bool folder, std::int64_t size, TDateTime t, const char* type) {
+        TDriveTreeNode n;
+        n.Name = n.Path = name;
+        n.Folder = folder;
+        n.Size = size;
+        n.Modified = t;
+        n.Type = type;
+        return n;
+    };
+    const std::vector<TDriveTreeNode> nodes = {
+        node("b.txt", false, 900, EncodeDateTime(2023, 12, 31), "TXT"),
+        node("a.bak", false, 2000000, EncodeDateTime(2024, 1, 2), "BAK"),
+        node("Çizelge.txt", false, 50, EncodeDateTime(2024, 6, 1), "TXT"),
+        node("Raporlar", true, 99999999, EncodeDateTime(2022, 1, 1), ""),
+        node("arsiv", true, 1, EncodeDateTime(2025, 1, 1), ""),
+    };
+    struct Case {
+        TDriveColumn column;
+        bool descending;
+        std::vector<std::string> order;
+    } cases[] = {
+        {TDriveColumn::Name, false, {"arsiv", "Raporlar", "a.bak", "b.txt", "Çizelge.txt"}},
+        {TDriveColumn::Name, true, {"Raporlar", "arsiv", "Çizelge.txt", "b.txt", "a.bak"}},
+        {TDriveColumn::Size, false, {"arsiv", "Raporlar", "Çizelge.txt", "b.txt", "a.bak"}},
+        {TDriveColumn::Size, true, {"Raporlar", "arsiv", "a.bak", "b.txt", "Çizelge.txt"}},
+        {TDriveColumn::Modified, false, {"Raporlar", "arsiv", "b.txt", "a.bak", "Çizelge.txt"}},
+        {TDriveColumn::Modified, true, {"arsiv", "Raporlar", "Çizelge.txt", "a.bak", "b.txt"}},
+        {TDriveColumn::Type, false, {"arsiv", "Raporlar", "a.bak", "b.txt", "Çizelge.txt"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<TDriveTreeNode> sorted = nodes;
+        // What a view does: ascending by the answer, descending by the reversed one.
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const TDriveTreeNode& a, const TDriveTreeNode& b) {
+            return c.descending ? DriveNodeLess(b, a, c.column, true) : DriveNodeLess(a, b, c.column, false);
+        });
+        std::vector<std::string> names;
+        for (const auto& n : sorted) names.push_back(n.Name);
+        EXPECT_EQ(names, c.order) << static_cast<int>(c.column) << (c.descending ? " descending" : " ascending");
+    }
+}
+
+// The filter: part of a name, any case, with or without Turkish letters; a matching folder
+// shows all below it; the folders above a match show; blank shows everything.
+TEST(DriveFilesRules, FilterByName) {
+    const TDateTime t = EncodeDateTime(2024, 1, 2);
+    const auto nodes = DriveFileTree({DriveFile("Raporlar/2024/Özet Çizelge.txt", 1, t),
+                                      DriveFile("Raporlar/notlar.txt", 1, t), DriveFile("ISTANBUL.txt", 1, t),
+                                      DriveFile("ığdır.txt", 1, t), DriveFile("b.txt", 1, t)});
+    auto shown = [&](const std::string& filter) {
+        std::vector<std::string> out;
+        const auto visible = DriveTreeVisible(nodes, filter);
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (visible[i]) out.push_back(nodes[i].Path);
+        return out;
+    };
+    const std::vector<std::string> all = shown("");
+    EXPECT_EQ(all.size(), nodes.size());
+    EXPECT_EQ(shown("   "), all);
+    struct Case {
+        const char* filter;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"ozet", {"Raporlar", "Raporlar/2024", "Raporlar/2024/Özet Çizelge.txt"}},
+        {"ÖZET ÇİZ", {"Raporlar", "Raporlar/2024", "Raporlar/2024/Özet Çizelge.txt"}},
+        {"2024", {"Raporlar", "Raporlar/2024", "Raporlar/2024/Özet Çizelge.txt"}},
+        {"rapor", {"Raporlar", "Raporlar/2024", "Raporlar/2024/Özet Çizelge.txt", "Raporlar/notlar.txt"}},
+        {"istanbul", {"ISTANBUL.txt"}},
+        {"igdir", {"ığdır.txt"}},
+        {" b.t ", {"b.txt"}},
+        {"yok", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown(c.filter), c.shown) << c.filter;
+}
