@@ -442,6 +442,8 @@ protected:
         const TDateTime now = Day(day);
         Google.SetClockOffsetSeconds(static_cast<std::int64_t>(LocalDateTimeToUnix(now)) - std::time(nullptr));
         Control(plan.DatabaseName, "stamp", Stamp(day));
+        // A backup is made on its day: Drive takes the file's time as its modifiedTime.
+        Control(plan.DatabaseName, "mtime", std::to_string(LocalDateTimeToUnix(now)));
         Env.Context.SetClock([now] { return now; });
         auto engine = MakeEngine();
         const bool dueForFull = engine->GetBackupType(plan) == "Full";
