@@ -892,16 +892,16 @@ TEST_F(PlanWindows, DogrulaRunsTheRestoreDrill) {
     ASSERT_TRUE(verified.wait(30000));
     EXPECT_TRUE(verified.first().at(1).toBool()) << StdStr(files->StatusText());
     TBackupPlan stored = StoredPlans().front();
-    EXPECT_EQ(stored.LastVerifyStatus, "Dogrulandi") << stored.LastVerifyMessage;
-    EXPECT_GT(stored.LastVerifiedAt, 0);
+    EXPECT_EQ(stored.LastVerify.Status, "Dogrulandi") << stored.LastVerify.Message;
+    EXPECT_GT(stored.LastVerify.At, 0);
     EXPECT_TRUE(StartsWith(StdStr(files->StatusText()), "Dogrulama basarili: ")) << StdStr(files->StatusText());
     ASSERT_FALSE(Boxes.empty());
-    EXPECT_EQ(Boxes.back(), stored.LastVerifyMessage);
+    EXPECT_EQ(Boxes.back(), stored.LastVerify.Message);
     EXPECT_TRUE(lastDrill().startsWith("Dogrulandi (")) << StdStr(lastDrill());
     files->close();
 
     // The same drill from the menu: the details follow.
-    const TDateTime first = stored.LastVerifiedAt;
+    const TDateTime first = stored.LastVerify.At;
     QAction* verify = Action("actVerifyPlan");
     ASSERT_NE(verify, nullptr);
     EXPECT_TRUE(form.findChild<QMenu*>("miFile")->actions().contains(verify));
@@ -909,9 +909,9 @@ TEST_F(PlanWindows, DogrulaRunsTheRestoreDrill) {
     verify->trigger();
     ASSERT_TRUE(finished.wait(30000));
     stored = StoredPlans().front();
-    EXPECT_GE(stored.LastVerifiedAt, first);
-    EXPECT_TRUE(lastDrill().startsWith(QStr(stored.LastVerifyStatus + " ("))) << StdStr(lastDrill());
-    EXPECT_TRUE(lastDrill().contains(QStr(stored.LastVerifyMessage))) << StdStr(lastDrill());
+    EXPECT_GE(stored.LastVerify.At, first);
+    EXPECT_TRUE(lastDrill().startsWith(QStr(stored.LastVerify.Status + " ("))) << StdStr(lastDrill());
+    EXPECT_TRUE(lastDrill().contains(QStr(stored.LastVerify.Message))) << StdStr(lastDrill());
 }
 
 // A run of 2,000 small files from the window, every Drive request 20 ms away: the header says
