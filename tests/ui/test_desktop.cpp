@@ -287,7 +287,13 @@ TEST_F(Desktop, NewPlanThroughTheEditorRunsToDrive) {
     while (std::chrono::steady_clock::now() < closed && !Screen->FindWindows("Yedekleme Gorevi").empty())
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(Screen->FindWindows("Yedekleme Gorevi").empty()) << "the editor did not save; windows: " << AllTitles();
-    const TBackupPlanArray plans = TBackupPlanStore(Env.Config().GetConfigDir()).LoadPlans();
+    // The editor's window is gone before the main window writes the plan file (its exec() returns
+    // first): a busy machine shows the gap, so the file is awaited, not read at once.
+    TBackupPlanArray plans;
+    const auto written = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < written &&
+           (plans = TBackupPlanStore(Env.Config().GetConfigDir()).LoadPlans()).empty())
+        std::this_thread::sleep_for(50ms);
     ASSERT_EQ(plans.size(), 1u);
     EXPECT_EQ(plans[0].Name, "Belgeler Plani");
     EXPECT_EQ(plans[0].BackupType, "folder");
