@@ -281,7 +281,7 @@ TEST_F(RestoreDialog, OptionsFromTheControls) {
     TRestoreForm& form = Open(0);
     form.findChild<QComboBox*>("cbPoint")->setEditText("dun");
     Click("btnPreview");
-    EXPECT_EQ(Boxes, std::vector<std::string>{cases[4].want});
+    EXPECT_EQ(Boxes, std::vector<std::string>{kRestorePointFormatError});
     EXPECT_FALSE(form.Busy());
 }
 

@@ -84,7 +84,9 @@ TEST(RestoreRules, TypedPointsInTime) {
     for (const auto& c : cases) {
         TDateTime at = 0;
         ASSERT_EQ(ParseRestorePoint(c.text, at), c.ok) << c.text;
-        if (c.ok) EXPECT_NEAR(at, c.at, 0.01 / 86400.0) << c.text;
+        if (c.ok) {
+            EXPECT_NEAR(at, c.at, 0.01 / 86400.0) << c.text;
+        }
     }
     // Every listed entry reads back as its own second.
     for (const std::string& p : RestorePoints(PlanOf("folder"), {File("a.txt", kTue)})) {
