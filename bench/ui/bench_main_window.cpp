@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
         p.AutoRun = true;
         p.ScheduleType = i % 2 ? "daily" : "weekly";
         p.ScheduleTime = "02:00";
-        p.LastRunAt = IncMinute(Now(), -i);
-        p.LastMessage = "Yedek Drive'a yuklendi.";
+        p.LastRun.At = IncMinute(Now(), -i);
+        p.LastRun.Message = "Yedek Drive'a yuklendi.";
         all.push_back(p);
         TPlanActivitySnapshot s;
         s.PlanID = p.ID;

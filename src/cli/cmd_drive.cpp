@@ -9,6 +9,7 @@
 #include "drive/uGoogleDrive.h"
 #include "cli/uCliEngine.h"
 #include "engine/uCloudBackup.h"
+#include "engine/uRestore.h"
 #include "plans/uBackupPlans.h"
 
 namespace {
@@ -81,6 +82,29 @@ int DriveDownload(TCliContext& ctx) {
     TBackupPlan plan;
     if (!FindPlan(ctx, args[0], plan)) return kExitNotFound;
     auto engine = MakeCliEngine(ctx);
+    if (IsFolderPlan(plan)) {
+        // A folder plan's files only make sense in their tree: the restore's current state,
+        // relative paths and Drive's times kept, into the folder given.
+        TRestoreOptions options;
+        options.To = args[1];
+        TRestore restore(*engine);
+        restore.SetOnItem([&ctx](const TRestoreItem& item) {
+            if (item.Action != TRestoreItem::TAction::Write || item.Escaped)
+                ctx.Out << TRestore::ActionText(item.Action) << " | " << EscapeControlChars(item.RelativePath)
+                        << " -> " << EscapeControlChars(item.LocalPath) << " | " << item.Reason << "\n";
+        });
+        auto lastFiles = std::make_shared<int>(-1);
+        restore.SetOnProgress([&ctx, lastFiles](const TRestoreProgress& p) {
+            if (p.FilesDone == *lastFiles) return;
+            *lastFiles = p.FilesDone;
+            ctx.Err << "Indirme: " << p.FilesDone << "/" << p.FilesTotal << " dosya (" << p.BytesDone << " / "
+                    << p.BytesTotal << " bayt)\n";
+            ctx.Err.flush();
+        });
+        TRestoreResult result;
+        const bool ok = restore.Run(plan, options, result);
+        return ctx.Finish(ok, result.Message);
+    }
     engine->SetOnDownloadProgress(DownloadProgress(ctx.Err));
     std::string message;
     bool ok = engine->DownloadPlanBackups(plan, args[1], message);

@@ -12,6 +12,7 @@
 #include "engine/uCloudBackup.h"
 #include "engine/uRestore.h"
 #include "plans/uBackupPlans.h"
+#include "reporting/uBackupReportMailer.h"
 
 namespace {
 
@@ -104,7 +105,10 @@ int CmdRestore(TCliContext& ctx) {
     if (!options.DryRun) restore.SetOnProgress(ProgressPrinter(ctx.Err));
 
     TRestoreResult result;
+    const TDateTime startedAt = Now();
     const bool ok = restore.Run(*plan, options, result);
+    // Reported like a run; a preview, or a restore refused before it began, is no restore.
+    if (!options.DryRun && result.Started) SendRestoreReport(ctx.Config(), *plan, result, startedAt, Now());
     if (json) {
         TJson o = TJson::object();
         o["Ok"] = ok;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <limits>
 #include <regex>
@@ -373,10 +374,32 @@ std::string TGoogleDrive::NormalizeDrivePath(const std::string& Text) {
     return s.substr(b, e - b);
 }
 
+std::string TGoogleDrive::FileModifiedTimeText(const std::string& LocalPath) {
+    // stat, not lstat: the folder sync hands over a link to the opened source (/proc/self/fd).
+    struct stat st {};
+    if (::stat(LocalPath.c_str(), &st) != 0) return "";
+    std::tm utc {};
+    const std::time_t seconds = st.st_mtim.tv_sec;
+    if (!::gmtime_r(&seconds, &utc)) return "";
+    return Format("%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long>(st.st_mtim.tv_nsec / 1000000));
+}
+
 std::string TGoogleDrive::BuildFileMetadataJson(const std::string& LocalPath, const std::string& ParentFolderID) {
     TJson meta = TJson::object();
     meta["name"] = ExtractFileName(LocalPath);
     if (!ParentFolderID.empty()) meta["parents"] = TJson::array({ParentFolderID});
+    // The source file's time travels with it, so a restore can give it back.
+    const std::string modified = FileModifiedTimeText(LocalPath);
+    if (!modified.empty()) meta["modifiedTime"] = modified;
+    return WriteJsonAscii(meta);
+}
+
+std::string TGoogleDrive::BuildUpdateMetadataJson(const std::string& LocalPath) {
+    // Name and folder stay as they are; only the time of the new content is told.
+    TJson meta = TJson::object();
+    const std::string modified = FileModifiedTimeText(LocalPath);
+    if (!modified.empty()) meta["modifiedTime"] = modified;
     return WriteJsonAscii(meta);
 }
 
@@ -874,11 +897,10 @@ TDriveUploadResult TGoogleDrive::TResumableUpload::Run(const std::string& Parent
 
 TDriveUploadResult TGoogleDrive::TResumableUpload::RunUpdate(const std::string& FileID) {
     CheckLocalFile();
-    // No metadata: only the content changes, name and folder stay as they are.
     if (!OpenSession("PATCH",
                      FDrive.FEndpoints.UploadUrl + "/files/" + UrlEncode(FileID) +
                          "?uploadType=resumable&fields=id,name,size,md5Checksum",
-                     ""))
+                     BuildUpdateMetadataJson(FPath)))
         return FResult;
     return SendChunks();
 }
@@ -1098,13 +1120,20 @@ TDriveUploadResult TGoogleDrive::UpdateFileContent(const std::string& FileID, co
         // Large content goes in a resumable session like a new file: a network error costs one
         // chunk, not the whole file, and a stop request is honoured between chunks.
         if (size > kMultipartLimit) return TResumableUpload(*this, LocalPath, OnProgress).RunUpdate(FileID);
+        // Multipart, like a new file: the metadata part carries the content's modification time.
+        std::string content;
+        if (!ReadFileBytes(LocalPath, content)) {
+            const int err = errno;
+            throw EFOpenError("Dosya okunamadı: " + LocalPath, err);
+        }
         THttpRequest req;
         req.Method = "PATCH";
-        req.Url = FEndpoints.UploadUrl + "/files/" + FileID + "?uploadType=media&fields=id,name,size,md5Checksum";
-        req.Headers = {"Authorization: " + GetAuthorizationHeader(), "Content-Type: application/octet-stream"};
-        req.BodyFile = LocalPath;
-        req.BodyOffset = 0;
-        req.BodyLength = size;
+        req.Url = FEndpoints.UploadUrl + "/files/" + FileID + "?uploadType=multipart&fields=id,name,size,md5Checksum";
+        req.Headers = {"Authorization: " + GetAuthorizationHeader(),
+                       std::string("Content-Type: multipart/related; boundary=") + kBoundary};
+        req.Body = BuildMultipartBody(BuildUpdateMetadataJson(LocalPath), content);
+        content.clear();
+        content.shrink_to_fit();
         THttpResponse res = SendWithRetry(req, FRetry.Refusals(), "guncelleme");
         LogDebugFmt("Drive update HTTP %ld: %s", res.Status, fileName.c_str());
         if (OnProgress) OnProgress(size, size);
@@ -1153,7 +1182,7 @@ TDriveResult TGoogleDrive::DownloadInto(const std::string& Url, const TSafeFolde
         if (res.Status == 200) {
             const std::int64_t size = part.Size();
             if (Check) Check(part.Fd());
-            part.Commit(ModifiedUnixSeconds);
+            part.Commit(ModifiedUnixSeconds, FSyncDownloads);
             if (OnProgress) OnProgress(size, size);
             result.Ok = true;
             return result;

@@ -130,7 +130,8 @@ public:
                                   const TUploadProgress& OnProgress = {});
     TDriveUploadResult UploadFileResumable(const std::string& LocalPath, const std::string& ParentFolderID,
                                            const TUploadProgress& OnProgress = {});
-    // New content of an existing file; above kMultipartLimit bytes through a resumable session
+    // New content of an existing file, with the local file's modifiedTime: up to kMultipartLimit
+    // bytes one PATCH .../files/{id}?uploadType=multipart, above it a resumable session
     // (PATCH .../files/{id}?uploadType=resumable, then kChunkSize chunks) like a new file.
     TDriveUploadResult UpdateFileContent(const std::string& FileID, const std::string& LocalPath,
                                          const TUploadProgress& OnProgress = {});
@@ -176,6 +177,9 @@ public:
     // processes sharing the account, so that two runs never make two folders of one name.
     // Empty: no lock.
     void SetFolderLockFile(const std::string& Path) { FFolderLockFile = Path; }
+    // Each download is fsync'd before it takes its name (default). A restore of many files turns
+    // it off and makes its whole tree durable at once at its end (syncfs).
+    void SetSyncDownloads(bool Value) { FSyncDownloads = Value; }
     // Where user messages go when the auth object allows interactive messages (default: stderr).
     void SetUserNotifier(std::function<void(const std::string&)> Notifier) { FNotifier = std::move(Notifier); }
     const TGoogleEndpoints& Endpoints() const { return FEndpoints; }
@@ -188,7 +192,14 @@ public:
     static std::string NormalizeDrivePath(const std::string& Text);
     // The multipart/related body of a new file (metadata part, content part).
     static std::string BuildMultipartBody(const std::string& MetadataJson, const std::string& Content);
+    // A new file's metadata: name, parent, and modifiedTime (the local file's, RFC 3339 UTC with
+    // milliseconds) when the file can be looked at.
     static std::string BuildFileMetadataJson(const std::string& LocalPath, const std::string& ParentFolderID);
+    // New content's metadata: modifiedTime only ("{}" when the file cannot be looked at).
+    static std::string BuildUpdateMetadataJson(const std::string& LocalPath);
+    // The local file's modification time as Drive takes it ("2024-03-01T08:00:00.250Z"); "" when
+    // stat fails.
+    static std::string FileModifiedTimeText(const std::string& LocalPath);
 
     // ---- readers of Drive's answers (outside data: never trusted to be well formed) ----
     // One page of a files.list answer, appended to Files; false when the body holds no "files"
@@ -247,5 +258,6 @@ private:
     std::function<void(const std::string&)> FNotifier;
     TDriveRetryPolicy FRetry;
     std::string FFolderLockFile;
+    bool FSyncDownloads = true;
     std::function<void()> FRequestGate;
 };

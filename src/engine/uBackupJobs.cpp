@@ -19,8 +19,8 @@ std::string TBackupJobs::GetBackupType(const TBackupPlan& Plan) const {
 
 std::string TBackupJobs::GetBackupType(const TBackupPlan& Plan, TDateTime Now) {
     if (!Plan.EnableDifferential) return "Full";
-    if (Plan.LastFullBackupAt <= 0) return "Full";
-    const long long minutes = MinutesBetween(Now, Plan.LastFullBackupAt);
+    if (Plan.LastRun.FullBackupAt <= 0) return "Full";
+    const long long minutes = MinutesBetween(Now, Plan.LastRun.FullBackupAt);
     return minutes < Plan.FullBackupIntervalMinutes ? "Diff" : "Full";
 }
 

@@ -3,7 +3,7 @@
 
 #include "plans/uBackupPlans.h"
 
-class TCloudBackupService;
+class IRunServices;
 
 // Upload of a finished backup: one attempt creates a Drive file or stores a new revision of an
 // existing one; attempts are retried with growing pauses; a file another program holds is read
@@ -12,7 +12,7 @@ class TBackupUploader {
 public:
     // Engine: the Drive client and the plan's Drive target, the capacity check, the activity
     // record, the upload progress and the waits.
-    explicit TBackupUploader(TCloudBackupService& Engine) : FEngine(Engine) {}
+    explicit TBackupUploader(IRunServices& Engine) : FEngine(Engine) {}
 
     // One attempt. Throws for missing authorization or account folder and for unreadable files.
     bool UploadBackupFile(const TBackupPlan& Plan, const std::string& LocalPath, std::string& Message);
@@ -30,5 +30,5 @@ public:
     void DeleteUploadedFile(const TBackupPlan& Plan, const std::string& Path);
 
 private:
-    TCloudBackupService& FEngine;
+    IRunServices& FEngine;
 };

@@ -11,29 +11,24 @@
 #include "engine/uEngineScripts.h"
 #include "engine/uRestoreDrill.h"
 #include "engine/uRunProgress.h"
+#include "engine/uRunServices.h"
 #include "engine/uRunWarnings.h"
 #include "plans/uBackupPlans.h"
 
-class TGoogleAuth;
-class TGoogleDrive;
 struct TDriveFileInfo;
 struct TDriveRevisionInfo;
-
-// Progress of a transfer: (BytesSent, TotalBytes). The Drive client declares the same alias;
-// an alias may be repeated as long as it names the same type.
-using TUploadProgress = std::function<void(std::int64_t, std::int64_t)>;
 
 // The backup engine. One instance runs one operation for one caller, on one thread.
 // Public operations return false with a Turkish message; inner steps throw Exception.
 // The operations are the facade: the steps live in collaborators of this folder (see the
-// README's "Engine collaborators"), which reach the engine's shared parts through friendship.
-class TCloudBackupService {
+// README's "Engine collaborators"), which reach the engine's shared parts through IRunServices.
+class TCloudBackupService : public IRunServices {
 public:
     // ---- Life cycle and the plan run driver (uCloudBackup.cpp, uCloudBackup_Driver.cpp) ----
     // Context: the data folder's configuration, account service, Google addresses, time, waits
     // and scripts folder (copied; it shares the configuration and the account service).
     TCloudBackupService(const TEngineContext& Context, const TMSSQLBackupConfig& Config);
-    ~TCloudBackupService();
+    ~TCloudBackupService() override;
     TCloudBackupService(const TCloudBackupService&) = delete;
     TCloudBackupService& operator=(const TCloudBackupService&) = delete;
 
@@ -64,12 +59,12 @@ public:
     bool VerifyPlanBackup(const TBackupPlan& Plan, std::string& ResultMessage, TRestoreDrillResult& Result);
 
     // ---- Progress callbacks ----
-    const TUploadProgress& OnUploadProgress() const { return FOnUploadProgress; }
+    const TUploadProgress& OnUploadProgress() const override { return FOnUploadProgress; }
     void SetOnUploadProgress(TUploadProgress Value) { FOnUploadProgress = std::move(Value); }
-    const TUploadProgress& OnDownloadProgress() const { return FOnDownloadProgress; }
+    const TUploadProgress& OnDownloadProgress() const override { return FOnDownloadProgress; }
     void SetOnDownloadProgress(TUploadProgress Value) { FOnDownloadProgress = std::move(Value); }
     // Files and bytes of the whole run; folder plans report it (the others: their upload's bytes).
-    const TRunProgressCallback& OnRunProgress() const { return FOnRunProgress; }
+    const TRunProgressCallback& OnRunProgress() const override { return FOnRunProgress; }
     void SetOnRunProgress(TRunProgressCallback Value) { FOnRunProgress = std::move(Value); }
 
     // Regional settings for the byte sizes in capacity messages (default: the process locale).
@@ -78,33 +73,21 @@ public:
     void SetForceRehash(bool Value) { FForceRehash = Value; }
     bool ForceRehash() const { return FForceRehash; }
     // What the last plan run left out (folder plans); empty after a run that skipped nothing.
-    TRunWarnings& RunWarnings() { return FRunWarnings; }
+    TRunWarnings& RunWarnings() override { return FRunWarnings; }
     const TRunWarnings& RunWarnings() const { return FRunWarnings; }
 
-    const TEngineContext& Context() const { return FContext; }
+    const TEngineContext& Context() const override { return FContext; }
     // The token manager and the Drive client (owned; valid for the engine's lifetime).
-    TGoogleAuth& GoogleAuth() const { return *FGoogleAuth; }
-    TGoogleDrive& GoogleDrive() const { return *FGoogleDrive; }
+    TGoogleAuth& GoogleAuth() const override { return *FGoogleAuth; }
+    TGoogleDrive& GoogleDrive() const override { return *FGoogleDrive; }
 
 private:
-    friend class TBackupUploader;
-    friend class TDriveListing;
-    friend class TFolderSync;
-    friend class TRansomGuard;
-    friend class TRestore;
-    friend class TRestoreDrill;
-    friend class TFolderSyncRun;
-    friend class TRetention;
-    friend class TSnapshotFallback;
-    friend class TTdeCheck;
-
-    // One stage of the plan's activity record (UpdatePlanActivity). The record follows the run,
-    // it never decides it: a write that fails (a full disk) is logged and the run goes on.
+    // ---- IRunServices: what the collaborators use (see uRunServices.h) ----
     void RecordStage(const TBackupPlan& Plan, const std::string& Stage, const std::string& Message,
-                     bool UploadCompleted, const std::string& ActiveFile);
-    TEngineScripts& Scripts() { return FScripts; }
-    // The plan's backup folder: its TempDirectory, else the SQL Server output folder.
-    std::string GetBackupDirectory(const TBackupPlan& Plan);
+                     bool UploadCompleted, const std::string& ActiveFile) override;
+    TEngineScripts& Scripts() override { return FScripts; }
+    const TMSSQLBackupConfig& SqlConfig() const override { return FConfig; }
+    std::string GetBackupDirectory(const TBackupPlan& Plan) override;
 
     // Steps of BackupPlan (uCloudBackup_Driver.cpp).
     bool RunSqlDatabasePlan(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
@@ -115,15 +98,11 @@ private:
     bool RunFirebirdDatabaseJob(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
 
     // ---- Drive target folder and access (uCloudBackup_DriveTarget.cpp) ----
-    // Throws when no access token is held or it cannot be refreshed.
-    void EnsureAccessToken();
-    // The account folder under the configured root; throws with the account-folder error.
-    std::string ResolveAccountRootFolder();
-    // The plan's subfolder below the account folder ("" when it cannot be made), or the account
-    // folder itself for an empty DriveSubFolder.
-    std::string GetDriveTargetFolder(const TBackupPlan& Plan);
-    bool CheckUploadCapacity(std::int64_t RequiredBytes, std::string& Message);
-    TFormatSettings RegionalSettings() const;
+    void EnsureAccessToken() override;
+    std::string ResolveAccountRootFolder() override;
+    std::string GetDriveTargetFolder(const TBackupPlan& Plan) override;
+    bool CheckUploadCapacity(std::int64_t RequiredBytes, std::string& Message) override;
+    TFormatSettings RegionalSettings() const override;
 
     TMSSQLBackupConfig FConfig;
     TEngineContext FContext;

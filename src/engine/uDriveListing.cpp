@@ -27,7 +27,7 @@ bool PathTaken(const std::string& path) {
 
 } // namespace
 
-TDriveListing::TDriveListing(TCloudBackupService& Engine)
+TDriveListing::TDriveListing(IRunServices& Engine)
     : FEngine(Engine), FDrive(Engine.GoogleDrive()), FOnDownloadProgress(Engine.OnDownloadProgress()) {}
 
 // ---- Drive listings ----

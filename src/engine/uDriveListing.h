@@ -5,7 +5,7 @@
 #include "drive/uGoogleDrive.h"
 #include "plans/uBackupPlans.h"
 
-class TCloudBackupService;
+class IRunServices;
 
 // What the Drive windows and the command line ask besides runs: a plan's backups on Drive (a
 // folder plan's whole tree), downloads of them and of revisions. The engine's operations of the
@@ -14,7 +14,7 @@ class TDriveListing {
 public:
     // Engine: the Drive client, the plan's Drive target and account folder, the activity record
     // and the download progress (taken at construction).
-    explicit TDriveListing(TCloudBackupService& Engine);
+    explicit TDriveListing(IRunServices& Engine);
 
     bool ListPlanDriveBackups(const TBackupPlan& Plan, std::vector<TDriveFileInfo>& Files, std::string& ResultMessage);
     bool DownloadPlanBackups(const TBackupPlan& Plan, const std::string& DestDir, std::string& ResultMessage);
@@ -44,7 +44,7 @@ public:
     static std::string GetUniqueLocalTargetPath(const std::string& Folder, const std::string& RelativePath);
 
 private:
-    TCloudBackupService& FEngine;
+    IRunServices& FEngine;
     TGoogleDrive& FDrive;
     TUploadProgress FOnDownloadProgress;
 };

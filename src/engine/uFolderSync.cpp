@@ -331,7 +331,7 @@ private:
 // MaxParallelUploads workers and are taken back in walk order too.
 class TFolderSyncRun {
 public:
-    TFolderSyncRun(TCloudBackupService& Engine, const TBackupPlan& Plan, const TFolderSync::TOptions& Options)
+    TFolderSyncRun(IRunServices& Engine, const TBackupPlan& Plan, const TFolderSync::TOptions& Options)
         : FEngine(Engine), FPlan(Plan), FOptions(Options), FDrive(Engine.GoogleDrive()), FListings(FDrive),
           FCache(Engine.Context().Config().GetConfigDir(), Plan.ID), FGuard(Engine, Plan),
           FBudget([this](TDriveCapacityStatus& s, std::string& e) {
@@ -403,7 +403,7 @@ private:
                           std::int64_t StatTimeNs, const TDriveFileInfo& Stored,
                           const std::shared_ptr<TOpenedSource>& Source);
 
-    TCloudBackupService& FEngine;
+    IRunServices& FEngine;
     const TBackupPlan& FPlan;
     TFolderSync::TOptions FOptions;
     TGoogleDrive& FDrive;

@@ -3,7 +3,7 @@
 
 #include "plans/uBackupPlans.h"
 
-class TCloudBackupService;
+class IRunServices;
 
 // Folder synchronisation: mirrors a folder plan's SourceFolder below its Drive target. New files
 // are uploaded, changed ones replaced (Drive keeps a revision), equal MD5 left alone, files
@@ -24,7 +24,7 @@ public:
 
     // Engine: the Drive client and the plan's Drive target, the capacity check, the activity
     // record, the upload progress and the snapshot copies.
-    explicit TFolderSync(TCloudBackupService& Engine) : FEngine(Engine) {}
+    explicit TFolderSync(IRunServices& Engine) : FEngine(Engine) {}
 
     // Each Drive folder is listed once per call. BackupFilePath := SourceFolder.
     bool Sync(const TBackupPlan& Plan, std::string& BackupFilePath, std::string& ResultMessage);
@@ -47,6 +47,6 @@ public:
     static int RemoveLeftOverReadLinks(const std::string& PrivateTempDir);
 
 private:
-    TCloudBackupService& FEngine;
+    IRunServices& FEngine;
     TOptions FOptions;
 };

@@ -21,7 +21,7 @@ constexpr double kMarkedGrowth = 1.5;
 
 } // namespace
 
-TRansomGuard::TRansomGuard(TCloudBackupService& Engine, const TBackupPlan& Plan) : FEngine(Engine), FPlan(Plan) {
+TRansomGuard::TRansomGuard(IRunServices& Engine, const TBackupPlan& Plan) : FEngine(Engine), FPlan(Plan) {
     FEnabled = Plan.RansomGuardPercent > 0;
 }
 

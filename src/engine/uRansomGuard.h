@@ -6,7 +6,7 @@
 
 #include "plans/uBackupPlans.h"
 
-class TCloudBackupService;
+class IRunServices;
 struct TDriveFileInfo;
 
 // The ransomware guard of a folder plan. Before the sync uploads anything it counts what would
@@ -31,7 +31,7 @@ public:
     // hash cache and reading pool).
     using TMD5Of = std::function<std::vector<std::string>(const std::vector<std::string>& FullPaths)>;
 
-    TRansomGuard(TCloudBackupService& Engine, const TBackupPlan& Plan);
+    TRansomGuard(IRunServices& Engine, const TBackupPlan& Plan);
 
     // The pre-pass over the walked files (full paths below Root, mirrored below the Drive folder
     // Target). Asks MD5Of for the files Drive already holds and samples the changed and new ones
@@ -54,7 +54,7 @@ public:
 private:
     std::string FolderOf(const std::string& Target, const std::string& RelDir);
 
-    TCloudBackupService& FEngine;
+    IRunServices& FEngine;
     TBackupPlan FPlan;
     bool FEnabled = false;
     bool FReleased = false;

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
 
 #include "core/uErrors.h"
+#include "core/uFileUtil.h"
 #include "core/uLogger.h"
 #include "core/uStopRequest.h"
 #include "core/uText.h"
@@ -22,6 +24,7 @@
 #include "engine/uRestoreChain.h"
 #include "engine/uRetention.h"
 #include "engine/uScriptHost.h"
+#include "plans/uPlanRunLock.h"
 #include "platform/uPlatform.h"
 #include "engine/uFileHasher.h"
 #include "platform/uSafeFolder.h"
@@ -58,11 +61,38 @@ std::string LocalMD5(const TSafeFolder& Folder, const std::string& Name) {
     std::string md5;
     try {
         md5 = ComputeFileMD5Fd(fd, Folder.PathOf(Name));
+    } catch (const EStopRequested&) {
+        // A stop during the check of a big local file ends the restore like any other stop.
+        ::close(fd);
+        throw;
     } catch (const std::exception&) {
         md5.clear();
     }
     ::close(fd);
     return md5;
+}
+
+// The database a Firebird backup or database file name stands for: "shop" for
+// "shop_20240301_080000.fbk" (also "..._1.fbk"), "shop.fdb" and "/data/shop.fdb"; for a name
+// without the stamp, its stem.
+std::string FirebirdBackupStem(const std::string& Name) {
+    std::string stem = ChangeFileExt(ExtractFileName(Name), "");
+    auto digits = [&](size_t from, size_t n) {
+        if (from + n > stem.size()) return false;
+        for (size_t i = from; i < from + n; ++i)
+            if (stem[i] < '0' || stem[i] > '9') return false;
+        return true;
+    };
+    // An optional "_<n>" the script adds when the stamped name was taken.
+    size_t end = stem.size();
+    const size_t lastUnderscore = stem.rfind('_');
+    if (lastUnderscore != std::string::npos && lastUnderscore + 1 < end && digits(lastUnderscore + 1, end - lastUnderscore - 1) &&
+        end - lastUnderscore - 1 < 6)
+        end = lastUnderscore;
+    // "_yyyymmdd_hhnnss"
+    if (end >= 16 && stem[end - 16] == '_' && digits(end - 15, 8) && stem[end - 7] == '_' && digits(end - 6, 6))
+        return stem.substr(0, end - 16);
+    return stem;
 }
 
 } // namespace
@@ -73,9 +103,11 @@ struct TRestore::TWalk {
     TRestoreCounts Counts;
     TRestoreProgress Progress;
     std::set<std::string> Visited;  // Drive lets a folder have several parents
+    std::chrono::steady_clock::time_point LastStage;
+    bool AnyStage = false;
 };
 
-TRestore::TRestore(TCloudBackupService& Engine) : FEngine(Engine), FDrive(Engine.GoogleDrive()) {}
+TRestore::TRestore(IRunServices& Engine) : FEngine(Engine), FDrive(Engine.GoogleDrive()) {}
 
 // ---- rules ----
 
@@ -156,6 +188,26 @@ bool TRestore::Run(const TBackupPlan& Plan, const TRestoreOptions& Options, TRes
     auto stage = [&](const std::string& Stage, const std::string& Message, bool Done) {
         if (!Options.DryRun) FEngine.RecordStage(Plan, Stage, Message, Done, Result.Target);
     };
+    // A restore writes where a run reads (and the stages share one activity record): it waits for
+    // no run, and no run or drill starts while it goes (they find the lock taken). A preview
+    // changes nothing and needs no lock.
+    TPlanRunLock runLock(FEngine.Context().Config().GetConfigDir(), Plan.ID);
+    if (!Options.DryRun) {
+        bool locked = false;
+        try {
+            locked = runLock.TryAcquire();
+        } catch (const std::exception& e) {
+            Result.Message = std::string("Geri yukleme baslatilmadi: ") + e.what();
+            LogError(Result.Message);
+            return false;
+        }
+        if (!locked) {
+            Result.Message = kRestoreRefusedWhileRunning;
+            LogWarnFmt("%s Plan: %s (%s)", Result.Message.c_str(), Plan.Name.c_str(), Plan.ID.c_str());
+            return false;
+        }
+    }
+    Result.Started = true;
     stage("Geri Yukleme Basladi", "Geri yukleme basladi.", false);
     try {
         if (IsFolderPlan(Plan))
@@ -223,6 +275,23 @@ void TRestore::RestoreFolderPlan(const TBackupPlan& Plan, const TRestoreOptions&
     CountFolder(folder, walk.Progress);
     if (FOnProgress) FOnProgress(walk.Progress);
     walk.Visited.clear();
+    // An fsync per file costs more than the transfer of a small one (2,000 files: seconds): the
+    // tree is made durable once, at the end or at a stop. A kill loses nothing written (the page
+    // cache holds it); only a power loss during the restore can leave a file of this restore
+    // short under its name, which a second restore then keeps beside a whole copy.
+    struct TSyncAtEnd {
+        TGoogleDrive& Drive;
+        const TSafeFolder& Folder;
+        ~TSyncAtEnd() {
+            Drive.SetSyncDownloads(true);
+            if (Folder.Valid()) (void)::syncfs(Folder.Fd());
+        }
+    };
+    std::optional<TSyncAtEnd> syncAtEnd;
+    if (!Options.DryRun) {
+        FDrive.SetSyncDownloads(false);
+        syncAtEnd.emplace(TSyncAtEnd{FDrive, local});
+    }
     try {
         RestoreFolder(walk, folder, prefix, local.Valid() ? &local : nullptr, localPath);
     } catch (const EStopRequested&) {
@@ -230,6 +299,7 @@ void TRestore::RestoreFolderPlan(const TBackupPlan& Plan, const TRestoreOptions&
         Result.Counts = walk.Counts;
         throw;
     }
+    syncAtEnd.reset();
 
     Result.Counts = walk.Counts;
     const TRestoreCounts& c = walk.Counts;
@@ -259,7 +329,8 @@ void TRestore::RestoreSqlPlan(const TBackupPlan& Plan, const TRestoreOptions& Op
     if (database.empty()) {
         database = Trim(Plan.DatabaseName);
         if (database.find_first_of(",;") != std::string::npos)
-            throw Exception("Bu plan birden cok veritabani yedekliyor; geri yuklenecek olani --db AD ile belirtin.");
+            throw Exception("Bu plan birden cok veritabani yedekliyor; geri yuklenecek olani --db AD ile belirtin: " +
+                            JoinStrings(GetPlanDatabaseNames(Plan), ", "));
     }
     if (database.empty()) throw Exception("Planin veritabani adi bos; --db AD ile belirtin.");
     TBackupPlan single = Plan;
@@ -354,10 +425,36 @@ void TRestore::RestoreFirebirdPlan(const TBackupPlan& Plan, const TRestoreOption
     std::vector<TDriveFileInfo> files;
     std::string listMessage;
     if (!TDriveListing(FEngine).ListPlanDriveBackups(Plan, files, listMessage)) throw Exception(listMessage);
+    // A plan of several databases (a folder of them) keeps one backup series per database,
+    // "<stem>_<yyyymmdd_hhnnss>.fbk": one of them is chosen with --db.
+    std::vector<std::string> databases;
+    if (IsFirebirdFolderPlan(Plan))
+        for (const auto& file : GetFirebirdDatabaseFiles(Plan)) databases.push_back(FirebirdBackupStem(file));
+    for (const auto& f : files) {
+        const std::string stem = FirebirdBackupStem(f.Name);
+        if (!EndsWith(LowerAscii(f.Name), ".fbk") || stem.empty()) continue;
+        if (std::none_of(databases.begin(), databases.end(), [&](const std::string& d) { return SameText(d, stem); }))
+            databases.push_back(stem);
+    }
+    std::string database;
+    if (!Trim(Options.Database).empty()) {
+        const std::string wanted = FirebirdBackupStem(ExtractFileName(Trim(Options.Database)));
+        for (const auto& d : databases)
+            if (SameText(d, wanted) || SameText(d, ChangeFileExt(ExtractFileName(Trim(Options.Database)), "")))
+                database = d;
+        if (database.empty())
+            throw Exception("Planda boyle bir Firebird veritabani yok: " + Trim(Options.Database) +
+                            ". Planin veritabanlari: " + (databases.empty() ? "-" : JoinStrings(databases, ", ")));
+    } else if (databases.size() > 1) {
+        throw Exception("Bu plan birden cok Firebird veritabani yedekliyor; geri yuklenecek olani --db AD ile "
+                        "belirtin: " + JoinStrings(databases, ", "));
+    }
+
     const TDriveFileInfo* chosen = nullptr;
     const std::time_t at = Options.HasAt ? LocalDateTimeToUnix(Options.At) : 0;
     for (const auto& f : files) {  // newest first
         if (!EndsWith(LowerAscii(f.Name), ".fbk")) continue;
+        if (!database.empty() && !SameText(FirebirdBackupStem(f.Name), database)) continue;
         if (Options.HasAt && LocalDateTimeToUnix(f.ModifiedTime) > at) continue;
         chosen = &f;
         break;
@@ -613,8 +710,15 @@ void TRestore::RestoreFile(TWalk& Walk, const TDriveFileInfo& File, const std::s
     item.LocalPath = LocalPath + "/" + target;
     if (options.DryRun || item.Action == TRestoreItem::TAction::SkipIdentical) return done();
 
-    FEngine.RecordStage(*Walk.Plan, "Geri Yukleme", "Geri yukleniyor: " + EscapeControlChars(RelativePath), false,
-                        item.LocalPath);
+    // Each written stage is a durable rewrite of the activity file (tens of milliseconds): the
+    // file-by-file stages are written at most once a second, the first always.
+    const auto now = std::chrono::steady_clock::now();
+    if (!Walk.AnyStage || now - Walk.LastStage >= std::chrono::seconds(1)) {
+        FEngine.RecordStage(*Walk.Plan, "Geri Yukleme", "Geri yukleniyor: " + EscapeControlChars(RelativePath), false,
+                            item.LocalPath);
+        Walk.LastStage = now;
+        Walk.AnyStage = true;
+    }
     const std::int64_t before = Walk.Progress.BytesDone;
     TUploadProgress progress = [&](std::int64_t got, std::int64_t) {
         TRestoreProgress p = Walk.Progress;

@@ -6,10 +6,15 @@
 #include "core/uDateTime.h"
 #include "plans/uBackupPlans.h"
 
-class TCloudBackupService;
+class IRunServices;
 class TGoogleDrive;
 class TSafeFolder;
 struct TDriveFileInfo;
+
+// The answer when the plan runs (a backup, a drill or another restore) in some process.
+inline constexpr const char* kRestoreRefusedWhileRunning =
+    "Plan su anda baska bir islemde calisiyor (yedekleme, dogrulama ya da geri yukleme); geri yukleme "
+    "baslatilmadi. Calisma bitince yeniden deneyin.";
 
 enum class TRestoreConflict { SkipIdentical, Overwrite, KeepBoth };
 
@@ -45,6 +50,7 @@ struct TRestoreCounts {
 struct TRestoreResult {
     bool Ok = false;
     bool Stopped = false;      // a stop request ended it; Message says "yarida kaldi"
+    bool Started = false;      // it began (a refusal at the start, such as a plan that runs, did not)
     std::string Target;        // the destination folder (or database)
     std::string Message;
     TRestoreCounts Counts;
@@ -61,10 +67,11 @@ struct TRestoreProgress {
 // walked one Drive folder at a time; every file is written as "<name>.part" below the opened
 // folder and renamed when complete and MD5-checked, with Drive's modification time. Stages are
 // written to the plan's activity record ("Geri Yukleme ..."); a stop request ends it between
-// two files or two pieces of one file.
+// two files or two pieces of one file. A restore (not a preview) holds the plan's run lock
+// (TPlanRunLock): while the plan runs elsewhere it is refused (kRestoreRefusedWhileRunning).
 class TRestore {
 public:
-    explicit TRestore(TCloudBackupService& Engine);
+    explicit TRestore(IRunServices& Engine);
 
     void SetOnItem(std::function<void(const TRestoreItem&)> Value) { FOnItem = std::move(Value); }
     void SetOnProgress(std::function<void(const TRestoreProgress&)> Value) { FOnProgress = std::move(Value); }
@@ -104,7 +111,7 @@ private:
                      const std::string& LocalPath);
     void Report(TWalk& Walk, const TRestoreItem& Item);
 
-    TCloudBackupService& FEngine;
+    IRunServices& FEngine;
     TGoogleDrive& FDrive;
     std::function<void(const TRestoreItem&)> FOnItem;
     std::function<void(const TRestoreProgress&)> FOnProgress;

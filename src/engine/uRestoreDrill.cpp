@@ -115,7 +115,7 @@ std::vector<std::string> StoreBackupPrefixes(const std::string& configDir) {
 
 } // namespace
 
-TRestoreDrill::TRestoreDrill(TCloudBackupService& Engine) : FEngine(Engine) {}
+TRestoreDrill::TRestoreDrill(IRunServices& Engine) : FEngine(Engine) {}
 
 int TRestoreDrill::RemoveLeftOverDownloads(const std::string& PrivateTempDir) {
     return RemoveOrphanedExchangeFiles(PathJoin(PrivateTempDir, kVerifyWorkFolder));

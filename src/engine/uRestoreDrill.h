@@ -6,7 +6,7 @@
 #include "core/uDateTime.h"
 #include "plans/uBackupPlans.h"
 
-class TCloudBackupService;
+class IRunServices;
 struct TDriveFileInfo;
 
 // Outcome of one restore drill.
@@ -30,7 +30,7 @@ struct TRestoreDrillResult {
 // closes it. Inner steps throw Exception with a Turkish message; Run catches them.
 class TRestoreDrill {
 public:
-    explicit TRestoreDrill(TCloudBackupService& Engine);
+    explicit TRestoreDrill(IRunServices& Engine);
 
     bool Run(const TBackupPlan& Plan, TRestoreDrillResult& Result);
 
@@ -71,5 +71,5 @@ private:
     // rar t on the archive, then its backup extracted into Dest; returns the extracted file.
     std::string TestAndExtractRar(const TBackupPlan& Plan, const std::string& Archive, const std::string& Dest);
 
-    TCloudBackupService& FEngine;
+    IRunServices& FEngine;
 };

@@ -6,7 +6,7 @@
 #include "core/uDateTime.h"
 #include "plans/uBackupPlans.h"
 
-class TCloudBackupService;
+class IRunServices;
 struct TDriveFileInfo;
 
 // Retention: old local backups, old Drive backups and old failed files of a plan are removed by
@@ -16,7 +16,7 @@ class TRetention {
 public:
     // Engine: the plan's backup folder and Drive target, the Drive client, the clock and the
     // data folder's plan store.
-    explicit TRetention(TCloudBackupService& Engine) : FEngine(Engine) {}
+    explicit TRetention(IRunServices& Engine) : FEngine(Engine) {}
 
     // The three below in this order, before a backup is taken.
     void CleanupAll(const TBackupPlan& Plan);
@@ -55,5 +55,5 @@ public:
 private:
     std::vector<std::string> LoadStoreBackupPrefixes() const;
 
-    TCloudBackupService& FEngine;
+    IRunServices& FEngine;
 };

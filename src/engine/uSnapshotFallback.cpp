@@ -60,7 +60,7 @@ std::string TSnapshotFallback::GetReadableCopyPath(const std::string& Source) {
     return PathJoin(PathJoin(PathJoin(temp, kReadableCopiesFolder), TScriptHost::MakeToken()), ExtractFileName(Source));
 }
 
-bool TSnapshotFallback::CreateReadableCopy(TCloudBackupService& Engine, const std::string& Source,
+bool TSnapshotFallback::CreateReadableCopy(IRunServices& Engine, const std::string& Source,
                                            std::string& CopyPath, std::string& ErrorMessage) {
     CopyPath.clear();
     ErrorMessage.clear();
@@ -123,7 +123,7 @@ void TSnapshotFallback::DeleteReadableCopy(const std::string& CopyPath) {
 }
 
 
-TSnapshotFallback::TSnapshotFallback(TCloudBackupService& Engine, std::string Source, bool LogCopyFailure)
+TSnapshotFallback::TSnapshotFallback(IRunServices& Engine, std::string Source, bool LogCopyFailure)
     : FEngine(Engine), FSource(std::move(Source)), FReadPath(FSource), FLogCopyFailure(LogCopyFailure) {}
 
 TSnapshotFallback::~TSnapshotFallback() {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-class TCloudBackupService;
+class IRunServices;
 
 // Reading a local file for Drive with one way round another program that holds it: a snapshot
 // copy (CopyLockedFile.sh) is made once and the reading goes on from the copy. The upload and
@@ -11,7 +11,7 @@ class TCloudBackupService;
 class TSnapshotFallback {
 public:
     // LogCopyFailure: a copy that cannot be made is logged ("Snapshot kopyasi olusturulamadi").
-    TSnapshotFallback(TCloudBackupService& Engine, std::string Source, bool LogCopyFailure);
+    TSnapshotFallback(IRunServices& Engine, std::string Source, bool LogCopyFailure);
     ~TSnapshotFallback();
     TSnapshotFallback(const TSnapshotFallback&) = delete;
     TSnapshotFallback& operator=(const TSnapshotFallback&) = delete;
@@ -33,7 +33,7 @@ public:
     // <private temp>/QuillmarkReadableCopies/<11 random characters>/<file name of Source>.
     static std::string GetReadableCopyPath(const std::string& Source);
     // A copy of Source made by CopyLockedFile.sh (through Engine) at GetReadableCopyPath.
-    static bool CreateReadableCopy(TCloudBackupService& Engine, const std::string& Source, std::string& CopyPath,
+    static bool CreateReadableCopy(IRunServices& Engine, const std::string& Source, std::string& CopyPath,
                                    std::string& ErrorMessage);
     // Deletes the copy and its random folder when that is empty; logs, never throws.
     static void DeleteReadableCopy(const std::string& CopyPath);
@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    TCloudBackupService& FEngine;
+    IRunServices& FEngine;
     std::string FSource, FReadPath, FCopyPath, FCopyError;
     bool FLogCopyFailure;
     bool FTried = false;

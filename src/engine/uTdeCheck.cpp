@@ -86,7 +86,7 @@ bool TTdeCheck::EvaluateTdeBaseline(const TBackupPlan& Plan, const std::string& 
 
     std::string previous;
     TTdeBaselineStore baseline(FEngine.Context().Config().GetConfigDir());
-    const TTdeBaselineResult result = baseline.CheckTdeBaseline(FEngine.FConfig.Server, Plan.DatabaseName, current, previous);
+    const TTdeBaselineResult result = baseline.CheckTdeBaseline(FEngine.SqlConfig().Server, Plan.DatabaseName, current, previous);
     const std::string& baselinePath = baseline.FilePath();
     bool anomaly = false;
     switch (result) {

@@ -3,7 +3,7 @@
 
 #include "plans/uBackupPlans.h"
 
-class TCloudBackupService;
+class IRunServices;
 
 // TDE anomaly detection: each SQL Server run compares the database's Transparent Data
 // Encryption state (and the produced backup's header) with the stored baseline. Encryption newly
@@ -12,7 +12,7 @@ class TTdeCheck {
 public:
     // Engine: the SQL Server script and its last result, the server name, the data folder's
     // baseline store.
-    explicit TTdeCheck(TCloudBackupService& Engine) : FEngine(Engine) {}
+    explicit TTdeCheck(IRunServices& Engine) : FEngine(Engine) {}
 
     // Asks the SQL Server script for the database's TDE state and compares it with the baseline.
     // Returns whether the state could be verified; never throws for a failed query, but does
@@ -27,5 +27,5 @@ public:
                               bool& Anomaly, std::string& AnomalyText, std::string& Information);
 
 private:
-    TCloudBackupService& FEngine;
+    IRunServices& FEngine;
 };

@@ -143,14 +143,14 @@ TJson PlanToJson(const TBackupPlan& p, PasswordWriter writePassword) {
     o["FailedFileRetentionHours"] = p.FailedFileRetentionHours;
     o["EnableDifferential"] = p.EnableDifferential;
     o["FullBackupIntervalMinutes"] = p.FullBackupIntervalMinutes;
-    o["LastFullBackupAt"] = DateTimeToText(p.LastFullBackupAt);
-    o["LastRunAt"] = DateTimeToText(p.LastRunAt);
-    o["LastStatus"] = p.LastStatus;
-    o["LastMessage"] = p.LastMessage;
-    o["LastBackupFile"] = p.LastBackupFile;
-    o["LastVerifiedAt"] = DateTimeToText(p.LastVerifiedAt);
-    o["LastVerifyStatus"] = p.LastVerifyStatus;
-    o["LastVerifyMessage"] = p.LastVerifyMessage;
+    o["LastFullBackupAt"] = DateTimeToText(p.LastRun.FullBackupAt);
+    o["LastRunAt"] = DateTimeToText(p.LastRun.At);
+    o["LastStatus"] = p.LastRun.Status;
+    o["LastMessage"] = p.LastRun.Message;
+    o["LastBackupFile"] = p.LastRun.BackupFile;
+    o["LastVerifiedAt"] = DateTimeToText(p.LastVerify.At);
+    o["LastVerifyStatus"] = p.LastVerify.Status;
+    o["LastVerifyMessage"] = p.LastVerify.Message;
     o["VerifyIntervalDays"] = p.VerifyIntervalDays;
     o["VerifyFullRestore"] = p.VerifyFullRestore;
     o["RansomGuardPercent"] = p.RansomGuardPercent;
@@ -248,14 +248,14 @@ TBackupPlan BackupPlanFromJson(const TJson& obj, const TFormatSettings& regional
     integer("FailedFileRetentionHours", p.FailedFileRetentionHours, kDefaultFailedFileRetentionHours);
     boolean("EnableDifferential", p.EnableDifferential);
     integer("FullBackupIntervalMinutes", p.FullBackupIntervalMinutes, kDefaultFullBackupIntervalMinutes);
-    date("LastFullBackupAt", p.LastFullBackupAt);
-    date("LastRunAt", p.LastRunAt);
-    str("LastStatus", p.LastStatus);
-    str("LastMessage", p.LastMessage);
-    str("LastBackupFile", p.LastBackupFile);
-    date("LastVerifiedAt", p.LastVerifiedAt);
-    str("LastVerifyStatus", p.LastVerifyStatus);
-    str("LastVerifyMessage", p.LastVerifyMessage);
+    date("LastFullBackupAt", p.LastRun.FullBackupAt);
+    date("LastRunAt", p.LastRun.At);
+    str("LastStatus", p.LastRun.Status);
+    str("LastMessage", p.LastRun.Message);
+    str("LastBackupFile", p.LastRun.BackupFile);
+    date("LastVerifiedAt", p.LastVerify.At);
+    str("LastVerifyStatus", p.LastVerify.Status);
+    str("LastVerifyMessage", p.LastVerify.Message);
     p.VerifyIntervalDays = kDefaultVerifyIntervalDays;
     integer("VerifyIntervalDays", p.VerifyIntervalDays, kDefaultVerifyIntervalDays);
     boolean("VerifyFullRestore", p.VerifyFullRestore);
@@ -306,9 +306,9 @@ TBackupPlan BackupPlanFromJson(const TJson& obj, const TFormatSettings& regional
     if (p.DatabaseName.empty()) p.DatabaseName = ReadLegacyDatabaseName(configIniPath);
     if (p.Name.empty()) p.Name = GetPlanDisplayName(p);
     if (!p.UnreadableRarPassword.empty()) {
-        p.LastMessage = "RAR sifresi cozulemedi (" + rarFailure +
+        p.LastRun.Message = "RAR sifresi cozulemedi (" + rarFailure +
                         "); sifre yeniden girilene kadar gorev RAR sifrelemesiyle calistirilmaz.";
-        LogWarn("Gorev " + p.ID + " (" + p.Name + "): " + p.LastMessage);
+        LogWarn("Gorev " + p.ID + " (" + p.Name + "): " + p.LastRun.Message);
     }
     return p;
 }
@@ -321,6 +321,37 @@ TBackupPlanStore::TBackupPlanStore(const std::string& configDir)
 
 TBackupPlanStore::TBackupPlanStore(const std::string& configDir, const TFormatSettings& regional)
     : FFilePath(PathJoin(configDir, kPlansFileName)), FRegional(regional) {}
+
+TBackupPlan ApplyPlanEdit(const TBackupPlan& stored, const TBackupPlan& edited) {
+    TBackupPlan merged = stored;
+    static_cast<TPlanDefinition&>(merged) = edited;
+    return merged;
+}
+
+namespace {
+template <typename Write>
+bool RecordResult(TBackupPlanStore& store, const std::string& planID, TBackupPlan& storedOut, Write write) {
+    bool found = false;
+    store.UpdatePlans([&](TBackupPlanArray& plans) {
+        const int index = IndexOfPlanID(plans, planID);
+        if (index < 0) return;
+        TBackupPlan& stored = plans[static_cast<size_t>(index)];
+        write(stored);
+        storedOut = stored;
+        found = true;
+    });
+    return found;
+}
+} // namespace
+
+bool TBackupPlanStore::RecordRunResult(const std::string& planID, const TPlanLastRun& result, TBackupPlan& stored) {
+    return RecordResult(*this, planID, stored, [&](TBackupPlan& p) { p.LastRun = result; });
+}
+
+bool TBackupPlanStore::RecordVerifyResult(const std::string& planID, const TPlanLastVerify& result,
+                                          TBackupPlan& stored) {
+    return RecordResult(*this, planID, stored, [&](TBackupPlan& p) { p.LastVerify = result; });
+}
 
 TBackupPlanArray TBackupPlanStore::LoadPlans() { return DoLoad(false); }
 

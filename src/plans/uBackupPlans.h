@@ -15,7 +15,9 @@ inline bool IsSuccessfulRunStatus(const std::string& Status) {
     return Status == kPlanStatusSuccess || Status == kPlanStatusWarning;
 }
 
-struct TBackupPlan {
+// What an operator sets: everything an edit of the plan changes. The stored file keeps these
+// beside the results below under flat keys.
+struct TPlanDefinition {
     std::string ID;
     std::string Name;
     std::string Description;
@@ -42,16 +44,8 @@ struct TBackupPlan {
     int FailedFileRetentionHours = 0;
     bool EnableDifferential = false;
     int FullBackupIntervalMinutes = 0;
-    TDateTime LastFullBackupAt = 0;
-    TDateTime LastRunAt = 0;
-    std::string LastStatus;            // kPlanStatusSuccess, kPlanStatusWarning or kPlanStatusFailed
-    std::string LastMessage;
-    std::string LastBackupFile;
     // Added after the fields above; written after them, and a file without them loads with
     // these defaults.
-    TDateTime LastVerifiedAt = 0;      // end of the last restore drill (0 = never)
-    std::string LastVerifyStatus;      // "Dogrulandi" / "Hatali"
-    std::string LastVerifyMessage;
     int VerifyIntervalDays = 7;        // days between scheduled restore drills, 0 = never
     bool VerifyFullRestore = false;    // SQL Server: restore the chain into a temporary database
     int RansomGuardPercent = 30;       // folder plans: share of Drive files a run may overwrite, 0 = off
@@ -69,8 +63,41 @@ struct TBackupPlan {
     // password is entered.
     std::string UnreadableRarPassword;
 
+    bool operator==(const TPlanDefinition&) const = default;
+};
+
+// The last backup run, written only by the plan runner (keys LastRunAt, LastStatus, LastMessage,
+// LastBackupFile, LastFullBackupAt).
+struct TPlanLastRun {
+    TDateTime At = 0;
+    std::string Status;                // kPlanStatusSuccess, kPlanStatusWarning or kPlanStatusFailed
+    std::string Message;
+    std::string BackupFile;
+    TDateTime FullBackupAt = 0;        // end of the last run that made a full SQL Server backup
+
+    bool operator==(const TPlanLastRun&) const = default;
+};
+
+// The last restore drill, written only by the drill runner (keys LastVerifiedAt,
+// LastVerifyStatus, LastVerifyMessage).
+struct TPlanLastVerify {
+    TDateTime At = 0;                  // end of the last restore drill (0 = never)
+    std::string Status;                // "Dogrulandi" / "Hatali"
+    std::string Message;
+
+    bool operator==(const TPlanLastVerify&) const = default;
+};
+
+struct TBackupPlan : TPlanDefinition {
+    TPlanLastRun LastRun;
+    TPlanLastVerify LastVerify;
+
     bool operator==(const TBackupPlan&) const = default;
 };
+
+// The one rule for writing an edit over the stored plan: the edit's definition, the stored
+// plan's run and drill results (a run or a drill may have ended while the editor was open).
+TBackupPlan ApplyPlanEdit(const TBackupPlan& Stored, const TBackupPlan& Edited);
 
 using TBackupPlanArray = std::vector<TBackupPlan>;
 
@@ -95,6 +122,11 @@ public:
     // Reload, change, save under one hold of the file lock, so that no other writer can slip
     // in between. Nothing is saved when the reload or the change throws.
     void UpdatePlans(const std::function<void(TBackupPlanArray&)>& change);
+    // A finished run's (drill's) results written into the plan as it is stored now, under the
+    // file lock: its definition and the other results stay as they are in the file. Stored gets
+    // the plan after the write; false, nothing written, when the plan is no longer there.
+    bool RecordRunResult(const std::string& PlanID, const TPlanLastRun& Result, TBackupPlan& Stored);
+    bool RecordVerifyResult(const std::string& PlanID, const TPlanLastVerify& Result, TBackupPlan& Stored);
 
     static std::string GeneratePlanID();
     const std::string& FilePath() const { return FFilePath; }

@@ -195,9 +195,6 @@ TBackupPlan PlanWithFieldsSet(const TBackupPlan& plan, const std::vector<std::pa
         }
     }
     // Only the fields given here are new input; the stored ones (a long run message) stay as they are.
-    TBackupPlan changed = PlanFromCheckedJson(obj, false);
-    // Run results are stored values, not input: keep them exactly (dates to the millisecond).
-    changed.LastFullBackupAt = plan.LastFullBackupAt;
-    changed.LastRunAt = plan.LastRunAt;
-    return changed;
+    // Run and drill results are stored values, not input: kept exactly (dates to the millisecond).
+    return ApplyPlanEdit(plan, PlanFromCheckedJson(obj, false));
 }

@@ -92,7 +92,7 @@ TScheduleDecision ComputeScheduleDecision(const TBackupPlan& plan, std::time_t n
         return d;
     }
     const TDateTime nowWall = UnixToLocalDateTime(now);
-    const TDateTime last = std::max(plan.LastRunAt, memory.LastStartedAt);
+    const TDateTime last = std::max(plan.LastRun.At, memory.LastStartedAt);
     const TScheduleKind kind = GetScheduleKind(plan);
 
     if (kind == TScheduleKind::Periodic) {
@@ -175,15 +175,15 @@ bool IsRestoreDrillDue(const TBackupPlan& plan, TDateTime now, std::string& reas
         return false;
     }
     // A successful run (warnings included); a drill of a failing plan would test an old backup.
-    if (plan.LastRunAt <= 0 || !IsSuccessfulRunStatus(plan.LastStatus)) {
+    if (plan.LastRun.At <= 0 || !IsSuccessfulRunStatus(plan.LastRun.Status)) {
         reason = "son calisma basarili degil";
         return false;
     }
-    if (plan.LastVerifiedAt > 0 && now - plan.LastVerifiedAt < plan.VerifyIntervalDays) {
-        reason = "son dogrulama " + DateTimeToText(plan.LastVerifiedAt);
+    if (plan.LastVerify.At > 0 && now - plan.LastVerify.At < plan.VerifyIntervalDays) {
+        reason = "son dogrulama " + DateTimeToText(plan.LastVerify.At);
         return false;
     }
-    reason = plan.LastVerifiedAt > 0 ? Format("son dogrulamadan bu yana %d gun gecti", plan.VerifyIntervalDays)
+    reason = plan.LastVerify.At > 0 ? Format("son dogrulamadan bu yana %d gun gecti", plan.VerifyIntervalDays)
                                      : std::string("plan hic dogrulanmadi");
     return true;
 }

@@ -58,10 +58,11 @@ public:
     const std::string& PartName() const { return FPartName; }
     // Size written so far (fstat).
     std::int64_t Size() const;
-    // fsync, mode 0640 (group "quillmark" where it exists), the modification time when
-    // ModifiedUnixSeconds >= 0, then renameat over the name (an entry there, a link included, is
-    // replaced, never followed). Throws when any step fails; the part file is then removed.
-    void Commit(std::int64_t ModifiedUnixSeconds = -1);
+    // fsync (unless Sync is false: the caller makes many files durable at once), mode 0640 (group
+    // "quillmark" where it exists), the modification time when ModifiedUnixSeconds >= 0, then
+    // renameat over the name (an entry there, a link included, is replaced, never followed).
+    // Throws when any step fails; the part file is then removed.
+    void Commit(std::int64_t ModifiedUnixSeconds = -1, bool Sync = true);
     void Discard();
 
 private:

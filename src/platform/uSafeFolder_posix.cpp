@@ -152,14 +152,14 @@ void TPartFile::Discard() {
     (void)::unlinkat(FFolder.Fd(), FPartName.c_str(), 0);
 }
 
-void TPartFile::Commit(std::int64_t ModifiedUnixSeconds) {
+void TPartFile::Commit(std::int64_t ModifiedUnixSeconds, bool Sync) {
     if (FFd < 0) throw Exception("Gecici dosya kapali: " + FFolder.PathOf(FPartName));
     auto fail = [&](const std::string& what) {
         const int err = errno;
         Discard();
         throw EInOutError(what + ": " + FFolder.PathOf(FName) + " (" + SysText(err) + ")");
     };
-    if (::fsync(FFd) != 0) fail("Dosya diske yazilamadi");
+    if (Sync && ::fsync(FFd) != 0) fail("Dosya diske yazilamadi");
     unsigned gid = 0;
     if (LookupSharedGroup(gid)) (void)::fchown(FFd, static_cast<uid_t>(-1), static_cast<gid_t>(gid));
     if (::fchmod(FFd, 0640) != 0) fail("Dosya izinleri ayarlanamadi");

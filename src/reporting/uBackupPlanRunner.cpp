@@ -114,12 +114,12 @@ bool RunBackupPlan(const TEngineContext& context, TBackupPlan& plan, const TUplo
         if (!runLock.TryAcquire()) {
             LogWarnFmt("Plan zaten baska bir islemde calisiyor, yeni calisma baslatilmadi: %s (%s)",
                        plan.Name.c_str(), plan.ID.c_str());
-            plan.LastMessage = kPlanAlreadyRunningMessage;
+            plan.LastRun.Message = kPlanAlreadyRunningMessage;
             return false;
         }
     } catch (const std::exception& e) {
-        plan.LastMessage = e.what();
-        LogError("Plan calistirilmadi: " + plan.LastMessage);
+        plan.LastRun.Message = e.what();
+        LogError("Plan calistirilmadi: " + plan.LastRun.Message);
         return false;
     }
     TBackupPlanStore store(config.GetConfigDir());
@@ -150,36 +150,24 @@ bool RunBackupPlan(const TEngineContext& context, TBackupPlan& plan, const TUplo
                                               : std::string(kServiceStoppedMessage) + " | " + resultMessage;
 
     const TDateTime finishedAt = Now();
-    plan.LastRunAt = finishedAt;
-    plan.LastBackupFile = backupFilePath;
-    if (success && !IsFolderPlan(plan) && dueForFullBackup) plan.LastFullBackupAt = finishedAt;
-    plan.LastStatus = !success ? kPlanStatusFailed : warning ? kPlanStatusWarning : kPlanStatusSuccess;
-    plan.LastMessage = resultMessage;
+    plan.LastRun.At = finishedAt;
+    plan.LastRun.BackupFile = backupFilePath;
+    if (success && !IsFolderPlan(plan) && dueForFullBackup) plan.LastRun.FullBackupAt = finishedAt;
+    plan.LastRun.Status = !success ? kPlanStatusFailed : warning ? kPlanStatusWarning : kPlanStatusSuccess;
+    plan.LastRun.Message = resultMessage;
 
     FinishActivity({config.GetConfigDir(), plan, success, warning, resultMessage, backupFilePath, begunAt});
 
     ReportLastExecution(context.AccountService(), finishedAt);
 
-    // Reload, merge the run's results into the stored plan, save: edits made while the run
-    // went on survive, and a plan deleted meanwhile stays deleted. The lock keeps the
-    // scheduler service from writing in between. A plan file that cannot be read back is left
-    // as it is (never replaced by an empty list); the verdict still goes out by mail.
-    const TBackupPlan runCopy = plan;
+    // The run's results go into the plan as it is stored now: edits made while the run went on
+    // survive, and a plan deleted meanwhile stays deleted. A plan file that cannot be read back
+    // is left as it is (never replaced by an empty list); the verdict still goes out by mail.
     try {
-        store.UpdatePlans([&](TBackupPlanArray& plans) {
-            int index = IndexOfPlanID(plans, runCopy.ID);
-            if (index < 0) return;
-            TBackupPlan& stored = plans[static_cast<size_t>(index)];
-            stored.LastRunAt = runCopy.LastRunAt;
-            stored.LastFullBackupAt = runCopy.LastFullBackupAt;
-            stored.LastBackupFile = runCopy.LastBackupFile;
-            stored.LastStatus = runCopy.LastStatus;
-            stored.LastMessage = runCopy.LastMessage;
-            plan = stored;
-        });
+        TBackupPlan stored;
+        if (store.RecordRunResult(plan.ID, plan.LastRun, stored)) plan = stored;
     } catch (const std::exception& e) {
-        plan = runCopy;
-        LogException("Plan sonucu gorev dosyasina yazilamadi: " + runCopy.Name, &e);
+        LogException("Plan sonucu gorev dosyasina yazilamadi: " + plan.Name, &e);
     }
 
     SendBackupReport(config, plan, success, resultMessage, finishedAt, startedAt, backupFilePath,
@@ -197,7 +185,7 @@ bool RunBackupPlanByID(const TEngineContext& context, const std::string& planID,
     if (index < 0) return false;
     TBackupPlan plan = plans[static_cast<size_t>(index)];
     bool result = RunBackupPlan(context, plan, onUploadProgress, options);
-    message = plan.LastMessage;
+    message = plan.LastRun.Message;
     return result;
 }
 

@@ -10,7 +10,7 @@
 // On return plan holds the stored plan with the run's results (or the run's copy when the
 // plan was deleted while it ran).
 // A plan that is running already (in this or another process) is not started again: false,
-// nothing written, plan.LastMessage = kPlanAlreadyRunningMessage.
+// nothing written, plan.LastRun.Message = kPlanAlreadyRunningMessage.
 // Every run gets an engine of its own, made with Context.
 struct TPlanRunOptions {
     bool Rehash = false; // folder plans: read every file again instead of trusting the hash cache

@@ -11,6 +11,7 @@
 #include "core/uJson.h"
 #include "core/uLogger.h"
 #include "core/uText.h"
+#include "engine/uRestore.h"
 #include "engine/uScriptHost.h"
 #include "platform/uPlatform.h"
 #include "core/uAppConfig.h"
@@ -96,13 +97,14 @@ std::string HtmlEscape(const std::string& text) {
 
 std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::string& message, TDateTime finishedAt,
                             TDateTime startedAt, const std::string& backupFile, const TFormatSettings& fs,
-                            const TRunWarnings* warnings) {
+                            const TRunWarnings* warnings, const TReportOperation* operation) {
     const bool warning = success && warnings && warnings->Any();
     const std::string statusText = warning ? "Uyarilarla tamamlandi" : success ? "Basarili" : "Basarisiz";
     const std::string statusColor = warning ? "#d97706" : success ? "#16a34a" : "#dc2626";
     const std::string statusIcon = warning ? "!" : success ? "&#10003;" : "&#10007;";
     const std::string name = HtmlEscape(plan.Name);
-    const std::string type = HtmlEscape(GetPlanTypeDisplayName(plan));
+    const std::string type = HtmlEscape(operation ? operation->Kind + " (" + GetPlanTypeDisplayName(plan) + ")"
+                                                  : GetPlanTypeDisplayName(plan));
     const std::string start = FormatReportTime(startedAt, fs);
     const std::string end = FormatReportTime(finishedAt, fs);
     const std::string duration = FormatDuration(startedAt, finishedAt);
@@ -150,14 +152,18 @@ std::string BuildReportHtml(const TBackupPlan& plan, bool success, const std::st
     h += "<table width=\"100%\" " + table + " style=\"margin-top:22px;border-collapse:collapse;font-size:14px;\">\n";
     h += "<tr><td style=\"width:180px;padding:10px;background:#f8fafc;border:1px solid #e5edf3;font-weight:700;\">"
          "Kaynak</td>" + detailValue + source + "</td></tr>\n";
-    h += "<tr>" + detailLabel + "Yedek Referansi</td>" + detailValue + backupRef + "</td></tr>\n";
+    h += "<tr>" + detailLabel + HtmlEscape(operation ? operation->ReferenceLabel : std::string("Yedek Referansi")) +
+         "</td>" + detailValue + backupRef + "</td></tr>\n";
     h += "<tr>" + detailLabel + "Mesaj</td>" + detailValue + messageText + "</td></tr>\n";
+    if (operation)
+        for (const auto& [label, value] : operation->Rows)
+            h += "<tr>" + detailLabel + HtmlEscape(label) + "</td>" + detailValue + HtmlEscape(value) + "</td></tr>\n";
     // The restore evidence rides along with every report once the plan has been drilled.
-    if (plan.LastVerifiedAt > 0)
+    if (plan.LastVerify.At > 0)
         h += "<tr>" + detailLabel + "Geri Yukleme Dogrulamasi</td>" + detailValue +
-             HtmlEscape(FormatReportTime(plan.LastVerifiedAt, fs) + " - " +
-                        (plan.LastVerifyStatus.empty() ? std::string("-") : plan.LastVerifyStatus) + ": " +
-                        (Trim(plan.LastVerifyMessage).empty() ? std::string("-") : plan.LastVerifyMessage)) +
+             HtmlEscape(FormatReportTime(plan.LastVerify.At, fs) + " - " +
+                        (plan.LastVerify.Status.empty() ? std::string("-") : plan.LastVerify.Status) + ": " +
+                        (Trim(plan.LastVerify.Message).empty() ? std::string("-") : plan.LastVerify.Message)) +
              "</td></tr>\n";
     h += "</table>\n";
     if (warning) {
@@ -202,9 +208,37 @@ std::string BuildRestoreDrillSubject(const TBackupPlan& plan, bool success) {
            plan.Name;
 }
 
+std::string BuildRestoreSubject(const TBackupPlan& plan, const TRestoreResult& result) {
+    const char* verdict = result.Ok ? "BASARILI" : result.Stopped ? "YARIDA KALDI" : "HATALI";
+    return std::string("[GERI YUKLEME ") + verdict + "] Norlune Cloud Backup - " + plan.Name;
+}
+
+TReportOperation RestoreReportOperation(const TRestoreResult& result) {
+    const TRestoreCounts& c = result.Counts;
+    TReportOperation op;
+    op.Kind = "Geri Yukleme";
+    op.ReferenceLabel = "Hedef";
+    op.Rows.emplace_back("Sonuc", result.Ok ? "Tamamlandi" : result.Stopped ? "Yarida kaldi" : "Basarisiz");
+    op.Rows.emplace_back("Dosya / Bayt",
+                         Format("%d dosya yazildi, %lld bayt (%.1f MB)", c.Written + c.Overwritten + c.KeptBoth,
+                                static_cast<long long>(c.Bytes), static_cast<double>(c.Bytes) / 1048576.0));
+    op.Rows.emplace_back("Ayrinti", Format("%d yeni, %d uzerine yazildi, %d ikisi de tutuldu, %d ayni (dokunulmadi), "
+                                           "%d alinmadi, %d reddedildi, %d hata",
+                                           c.Written, c.Overwritten, c.KeptBoth, c.Identical, c.LeftOut, c.Refused,
+                                           c.Failed));
+    return op;
+}
+
+void SendRestoreReport(const TAppConfig& appConfig, const TBackupPlan& plan, const TRestoreResult& result,
+                       TDateTime startedAt, TDateTime finishedAt) {
+    const TReportOperation op = RestoreReportOperation(result);
+    SendPlanReport(appConfig, plan, result.Ok, BuildRestoreSubject(plan, result), result.Message, finishedAt,
+                   startedAt, result.Target, nullptr, &op);
+}
+
 void SendPlanReport(const TAppConfig& appConfig, const TBackupPlan& plan, bool success, const std::string& subject,
                     const std::string& message, TDateTime finishedAt, TDateTime startedAt,
-                    const std::string& backupFile, const TRunWarnings* warnings) {
+                    const std::string& backupFile, const TRunWarnings* warnings, const TReportOperation* operation) {
     // A report problem must never turn a finished run into an error for the runner.
     try {
         TSMTPReportConfig config = GetReportSmtpConfig(appConfig);
@@ -230,7 +264,7 @@ void SendPlanReport(const TAppConfig& appConfig, const TBackupPlan& plan, bool s
             return;
         }
         DeliverReportMail(config, subject, BuildReportHtml(plan, success, message, finishedAt, startedAt, backupFile,
-                                                               TFormatSettings::FromLocale(), warnings));
+                                                               TFormatSettings::FromLocale(), warnings, operation));
     } catch (const std::exception& e) {
         LogException("Mail raporu gonderme hatasi", &e);
     } catch (...) {

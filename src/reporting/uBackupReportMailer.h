@@ -1,6 +1,8 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/uDateTime.h"
 #include "core/uFormatSettings.h"
@@ -8,6 +10,15 @@
 #include "plans/uBackupPlans.h"
 
 class TAppConfig;
+struct TRestoreResult;
+
+// A report of something else than a plan run (a restore): its kind in the "Tur" column, the label
+// of the reference row, and rows of its own after the message.
+struct TReportOperation {
+    std::string Kind;                                       // "Geri Yukleme"
+    std::string ReferenceLabel = "Yedek Referansi";         // "Hedef" for a restore
+    std::vector<std::pair<std::string, std::string>> Rows;  // label, plain text value
+};
 
 // SMTP settings of the report mail: the operator's own server from config.ini [ReportMail].
 struct TSMTPReportConfig {
@@ -37,7 +48,16 @@ void SendBackupReport(const TAppConfig& Config, const TBackupPlan& Plan, bool Su
 // The same report with its own subject (a restore drill's): recipients and skips as above.
 void SendPlanReport(const TAppConfig& Config, const TBackupPlan& Plan, bool Success, const std::string& Subject,
                     const std::string& Message, TDateTime FinishedAt, TDateTime StartedAt,
-                    const std::string& BackupFile, const TRunWarnings* Warnings = nullptr);
+                    const std::string& BackupFile, const TRunWarnings* Warnings = nullptr,
+                    const TReportOperation* Operation = nullptr);
+// The report of a restore (not of a preview), to the same recipients as a run's: kind "Geri
+// Yukleme", the result, files and bytes written, the target.
+void SendRestoreReport(const TAppConfig& Config, const TBackupPlan& Plan, const TRestoreResult& Result,
+                       TDateTime StartedAt, TDateTime FinishedAt);
+// "[GERI YUKLEME BASARILI|HATALI|YARIDA KALDI] Norlune Cloud Backup - <name>".
+std::string BuildRestoreSubject(const TBackupPlan& Plan, const TRestoreResult& Result);
+// The rows of a restore's report (result, files and bytes, target).
+TReportOperation RestoreReportOperation(const TRestoreResult& Result);
 // "[DOGRULANDI] Norlune Cloud Backup - <name>" or "[DOGRULAMA HATALI] Norlune Cloud Backup - <name>".
 std::string BuildRestoreDrillSubject(const TBackupPlan& Plan, bool Success);
 
@@ -50,7 +70,7 @@ std::string BuildReportSubject(const TBackupPlan& Plan, bool Success, bool Warni
 std::string BuildReportHtml(const TBackupPlan& Plan, bool Success, const std::string& Message, TDateTime FinishedAt,
                             TDateTime StartedAt, const std::string& BackupFile,
                             const TFormatSettings& Settings = TFormatSettings::FromLocale(),
-                            const TRunWarnings* Warnings = nullptr);
+                            const TRunWarnings* Warnings = nullptr, const TReportOperation* Operation = nullptr);
 // The support address first, then the plan's addresses; each once (case-insensitive), ";"-joined.
 std::string BuildFailureRecipients(const std::string& SupportAddress, const std::string& PlanAddresses);
 std::string HtmlEscape(const std::string& Text);

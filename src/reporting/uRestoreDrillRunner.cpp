@@ -32,9 +32,9 @@ bool RunRestoreDrill(const TEngineContext& context, TBackupPlan& plan, TRestoreD
         success = engine.VerifyPlanBackup(plan, message, result);
     }
 
-    plan.LastVerifiedAt = result.FinishedAt;
-    plan.LastVerifyStatus = success ? kVerifyStatusOk : kVerifyStatusFailed;
-    plan.LastVerifyMessage = result.Message;
+    plan.LastVerify.At = result.FinishedAt;
+    plan.LastVerify.Status = success ? kVerifyStatusOk : kVerifyStatusFailed;
+    plan.LastVerify.Message = result.Message;
 
     // The evidence first: an audit asks for the drills that ran, also when the plan file could
     // not take the result.
@@ -51,20 +51,11 @@ bool RunRestoreDrill(const TEngineContext& context, TBackupPlan& plan, TRestoreD
         LogException("Dogrulama gecmisi yazilamadi: " + plan.Name, &e);
     }
 
-    const TBackupPlan drillCopy = plan;
     try {
-        TBackupPlanStore(config.GetConfigDir()).UpdatePlans([&](TBackupPlanArray& plans) {
-            const int index = IndexOfPlanID(plans, drillCopy.ID);
-            if (index < 0) return;
-            TBackupPlan& stored = plans[static_cast<size_t>(index)];
-            stored.LastVerifiedAt = drillCopy.LastVerifiedAt;
-            stored.LastVerifyStatus = drillCopy.LastVerifyStatus;
-            stored.LastVerifyMessage = drillCopy.LastVerifyMessage;
-            plan = stored;
-        });
+        TBackupPlan stored;
+        if (TBackupPlanStore(config.GetConfigDir()).RecordVerifyResult(plan.ID, plan.LastVerify, stored)) plan = stored;
     } catch (const std::exception& e) {
-        plan = drillCopy;
-        LogException("Dogrulama sonucu gorev dosyasina yazilamadi: " + drillCopy.Name, &e);
+        LogException("Dogrulama sonucu gorev dosyasina yazilamadi: " + plan.Name, &e);
     }
 
     SendPlanReport(config, plan, success, BuildRestoreDrillSubject(plan, success), result.Message, result.FinishedAt,

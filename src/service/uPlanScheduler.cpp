@@ -164,7 +164,7 @@ std::vector<std::string> TPlanScheduler::RunRound(bool serviceStart) {
         std::string message;
         try {
             ok = FRun(plan);
-            message = plan.LastMessage;
+            message = plan.LastRun.Message;
         } catch (const std::exception& e) {
             message = e.what();
             LogException("Zamanlanmis calisma istisnasi: " + PlanLabel(plan), &e);
@@ -179,7 +179,7 @@ std::vector<std::string> TPlanScheduler::RunRound(bool serviceStart) {
             continue;
         }
         LogInfo("Zamanlanmis calisma bitti: " + PlanLabel(plan) + ": " +
-                (!ok ? "Hatali" : plan.LastStatus == kPlanStatusWarning ? "Uyarilarla tamamlandi" : "Basarili") + ": " +
+                (!ok ? "Hatali" : plan.LastRun.Status == kPlanStatusWarning ? "Uyarilarla tamamlandi" : "Basarili") + ": " +
                 message);
         ran.push_back(plan.ID);
     }
@@ -206,7 +206,7 @@ bool TPlanScheduler::RunDueDrill() {
         }
         FPlansLoaded = false; // the drill wrote its result into the plan file
         LogInfo("Zamanlanmis geri yukleme dogrulamasi bitti: " + PlanLabel(plan) + ": " +
-                (ok ? "Dogrulandi" : "Hatali") + ": " + plan.LastVerifyMessage);
+                (ok ? "Dogrulandi" : "Hatali") + ": " + plan.LastVerify.Message);
         return true;
     }
     return false;

@@ -781,10 +781,10 @@ void TMainForm::UpdateSummaryCards() {
     // The latest run's verdict in its colour: amber for one that skipped something.
     const TBackupPlan* latest = nullptr;
     for (const auto& p : FPlans)
-        if (p.LastRunAt > 0 && (!latest || p.LastRunAt > latest->LastRunAt)) latest = &p;
-    const std::uint32_t color = latest ? RunStatusColor(latest->LastStatus) : 0;
+        if (p.LastRun.At > 0 && (!latest || p.LastRun.At > latest->LastRun.At)) latest = &p;
+    const std::uint32_t color = latest ? RunStatusColor(latest->LastRun.Status) : 0;
     SetTextColor(CardLastRun->Value(), color ? color : kInkColor);
-    CardLastRun->Value()->setToolTip(latest ? QStr(latest->Name + ": " + latest->LastStatus) : QString());
+    CardLastRun->Value()->setToolTip(latest ? QStr(latest->Name + ": " + latest->LastRun.Status) : QString());
     UpdateActionStates();
     if (FLiveRefresh) return;
     UpdateServiceStatusCard();
@@ -998,14 +998,8 @@ void TMainForm::ToolButton2Click() {
                 current.push_back(plan); // deleted meanwhile by another writer: the edit brings it back
                 return;
             }
-            // A run that ended while the editor was open keeps its results.
-            const TBackupPlan& stored = current[static_cast<size_t>(index)];
-            plan.LastFullBackupAt = stored.LastFullBackupAt;
-            plan.LastRunAt = stored.LastRunAt;
-            plan.LastStatus = stored.LastStatus;
-            plan.LastMessage = stored.LastMessage;
-            plan.LastBackupFile = stored.LastBackupFile;
-            current[static_cast<size_t>(index)] = plan;
+            // A run or a drill that ended while the editor was open keeps its results.
+            current[static_cast<size_t>(index)] = ApplyPlanEdit(current[static_cast<size_t>(index)], plan);
         });
         ReloadPlanList();
         UpdateStatusBar();
@@ -1214,7 +1208,7 @@ void TMainForm::FinishOperation(bool ok, const std::string& message, const std::
     }
     std::string status;
     if (!planID.empty())
-        if (const int index = IndexOfPlanID(FPlans, planID); index >= 0) status = FPlans[static_cast<size_t>(index)].LastStatus;
+        if (const int index = IndexOfPlanID(FPlans, planID); index >= 0) status = FPlans[static_cast<size_t>(index)].LastRun.Status;
     const QString text = QStr(ok ? message : failurePrefix + message);
     const TOutcomeIcon icon = OutcomeIcon(ok, status);
     ShowMessageBox(this,

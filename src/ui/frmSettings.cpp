@@ -864,9 +864,9 @@ void TSettingsForm::ShowPlan(int index) {
     chkPlanCompression->setChecked(p.UseCompression);
     chkPlanDeleteLocal->setChecked(p.DeleteLocalAfterUpload);
     lblPlanLastRun->setText(QStr(PlanLastRunText(p, FRegional)));
-    lblPlanLastStatus->setText(QStr("Durum: " + (p.LastStatus.empty() ? std::string("-") : p.LastStatus)));
-    lblPlanLastFile->setText(QStr("Son dosya: " + (p.LastBackupFile.empty() ? std::string("-") : p.LastBackupFile)));
-    memPlanMessage->setPlainText(QStr(p.LastMessage));
+    lblPlanLastStatus->setText(QStr("Durum: " + (p.LastRun.Status.empty() ? std::string("-") : p.LastRun.Status)));
+    lblPlanLastFile->setText(QStr("Son dosya: " + (p.LastRun.BackupFile.empty() ? std::string("-") : p.LastRun.BackupFile)));
+    memPlanMessage->setPlainText(QStr(p.LastRun.Message));
 }
 
 void TSettingsForm::PlanListClick() {

@@ -89,15 +89,15 @@ std::vector<TPlanDetailRow> PlanDetailRows(const TBackupPlan* plan, const TForma
     rows.push_back({"Upload Retry", IntToStr(p.UploadRetryCount)});
     rows.push_back({"Basarisiz Dosya Temizligi",
                     p.CleanupFailedFiles ? Format("Acik (%d saat)", p.FailedFileRetentionHours) : "Kapali"});
-    rows.push_back({"Son Calisma", p.LastRunAt > 0 ? DisplayDateTimeText(p.LastRunAt) : "-"});
-    rows.push_back({"Son Durum", OrDash(p.LastStatus)});
-    rows.push_back({"Son Dosya", OrDash(p.LastBackupFile)});
-    rows.push_back({"Mesaj", OrDash(p.LastMessage)});
+    rows.push_back({"Son Calisma", p.LastRun.At > 0 ? DisplayDateTimeText(p.LastRun.At) : "-"});
+    rows.push_back({"Son Durum", OrDash(p.LastRun.Status)});
+    rows.push_back({"Son Dosya", OrDash(p.LastRun.BackupFile)});
+    rows.push_back({"Mesaj", OrDash(p.LastRun.Message)});
     // The restore drill's outcome: the evidence that the backup on Drive restores.
     std::string verify = "-";
-    if (p.LastVerifiedAt > 0) {
-        verify = OrDash(p.LastVerifyStatus) + " (" + DisplayDateTimeText(p.LastVerifiedAt) + ")";
-        if (!Trim(p.LastVerifyMessage).empty()) verify += ": " + p.LastVerifyMessage;
+    if (p.LastVerify.At > 0) {
+        verify = OrDash(p.LastVerify.Status) + " (" + DisplayDateTimeText(p.LastVerify.At) + ")";
+        if (!Trim(p.LastVerify.Message).empty()) verify += ": " + p.LastVerify.Message;
     }
     rows.push_back({"Son Dogrulama", verify});
     return rows;
@@ -131,7 +131,7 @@ TSummaryCounts ComputeSummaryCounts(const TBackupPlanArray& plans, const TPlanAc
     TDateTime last = 0;
     for (const auto& p : plans) {
         if (p.Enabled) ++c.Active;
-        last = std::max(last, p.LastRunAt);
+        last = std::max(last, p.LastRun.At);
     }
     for (const auto& a : activities)
         if (a.IsRunning) ++c.Running;

@@ -23,8 +23,8 @@ std::string MonitorStatusWord(const TPlanActivitySnapshot& s) {
 std::string MonitorUploadStatus(const TBackupPlan& plan, const TPlanActivitySnapshot& s) {
     if (s.UploadCompleted) return "Tamamlandi";
     if (s.IsRunning && ContainsText(s.CurrentStage, "upload")) return "Suruyor";
-    if (SameText(plan.LastStatus, "Hatali") || SameText(s.CurrentState, "failed")) return "Hata";
-    if (!plan.LastBackupFile.empty()) return "Bekleniyor";
+    if (SameText(plan.LastRun.Status, "Hatali") || SameText(s.CurrentState, "failed")) return "Hata";
+    if (!plan.LastRun.BackupFile.empty()) return "Bekleniyor";
     return "Yok";
 }
 
@@ -64,7 +64,7 @@ std::vector<TMonitorPlanRow> MonitorPlanRows(const TBackupPlanArray& plans, cons
         if (const TPlanActivitySnapshot* s = FindPlanSnapshot(activities, p.ID))
             rows.push_back({p.Name, MonitorStatusWord(*s), RelativeTimeText(s->LastUpdatedAt, now)});
         else
-            rows.push_back({p.Name, p.Enabled ? "Hazir" : "Pasif", RelativeTimeText(p.LastRunAt, now)});
+            rows.push_back({p.Name, p.Enabled ? "Hazir" : "Pasif", RelativeTimeText(p.LastRun.At, now)});
     }
     return rows;
 }
@@ -87,7 +87,7 @@ TMonitorView BuildMonitorView(const TBackupPlan* plan, const TPlanActivitySnapsh
     const TBackupPlan& p = *plan;
     const TPlanActivitySnapshot* found = FindPlanSnapshot(activities, p.ID);
     const TPlanActivitySnapshot s = found ? *found : TPlanActivitySnapshot{};
-    const TDateTime lastRun = s.LastCompletedAt > 0 ? s.LastCompletedAt : p.LastRunAt;
+    const TDateTime lastRun = s.LastCompletedAt > 0 ? s.LastCompletedAt : p.LastRun.At;
     const std::string status = MonitorStatusWord(s);
     const std::string upload = MonitorUploadStatus(p, s);
 
@@ -97,7 +97,7 @@ TMonitorView BuildMonitorView(const TBackupPlan* plan, const TPlanActivitySnapsh
     v.LastRunHint = RelativeTimeText(lastRun, now);
     v.UploadValue = upload;
     v.UploadHint = !s.ActiveFile.empty()       ? FileNameOf(s.ActiveFile)
-                   : !p.LastBackupFile.empty() ? FileNameOf(p.LastBackupFile)
+                   : !p.LastRun.BackupFile.empty() ? FileNameOf(p.LastRun.BackupFile)
                                                : "-";
 
     std::string schedule;
@@ -118,9 +118,9 @@ TMonitorView BuildMonitorView(const TBackupPlan* plan, const TPlanActivitySnapsh
         {"Son Tamamlanma", MonitorTimeText(lastRun, fs)},
         {"Upload Durumu", upload},
         {"Aktif Dosya", OrDash(s.ActiveFile)},
-        {"Son Backup Dosyasi", !p.LastBackupFile.empty() ? p.LastBackupFile : OrDash(s.LastBackupFile)},
-        {"Son Sonuc", !p.LastStatus.empty() ? p.LastStatus : status},
-        {"Mesaj", !s.LastMessage.empty() ? s.LastMessage : OrDash(p.LastMessage)},
+        {"Son Backup Dosyasi", !p.LastRun.BackupFile.empty() ? p.LastRun.BackupFile : OrDash(s.LastBackupFile)},
+        {"Son Sonuc", !p.LastRun.Status.empty() ? p.LastRun.Status : status},
+        {"Mesaj", !s.LastMessage.empty() ? s.LastMessage : OrDash(p.LastRun.Message)},
         {"Yerel Saklama",
          p.LocalBackupRetentionDays > 0 ? Format("%d gun", p.LocalBackupRetentionDays) : std::string("Kapali")},
         {"Servis Durumu", serviceText},

@@ -112,6 +112,6 @@ bool BuildPlanFromEditor(const TBackupPlanArray& plans, int selectedIndex, const
 }
 
 std::string PlanLastRunText(const TBackupPlan& plan, const TFormatSettings& /*fs*/) {
-    if (plan.LastRunAt > 0) return "Son calisma: " + DisplayDateTimeText(plan.LastRunAt);
+    if (plan.LastRun.At > 0) return "Son calisma: " + DisplayDateTimeText(plan.LastRun.At);
     return "Son calisma: -";
 }

@@ -266,11 +266,11 @@ TEST_F(PlansEditCli, TextFieldsLongerThanTheirCapAreRefused) {
         EXPECT_EQ(PlanFileBytes(), before);
     }
     TBackupPlanArray plans = Plans();
-    plans[0].LastMessage = Repeat("Drive yaniti. ", 1000);
+    plans[0].LastRun.Message = Repeat("Drive yaniti. ", 1000);
     TBackupPlanStore(Dir).SavePlans(plans);
     const TCliRun set = Cli({"plans", "set", "p1", "Enabled=true"});
     EXPECT_EQ(set.ExitCode, 0) << set.Err;
-    EXPECT_EQ(Plans()[0].LastMessage, plans[0].LastMessage);
+    EXPECT_EQ(Plans()[0].LastRun.Message, plans[0].LastRun.Message);
 
     // The name that once made every command refuse the plan file: 17 MiB.
     const TCliRun huge = AddJson(R"({"Name":")" + std::string(17 * 1024 * 1024, 'n') + R"(","DatabaseName":"Db"})");

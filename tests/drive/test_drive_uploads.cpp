@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "core/uErrors.h"
@@ -55,10 +58,52 @@ TEST(DriveUpload, MultipartBodyByteForByte) {
     std::string meta = TGoogleDrive::BuildFileMetadataJson("/x/y/Şube.bak", "P1");
     EXPECT_EQ(meta, "{\"name\":\"\\u015eube.bak\",\"parents\":[\"P1\"]}");
     EXPECT_EQ(TGoogleDrive::BuildFileMetadataJson("a.bak", ""), "{\"name\":\"a.bak\"}");
+    // An existing file's time goes along, to the millisecond, in UTC.
+    TDriveTestEnv env;
+    const std::string path = env.WriteLocal("zamanli.bak", "x");
+    const struct timespec times[2] = {{1709280000, 999999999}, {1709280000, 999999999}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(TGoogleDrive::BuildFileMetadataJson(path, "P1"),
+              "{\"name\":\"zamanli.bak\",\"parents\":[\"P1\"],\"modifiedTime\":\"2024-03-01T08:00:00.999Z\"}");
+    EXPECT_EQ(TGoogleDrive::BuildUpdateMetadataJson(path), "{\"modifiedTime\":\"2024-03-01T08:00:00.999Z\"}");
     EXPECT_EQ(TGoogleDrive::BuildMultipartBody("{}", "AB"),
               "--QuillmarkBoundary7E8F9A\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n{}"
               "\r\n--QuillmarkBoundary7E8F9A\r\nContent-Type: application/octet-stream\r\n\r\nAB"
               "\r\n--QuillmarkBoundary7E8F9A--");
+}
+
+// Every way content goes up carries the local file's modification time; Drive keeps it on the
+// file and on the new revision (a restore gives it back).
+TEST(DriveUpload, UploadsAndUpdatesCarryTheLocalModificationTime) {
+    struct TCase {
+        const char* Trace;
+        std::int64_t Size;
+        bool Update;
+        const char* Route;
+    };
+    const TCase cases[] = {
+        {"new file, multipart", 1000, false, "upload.multipart"},
+        {"new file, resumable", 6 * MiB, false, "upload.init"},
+        {"new content, multipart", 1000, true, "upload.media"},
+        {"new content, resumable", 6 * MiB, true, "upload.update"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Trace);
+        TDriveTestEnv env;
+        const std::string existing = env.Google.SeedFile("a.bak", "root", "eski", "2023-01-01T00:00:00.000Z");
+        const std::string path = env.WriteLocal("a.bak", PatternBytes(static_cast<std::size_t>(c.Size), 5));
+        // 2024-03-01T08:00:00.250Z
+        const struct timespec times[2] = {{1709280000, 250000000}, {1709280000, 250000000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const TDriveUploadResult r =
+            c.Update ? env.Drive->UpdateFileContent(existing, path) : env.Drive->UploadFile(path, "root");
+        ASSERT_FALSE(r.FileID.empty()) << r.Failure.Text();
+        EXPECT_EQ(env.Google.RequestCount(c.Route), 1);
+        EXPECT_EQ(env.Google.GetFile(r.FileID).ModifiedTime, "2024-03-01T08:00:00.250Z");
+        EXPECT_EQ(env.Google.Revisions(r.FileID).back().ModifiedTime, "2024-03-01T08:00:00.250Z");
+        EXPECT_EQ(env.Google.Revisions(r.FileID).size(), c.Update ? 2u : 1u);
+        EXPECT_EQ(env.Google.FileContent(r.FileID), PatternBytes(static_cast<std::size_t>(c.Size), 5));
+    }
 }
 
 TEST(DriveUpload, ResumableChunksOf20MiB) {

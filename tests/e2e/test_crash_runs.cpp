@@ -235,8 +235,8 @@ TEST_F(CrashRuns, KilledRunsLeaveLoadableFilesAndOneCopyOfEachFileOnDrive) {
     const TBackupPlanArray plans = TBackupPlanStore(Config).LoadPlans();
     const TBackupPlan* sql = FindPlanByID(plans, "satis");
     ASSERT_NE(sql, nullptr);
-    EXPECT_EQ(sql->LastStatus, "Başarılı");
-    EXPECT_NE(Google.FindPath(ExtractFileName(sql->LastBackupFile), sqlFolder), "");
+    EXPECT_EQ(sql->LastRun.Status, "Başarılı");
+    EXPECT_NE(Google.FindPath(ExtractFileName(sql->LastRun.BackupFile), sqlFolder), "");
 }
 
 } // namespace

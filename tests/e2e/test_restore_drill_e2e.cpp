@@ -74,7 +74,7 @@ TEST_F(FirebirdRestoreDrill, BackupOfAPlanRunRestoresAndAFlippedByteOnDriveFails
 
     std::string runMessage;
     ASSERT_TRUE(RunBackupPlanByID(Env.Context, plan.ID, runMessage)) << runMessage;
-    const std::string name = ExtractFileName(Stored(plan.ID).LastBackupFile);
+    const std::string name = ExtractFileName(Stored(plan.ID).LastRun.BackupFile);
     const std::string fileID = Google.FindPath("Hesap/Firebird/" + name);
     ASSERT_NE(fileID, "") << Google.TreeText();
     const size_t mailsBefore = mail ? sink.Messages().size() : 0;
@@ -89,10 +89,10 @@ TEST_F(FirebirdRestoreDrill, BackupOfAPlanRunRestoresAndAFlippedByteOnDriveFails
                                   ", MD5 Drive ile ayni, gbak ile geri yuklendi, 1 tablo okundu");
     EXPECT_TRUE(TemporaryDatabases().empty()) << "the temporary database is dropped";
     TBackupPlan stored = Stored(plan.ID);
-    EXPECT_EQ(stored.LastVerifyStatus, "Dogrulandi");
-    EXPECT_EQ(stored.LastVerifyMessage, result.Message);
-    EXPECT_GT(stored.LastVerifiedAt, 0);
-    EXPECT_EQ(stored.LastMessage, runMessage) << "the run's own result is left alone";
+    EXPECT_EQ(stored.LastVerify.Status, "Dogrulandi");
+    EXPECT_EQ(stored.LastVerify.Message, result.Message);
+    EXPECT_GT(stored.LastVerify.At, 0);
+    EXPECT_EQ(stored.LastRun.Message, runMessage) << "the run's own result is left alone";
     const TPlanActivitySnapshot activity = [&] {
         TPlanActivitySnapshot s;
         Env.Activities().TryGetPlanActivity(plan.ID, s);
@@ -114,8 +114,8 @@ TEST_F(FirebirdRestoreDrill, BackupOfAPlanRunRestoresAndAFlippedByteOnDriveFails
     ASSERT_FALSE(RunRestoreDrillByID(Env.Context, plan.ID, result));
     EXPECT_TRUE(StartsWith(result.Message, "Dogrulama basarisiz: MD5 uyusmuyor: " + name)) << result.Message;
     stored = Stored(plan.ID);
-    EXPECT_EQ(stored.LastVerifyStatus, "Hatali");
-    EXPECT_EQ(stored.LastVerifyMessage, result.Message);
+    EXPECT_EQ(stored.LastVerify.Status, "Hatali");
+    EXPECT_EQ(stored.LastVerify.Message, result.Message);
     EXPECT_TRUE(TemporaryDatabases().empty());
 
     const auto history = TVerifyHistoryStore(Env.Config().GetConfigDir()).LoadEntries(plan.ID);
@@ -142,7 +142,7 @@ TEST_F(FirebirdRestoreDrill, ChecksumAloneDoesNotPassABackupThatDoesNotRestore) 
     const TBackupPlan plan = SavePlan(db);
     std::string runMessage;
     ASSERT_TRUE(RunBackupPlanByID(Env.Context, plan.ID, runMessage)) << runMessage;
-    const std::string good = Google.FindPath("Hesap/Firebird/" + ExtractFileName(Stored(plan.ID).LastBackupFile));
+    const std::string good = Google.FindPath("Hesap/Firebird/" + ExtractFileName(Stored(plan.ID).LastRun.BackupFile));
     const std::string content = Google.FileContent(good);
     Google.SetClockOffsetSeconds(3600);
     Google.SeedFile("shop_29991231_000000.fbk", Google.FindPath("Hesap/Firebird"), content.substr(0, content.size() / 3));

@@ -69,7 +69,7 @@ TEST_F(BackupJobsTest, FullOrDifferential) {
         plan.Name = "";
         plan.EnableDifferential = c.Differential;
         plan.FullBackupIntervalMinutes = c.Interval;
-        plan.LastFullBackupAt = c.LastFull;
+        plan.LastRun.FullBackupAt = c.LastFull;
         EXPECT_EQ(Engine->GetBackupType(plan), c.Type);
         EXPECT_EQ(Jobs->BuildBackupFileName(plan), c.FileName);
         const TJson payload = *Jobs->BuildSqlBackupPayload(plan);
@@ -110,7 +110,7 @@ TEST_F(BackupJobsTest, FirebirdPayloadNeverCarriesAType) {
     plan.TempDirectory = "/fbtmp";
     plan.EnableDifferential = true;
     plan.FullBackupIntervalMinutes = 1440;
-    plan.LastFullBackupAt = IncMinute(kNow, -5);
+    plan.LastRun.FullBackupAt = IncMinute(kNow, -5);
     EXPECT_EQ(Jobs->BuildBackupFileName(plan), "Shop_.fbk");
     EXPECT_EQ(WriteJsonAscii(*Jobs->BuildFirebirdBackupPayload(plan)),
               R"({"databasePath":"/db/Shop.fdb","backupDirectory":"/fbtmp","backupFileName":"Shop_.fbk"})");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/uAppConfig.h"
 #include "core/uDateTime.h"
 #include "core/uStopRequest.h"
 #include "core/uText.h"
@@ -260,6 +261,65 @@ TEST_F(RestoreTest, SubfolderRestoreKeepsItsPathAndNeverFollowsALinkInTheDestina
     EXPECT_EQ(LocalTree(dest), (TTree{{"b/readme.txt", CurrentTree()["b/readme.txt"]}, {"b/c", "-> " + elsewhere}}));
     EXPECT_TRUE(fs::is_empty(elsewhere));
     ASSERT_EQ(r.Counts.Refused, 1) << r.Message;
+}
+
+// A Firebird plan of a folder of databases keeps one backup series per database: --db picks
+// one (by name, file name or path), and without it the restore names the databases there are.
+TEST(FirebirdRestoreChoice, SeveralDatabasesNeedDb) {
+    TDriveEngineTestEnv d;
+    TFirebirdBackupConfig fb;
+    fb.Enabled = true;
+    d.Env.Config().SetFirebirdBackupConfig(fb);
+    const std::string data = d.Env.Path("fbdata");
+    fs::create_directories(data);
+    TEngineTestEnv::WriteFile(data + "/shop.fdb", "");
+    TEngineTestEnv::WriteFile(data + "/depo.fdb", "");
+    TBackupPlan plan;
+    plan.ID = "FB";
+    plan.Name = "Firebird";
+    plan.BackupType = "firebird";
+    plan.DatabaseName = data;
+    plan.DriveSubFolder = "Firebird";
+    const std::string folder = d.Google.SeedFolder("Firebird", d.Google.SeedFolder("Hesap"));
+    d.Google.SeedFile("shop_20240301_080000.fbk", folder, "s1", "2024-03-01T05:00:00.000Z");
+    d.Google.SeedFile("shop_20240302_080000.fbk", folder, "s2", "2024-03-02T05:00:00.000Z");
+    d.Google.SeedFile("depo_20240301_080000.fbk", folder, "d1", "2024-03-01T05:00:00.000Z");
+
+    struct TCase {
+        std::string Db, At;
+        std::string Chosen;  // "" = refused
+        std::string Says;
+    };
+    const TCase cases[] = {
+        {"", "", "", "--db AD ile belirtin: depo, shop"},
+        {"muhasebe", "", "", "Planda boyle bir Firebird veritabani yok: muhasebe. Planin veritabanlari: depo, shop"},
+        {"shop", "", "shop_20240302_080000.fbk", ""},
+        {"DEPO.fdb", "", "depo_20240301_080000.fbk", ""},
+        {data + "/shop.fdb", "2024-03-01 12:00", "shop_20240301_080000.fbk", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Db + " " + c.At);
+        TRestoreOptions o;
+        o.To = "/firebird/geri.fdb";
+        o.Database = c.Db;
+        o.DryRun = true;
+        o.HasAt = !c.At.empty();
+        if (o.HasAt) {
+            ASSERT_TRUE(TRestore::ParseAt(c.At, o.At));
+        }
+        auto engine = d.MakeEngine();
+        TRestore restore(*engine);
+        std::vector<std::string> chosen;
+        restore.SetOnItem([&](const TRestoreItem& i) { chosen.push_back(i.RelativePath); });
+        TRestoreResult r;
+        EXPECT_EQ(restore.Run(plan, o, r), !c.Chosen.empty()) << r.Message;
+        if (c.Chosen.empty()) {
+            EXPECT_NE(r.Message.find(c.Says), std::string::npos) << r.Message;
+            EXPECT_TRUE(chosen.empty());
+        } else {
+            EXPECT_EQ(chosen, std::vector<std::string>{c.Chosen}) << r.Message;
+        }
+    }
 }
 
 TEST(RestoreRules, LocalNames) {

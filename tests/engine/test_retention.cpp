@@ -442,6 +442,8 @@ protected:
         const TDateTime now = Day(day);
         Google.SetClockOffsetSeconds(static_cast<std::int64_t>(LocalDateTimeToUnix(now)) - std::time(nullptr));
         Control(plan.DatabaseName, "stamp", Stamp(day));
+        // A backup is made on its day: Drive takes the file's time as its modifiedTime.
+        Control(plan.DatabaseName, "mtime", std::to_string(LocalDateTimeToUnix(now)));
         Env.Context.SetClock([now] { return now; });
         auto engine = MakeEngine();
         const bool dueForFull = engine->GetBackupType(plan) == "Full";
@@ -449,7 +451,7 @@ protected:
         Message.clear();
         const bool ok = engine->BackupPlan(plan, Path, Message);
         if (ok) {
-            if (dueForFull) plan.LastFullBackupAt = now;
+            if (dueForFull) plan.LastRun.FullBackupAt = now;
             const std::time_t t = LocalDateTimeToUnix(now);
             const timeval times[2] = {{t, 0}, {t, 0}};
             ::utimes(Path.c_str(), times);

@@ -85,7 +85,7 @@ TEST_F(SqlRestoreDrill, DifferentialChainIsRestoredIntoATemporaryDatabaseChecked
     plan.FullBackupIntervalMinutes = 1440;
     Backup(plan);                                 // full: no full backup recorded yet
     D.Google.SetClockOffsetSeconds(60);
-    plan.LastFullBackupAt = Now();
+    plan.LastRun.FullBackupAt = Now();
     Backup(plan);                                 // differential
     ASSERT_TRUE(Produced[0].find("_FULL_") != std::string::npos && Produced[1].find("_DIFF_") != std::string::npos);
     plan.VerifyFullRestore = true;

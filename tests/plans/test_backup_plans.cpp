@@ -88,14 +88,14 @@ protected:
         p.FailedFileRetentionHours = 48;
         p.EnableDifferential = true;
         p.FullBackupIntervalMinutes = 10080;
-        p.LastFullBackupAt = EncodeDateTime(2024, 3, 5, 14, 7, 9);
-        p.LastRunAt = EncodeDateTime(2024, 12, 31, 23, 59, 58);
-        p.LastStatus = "success";
-        p.LastMessage = "Yedek alindi | yuklendi";
-        p.LastBackupFile = "/var/tmp/qm/muhasebe_20241231.fbk";
-        p.LastVerifiedAt = EncodeDateTime(2025, 1, 2, 3, 4, 5);
-        p.LastVerifyStatus = "Dogrulandi";
-        p.LastVerifyMessage = "Dogrulandi - muhasebe_20241231.fbk, 1.024 bayt, 3 tablo";
+        p.LastRun.FullBackupAt = EncodeDateTime(2024, 3, 5, 14, 7, 9);
+        p.LastRun.At = EncodeDateTime(2024, 12, 31, 23, 59, 58);
+        p.LastRun.Status = "success";
+        p.LastRun.Message = "Yedek alindi | yuklendi";
+        p.LastRun.BackupFile = "/var/tmp/qm/muhasebe_20241231.fbk";
+        p.LastVerify.At = EncodeDateTime(2025, 1, 2, 3, 4, 5);
+        p.LastVerify.Status = "Dogrulandi";
+        p.LastVerify.Message = "Dogrulandi - muhasebe_20241231.fbk, 1.024 bayt, 3 tablo";
         p.VerifyIntervalDays = 0;
         p.VerifyFullRestore = true;
         p.RansomGuardPercent = 55;
@@ -171,7 +171,7 @@ TEST_F(PlanStoreTest, StoredFormIsBomProtectedCompactAsciiWithEveryKeyInOrder) {
     // Empty password and "never" dates are written as empty strings; the type is normalised.
     TBackupPlan bare = FullPlan();
     bare.RarPassword.clear();
-    bare.LastRunAt = 0;
+    bare.LastRun.At = 0;
     bare.BackupType = "  FOLDER ";
     Store().SavePlans({bare});
     ASSERT_TRUE(TryParseJson(PlainFileText(), doc));
@@ -199,7 +199,7 @@ TEST_F(PlanStoreTest, ObjectWithOnlyIdAndNameGetsEveryDefault) {
     expected.VerifyIntervalDays = 7;
     expected.VerifyFullRestore = false;
     expected.RansomGuardPercent = 30;
-    expected.LastVerifiedAt = 0;
+    expected.LastVerify.At = 0;
     EXPECT_EQ(p, expected);
 }
 
@@ -248,13 +248,13 @@ TEST_F(PlanStoreTest, FieldValuesAreReadWithFallbacksRepairsAndLegacyKeys) {
         {R"("Description":"\u00c7ok\nsatir")", [](const TBackupPlan& p) { EXPECT_EQ(p.Description, "\xC3\x87ok\nsatir"); }},
         // Dates: date text, ISO with "T", regional text; unreadable or empty is "never".
         {R"("LastRunAt":"2024-03-05T14:07:09")",
-         [](const TBackupPlan& p) { EXPECT_EQ(p.LastRunAt, EncodeDateTime(2024, 3, 5, 14, 7, 9)); }},
+         [](const TBackupPlan& p) { EXPECT_EQ(p.LastRun.At, EncodeDateTime(2024, 3, 5, 14, 7, 9)); }},
         {R"("LastRunAt":" 2024-03-05 14:07:09 ")",
-         [](const TBackupPlan& p) { EXPECT_EQ(p.LastRunAt, EncodeDateTime(2024, 3, 5, 14, 7, 9)); }},
+         [](const TBackupPlan& p) { EXPECT_EQ(p.LastRun.At, EncodeDateTime(2024, 3, 5, 14, 7, 9)); }},
         {R"("LastFullBackupAt":"5.3.2024 14:07:09")",
-         [](const TBackupPlan& p) { EXPECT_EQ(p.LastFullBackupAt, EncodeDateTime(2024, 3, 5, 14, 7, 9)); }},
-        {R"("LastRunAt":"")", [](const TBackupPlan& p) { EXPECT_EQ(p.LastRunAt, 0); }},
-        {R"("LastRunAt":"dun aksam")", [](const TBackupPlan& p) { EXPECT_EQ(p.LastRunAt, 0); }},
+         [](const TBackupPlan& p) { EXPECT_EQ(p.LastRun.FullBackupAt, EncodeDateTime(2024, 3, 5, 14, 7, 9)); }},
+        {R"("LastRunAt":"")", [](const TBackupPlan& p) { EXPECT_EQ(p.LastRun.At, 0); }},
+        {R"("LastRunAt":"dun aksam")", [](const TBackupPlan& p) { EXPECT_EQ(p.LastRun.At, 0); }},
         // Drill and guard fields: 0 means never / off; values out of range are repaired.
         {R"("VerifyIntervalDays":0,"RansomGuardPercent":0)",
          [](const TBackupPlan& p) { EXPECT_EQ(p.VerifyIntervalDays, 0); EXPECT_EQ(p.RansomGuardPercent, 0); }},
@@ -268,8 +268,8 @@ TEST_F(PlanStoreTest, FieldValuesAreReadWithFallbacksRepairsAndLegacyKeys) {
          }},
         {R"("LastVerifiedAt":"2025-01-02T03:04:05","LastVerifyStatus":"Hatali")",
          [](const TBackupPlan& p) {
-             EXPECT_EQ(p.LastVerifiedAt, EncodeDateTime(2025, 1, 2, 3, 4, 5));
-             EXPECT_EQ(p.LastVerifyStatus, "Hatali");
+             EXPECT_EQ(p.LastVerify.At, EncodeDateTime(2025, 1, 2, 3, 4, 5));
+             EXPECT_EQ(p.LastVerify.Status, "Hatali");
          }},
         // Keys of older versions.
         {R"("Database":"Eski")", [](const TBackupPlan& p) { EXPECT_EQ(p.DatabaseName, "Eski"); }},
@@ -447,7 +447,7 @@ TEST_F(PlanStoreTest, OneUnreadablePlanLeavesTheOthersUsable) {
     EXPECT_TRUE(plans[3].LoadError.empty());
     EXPECT_EQ(plans[3].RarPassword, "");
     EXPECT_EQ(plans[3].UnreadableRarPassword, foreignPassword);
-    EXPECT_NE(plans[3].LastMessage.find("RAR sifresi cozulemedi"), std::string::npos) << plans[3].LastMessage;
+    EXPECT_NE(plans[3].LastRun.Message.find("RAR sifresi cozulemedi"), std::string::npos) << plans[3].LastRun.Message;
 
     // A save keeps what could not be read.
     plans[0].Description = "edited";
@@ -514,7 +514,7 @@ TEST_F(PlanStoreTest, WriteThatFailsBeforeItsRenameLeavesThePreviousFileIntact) 
 TEST_F(PlanStoreTest, ProcessKilledWhileSavingLeavesOneWholeVersion) {
     TBackupPlan a = FullPlan();
     TBackupPlan b = FullPlan();
-    b.LastMessage = std::string(20000, 'b');
+    b.LastRun.Message = std::string(20000, 'b');
     const TBackupPlanArray va(50, a), vb(50, b);
     Store().SavePlans(va);
 
@@ -565,6 +565,52 @@ TEST_F(PlanStoreTest, UpdateThatThrowsSavesNothing) {
     }),
                  Exception);
     EXPECT_EQ(ReadAll(PlansFile()), previous);
+}
+
+// Each writer changes only its own group: an edit the definition, a run LastRun, a drill
+// LastVerify. Whichever ends last, the other two groups stay as the file held them.
+TEST_F(PlanStoreTest, EditRunAndDrillEachWriteOnlyTheirOwnFields) {
+    const TBackupPlan original = FullPlan();
+    Store().SavePlans({original});
+
+    TPlanLastRun run;
+    run.At = EncodeDateTime(2025, 2, 1, 10, 0, 0);
+    run.Status = kPlanStatusWarning;
+    run.Message = "2 dosya atlandi";
+    run.BackupFile = "/var/tmp/qm/yeni.fbk";
+    run.FullBackupAt = EncodeDateTime(2025, 2, 1, 9, 0, 0);
+    TPlanLastVerify drill;
+    drill.At = EncodeDateTime(2025, 2, 2, 4, 0, 0);
+    drill.Status = "Hatali";
+    drill.Message = "MD5 uyusmuyor";
+
+    // The editor's copy is older than both results.
+    TBackupPlan edited = original;
+    edited.Name = "Yeni ad";
+    edited.IntervalMinutes = 15;
+    edited.LastRun = TPlanLastRun{};
+    edited.LastVerify = TPlanLastVerify{};
+
+    TBackupPlan afterRun, afterDrill;
+    ASSERT_TRUE(Store().RecordRunResult(original.ID, run, afterRun));
+    EXPECT_EQ(afterRun.LastRun, run);
+    EXPECT_EQ(afterRun.LastVerify, original.LastVerify);
+    ASSERT_TRUE(Store().RecordVerifyResult(original.ID, drill, afterDrill));
+    EXPECT_EQ(afterDrill.LastRun, run);
+    Store().UpdatePlans([&](TBackupPlanArray& plans) { plans[0] = ApplyPlanEdit(plans[0], edited); });
+
+    const TBackupPlan stored = Store().LoadPlans().at(0);
+    EXPECT_EQ(stored.Name, "Yeni ad");
+    EXPECT_EQ(stored.IntervalMinutes, 15);
+    EXPECT_EQ(stored.RarPassword, original.RarPassword);
+    EXPECT_EQ(stored.LastRun, run);
+    EXPECT_EQ(stored.LastVerify, drill);
+
+    // A run or drill of a plan deleted meanwhile writes nothing.
+    TBackupPlan none;
+    EXPECT_FALSE(Store().RecordRunResult("{silinmis}", run, none));
+    EXPECT_FALSE(Store().RecordVerifyResult("{silinmis}", drill, none));
+    EXPECT_EQ(Store().LoadPlans(), (TBackupPlanArray{stored}));
 }
 
 } // namespace

@@ -229,7 +229,7 @@ TEST_P(PlanSchedule, Decision) {
     plan.IntervalMinutes = c.Interval;
     plan.ScheduleTime = c.Time;
     plan.WeeklyDays = c.Days;
-    plan.LastRunAt = Wall(c.LastRunAt);
+    plan.LastRun.At = Wall(c.LastRunAt);
     TScheduleMemory memory;
     memory.ServiceStarting = c.ServiceStarting;
     if (*c.SeenSince) memory.SeenSince = Moment(c.SeenSince);
@@ -261,13 +261,13 @@ TEST(PlanScheduleWalk, DailyPlanRunsOncePerDayAcrossDstChanges) {
             plan.Enabled = plan.AutoRun = true;
             plan.ScheduleType = "daily";
             plan.ScheduleTime = slot;
-            plan.LastRunAt = IncMinute(Wall(day), -1); // served every slot up to the start
+            plan.LastRun.At = IncMinute(Wall(day), -1); // served every slot up to the start
             std::map<std::string, int> runsPerDay;
             const std::time_t start = Moment(day);
             for (std::time_t t = start; t < start + 3 * 86400; t += 60) {
                 TScheduleMemory memory;
                 if (!ComputeScheduleDecision(plan, t, memory).Due) continue;
-                plan.LastRunAt = UnixToLocalDateTime(t + 20);  // a 20-second run
+                plan.LastRun.At = UnixToLocalDateTime(t + 20);  // a 20-second run
                 ++runsPerDay[DateTimeToText(UnixToLocalDateTime(t)).substr(0, 10)];
             }
             std::map<std::string, int> expected;

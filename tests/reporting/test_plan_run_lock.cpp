@@ -43,7 +43,7 @@ TEST_F(PlanRunLock, SecondRunOfAHeldPlanIsRefusedAndWritesNothing) {
 
     TBackupPlan plan = Plan;
     EXPECT_FALSE(RunBackupPlan(Env.Context, plan));
-    EXPECT_EQ(plan.LastMessage, kPlanAlreadyRunningMessage);
+    EXPECT_EQ(plan.LastRun.Message, kPlanAlreadyRunningMessage);
     std::string after;
     ASSERT_TRUE(ReadFileBytes(Dir + "/backupplans.json", after));
     EXPECT_EQ(after, before);
@@ -53,7 +53,7 @@ TEST_F(PlanRunLock, SecondRunOfAHeldPlanIsRefusedAndWritesNothing) {
     EXPECT_FALSE(TPlanRunLock::IsHeld(Dir, "{ABC-1}"));
     plan = Plan;
     RunBackupPlan(Env.Context, plan);  // fails (no source folder) but runs and records
-    EXPECT_NE(plan.LastMessage, kPlanAlreadyRunningMessage);
+    EXPECT_NE(plan.LastRun.Message, kPlanAlreadyRunningMessage);
     EXPECT_EQ(Env.Activities().LoadPlanActivities().size(), 1u);
 }
 

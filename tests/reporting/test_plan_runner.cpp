@@ -156,7 +156,7 @@ TEST_F(PlanRunner, FullBackupClock) {
         plan.EnableDifferential = c.Differential;
         plan.FullBackupIntervalMinutes = c.Interval;
         const TDateTime lastFull = c.LastFullAgeMinutes < 0 ? 0 : IncMinute(Now(), -c.LastFullAgeMinutes);
-        plan.LastFullBackupAt = lastFull;
+        plan.LastRun.FullBackupAt = lastFull;
         Save({plan});
         std::filesystem::remove_all(Env.Path("sql/control"));
         if (c.Fails) Control("Muhasebe", "backup.json", R"({"success":false,"message":"Yedek alinamadi: disk dolu"})");
@@ -168,16 +168,16 @@ TEST_F(PlanRunner, FullBackupClock) {
         ASSERT_EQ(ok, !c.Fails) << message;
 
         const TBackupPlan stored = Stored(plan.ID);
-        EXPECT_EQ(message, stored.LastMessage);
-        EXPECT_GE(Text(stored.LastRunAt), Text(before));
-        EXPECT_LE(Text(stored.LastRunAt), Text(after));
-        EXPECT_EQ(Text(stored.LastFullBackupAt), c.Moves ? Text(stored.LastRunAt) : Text(lastFull));
-        EXPECT_NE(stored.LastBackupFile.find(c.FileMark), std::string::npos) << stored.LastBackupFile;
+        EXPECT_EQ(message, stored.LastRun.Message);
+        EXPECT_GE(Text(stored.LastRun.At), Text(before));
+        EXPECT_LE(Text(stored.LastRun.At), Text(after));
+        EXPECT_EQ(Text(stored.LastRun.FullBackupAt), c.Moves ? Text(stored.LastRun.At) : Text(lastFull));
+        EXPECT_NE(stored.LastRun.BackupFile.find(c.FileMark), std::string::npos) << stored.LastRun.BackupFile;
         if (c.Fails) {
-            EXPECT_EQ(stored.LastStatus, "Hatalı");
+            EXPECT_EQ(stored.LastRun.Status, "Hatalı");
             EXPECT_NE(message.find("Yedek alinamadi: disk dolu"), std::string::npos) << message;
         } else {
-            EXPECT_EQ(stored.LastStatus, "Başarılı");
+            EXPECT_EQ(stored.LastRun.Status, "Başarılı");
         }
         const TPlanActivitySnapshot activity = Activity(plan.ID);
         EXPECT_FALSE(activity.IsRunning);
@@ -194,16 +194,16 @@ TEST_F(PlanRunner, DifferentialRunCrossingTheIntervalKeepsTheClock) {
     TBackupPlan plan = SqlPlan("Muhasebe");
     plan.EnableDifferential = true;
     plan.FullBackupIntervalMinutes = 1;
-    plan.LastFullBackupAt = IncSecond(Now(), -52);
+    plan.LastRun.FullBackupAt = IncSecond(Now(), -52);
     Save({plan});
     TEngineTestEnv::WriteFile(Env.Path("sql/hook.sh"), "sleep 10\n");
 
     std::string message;
     ASSERT_TRUE(RunBackupPlanByID(Env.Context, plan.ID, message)) << message;
     const TBackupPlan stored = Stored(plan.ID);
-    ASSERT_NE(stored.LastBackupFile.find("_DIFF"), std::string::npos) << stored.LastBackupFile;
-    EXPECT_GE(SecondsBetween(stored.LastRunAt, plan.LastFullBackupAt), 60);
-    EXPECT_EQ(Text(stored.LastFullBackupAt), Text(plan.LastFullBackupAt));
+    ASSERT_NE(stored.LastRun.BackupFile.find("_DIFF"), std::string::npos) << stored.LastRun.BackupFile;
+    EXPECT_GE(SecondsBetween(stored.LastRun.At, plan.LastRun.FullBackupAt), 60);
+    EXPECT_EQ(Text(stored.LastRun.FullBackupAt), Text(plan.LastRun.FullBackupAt));
 }
 
 TEST_F(PlanRunner, WhyDriveRefusedTheUploadReachesTheRunMessageAndTheActivity) {
@@ -226,7 +226,7 @@ TEST_F(PlanRunner, WhyDriveRefusedTheUploadReachesTheRunMessageAndTheActivity) {
         std::string message;
         EXPECT_FALSE(RunBackupPlanByID(Env.Context, c.Plan.ID, message));
         EXPECT_NE(message.find(c.Text), std::string::npos) << message;
-        EXPECT_EQ(Stored(c.Plan.ID).LastMessage, message);
+        EXPECT_EQ(Stored(c.Plan.ID).LastRun.Message, message);
         const TPlanActivitySnapshot activity = Activity(c.Plan.ID);
         EXPECT_EQ(activity.CurrentStage, "Hata");
         EXPECT_EQ(activity.LastMessage, message);
@@ -246,8 +246,8 @@ TEST_F(PlanRunner, DriveRetryWaitsPassThroughTheContext) {
 
 TEST_F(PlanRunner, PlanEditedDuringTheRunKeepsTheEditsAndGetsTheResults) {
     TBackupPlan plan = SqlPlan("Muhasebe");
-    plan.LastStatus = "Hatalı";
-    plan.LastMessage = "onceki calisma";
+    plan.LastRun.Status = "Hatalı";
+    plan.LastRun.Message = "onceki calisma";
     Save({plan, FolderPlan(Env.Path("src"))});
     // As the store gives them back (defaults and repairs applied), so whole plans compare.
     plan = Stored("plan-sql");
@@ -262,25 +262,25 @@ TEST_F(PlanRunner, PlanEditedDuringTheRunKeepsTheEditsAndGetsTheResults) {
 
     TBackupPlan run = plan;
     const TDateTime before = Now();
-    ASSERT_TRUE(RunBackupPlan(Env.Context, run)) << run.LastMessage;
+    ASSERT_TRUE(RunBackupPlan(Env.Context, run)) << run.LastRun.Message;
 
     TBackupPlan expected = edited;
     const TBackupPlan stored = Stored(plan.ID);
-    expected.LastRunAt = stored.LastRunAt;
-    expected.LastFullBackupAt = stored.LastFullBackupAt;
-    expected.LastStatus = "Başarılı";
-    expected.LastMessage = Activity(plan.ID).LastMessage;
-    expected.LastBackupFile = Env.Path("out/") + ExtractFileName(stored.LastBackupFile);
+    expected.LastRun.At = stored.LastRun.At;
+    expected.LastRun.FullBackupAt = stored.LastRun.FullBackupAt;
+    expected.LastRun.Status = "Başarılı";
+    expected.LastRun.Message = Activity(plan.ID).LastMessage;
+    expected.LastRun.BackupFile = Env.Path("out/") + ExtractFileName(stored.LastRun.BackupFile);
     EXPECT_EQ(stored, expected);
-    EXPECT_GE(Text(stored.LastRunAt), Text(before));
-    EXPECT_EQ(Text(stored.LastFullBackupAt), Text(stored.LastRunAt));
-    EXPECT_TRUE(TEngineTestEnv::Exists(stored.LastBackupFile)) << stored.LastBackupFile;
+    EXPECT_GE(Text(stored.LastRun.At), Text(before));
+    EXPECT_EQ(Text(stored.LastRun.FullBackupAt), Text(stored.LastRun.At));
+    EXPECT_TRUE(TEngineTestEnv::Exists(stored.LastRun.BackupFile)) << stored.LastRun.BackupFile;
     // The caller gets the stored plan with the run's results; its times are not yet cut to
     // the file's whole seconds.
-    EXPECT_EQ(Text(run.LastRunAt), Text(stored.LastRunAt));
-    EXPECT_EQ(Text(run.LastFullBackupAt), Text(stored.LastFullBackupAt));
-    run.LastRunAt = stored.LastRunAt;
-    run.LastFullBackupAt = stored.LastFullBackupAt;
+    EXPECT_EQ(Text(run.LastRun.At), Text(stored.LastRun.At));
+    EXPECT_EQ(Text(run.LastRun.FullBackupAt), Text(stored.LastRun.FullBackupAt));
+    run.LastRun.At = stored.LastRun.At;
+    run.LastRun.FullBackupAt = stored.LastRun.FullBackupAt;
     EXPECT_EQ(run, stored);
     EXPECT_EQ(Stored(other.ID), other);
 }
@@ -306,20 +306,20 @@ TEST_F(PlanRunner, PlanDeletedDuringTheRunStaysDeletedAndTheMailGoesOut) {
     EditPlansDuringRun({other});
 
     TBackupPlan run = plan;
-    ASSERT_TRUE(RunBackupPlan(Env.Context, run)) << run.LastMessage;
+    ASSERT_TRUE(RunBackupPlan(Env.Context, run)) << run.LastRun.Message;
 
     const TBackupPlanArray stored = Load();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0], other);
     EXPECT_EQ(run.Name, plan.Name);
-    EXPECT_EQ(run.LastStatus, "Başarılı");
-    EXPECT_NE(run.LastBackupFile, "");
+    EXPECT_EQ(run.LastRun.Status, "Başarılı");
+    EXPECT_NE(run.LastRun.BackupFile, "");
 
     const auto messages = sink.Messages();
     ASSERT_EQ(messages.size(), 1u) << LogText();
     EXPECT_EQ(messages[0].Recipients, std::vector<std::string>{"ops@example.com"});
     EXPECT_EQ(messages[0].Subject, "[BAŞARILI] Norlune Cloud Backup - Gunluk SQL");
-    EXPECT_NE(messages[0].Body.find(HtmlEscape(run.LastMessage)), std::string::npos);
+    EXPECT_NE(messages[0].Body.find(HtmlEscape(run.LastRun.Message)), std::string::npos);
 }
 
 TEST_F(PlanRunner, FailedLastExecutionReportOnlyWarns) {
@@ -334,8 +334,8 @@ TEST_F(PlanRunner, FailedLastExecutionReportOnlyWarns) {
         std::string message;
         EXPECT_TRUE(RunBackupPlanByID(Env.Context, plan.ID, message)) << message;
         const TBackupPlan stored = Stored(plan.ID);
-        EXPECT_EQ(stored.LastStatus, "Başarılı");
-        EXPECT_EQ(Text(*reported), Text(stored.LastRunAt)) << "the run's finish time is reported";
+        EXPECT_EQ(stored.LastRun.Status, "Başarılı");
+        EXPECT_EQ(Text(*reported), Text(stored.LastRun.At)) << "the run's finish time is reported";
         EXPECT_EQ(Activity(plan.ID).CurrentState, "success");
         const std::string warn = std::string("Son plan gerceklestirme zamani Firebase'e yazilamadi: ") +
                                  (throws ? "Hesap servisine ulasilamadi" : "baglanti reddedildi");
@@ -365,8 +365,8 @@ TEST_F(PlanRunner, ActivityFileThatCannotBeWrittenDoesNotLoseTheVerdict) {
         std::string message;
         EXPECT_TRUE(RunBackupPlanByID(Env.Context, plan.ID, message)) << message;
         const TBackupPlan stored = Stored(plan.ID);
-        EXPECT_EQ(stored.LastStatus, "Başarılı");
-        EXPECT_EQ(stored.LastMessage, message);
+        EXPECT_EQ(stored.LastRun.Status, "Başarılı");
+        EXPECT_EQ(stored.LastRun.Message, message);
         EXPECT_NE(Google.FindPath("Hesap/Gunluk/Muhasebe_.bak"), "");
         const auto mails = sink.Messages();
         ASSERT_EQ(mails.size(), mailsBefore + 1);
@@ -418,8 +418,8 @@ TEST_F(PlanRunner, ReloadThatFailsSavesNothing) {
         const size_t mailsBefore = mail ? sink.Messages().size() : 0;
 
         TBackupPlan run = plan;
-        ASSERT_TRUE(RunBackupPlan(Env.Context, run)) << run.LastMessage;
-        EXPECT_EQ(run.LastStatus, "Başarılı");
+        ASSERT_TRUE(RunBackupPlan(Env.Context, run)) << run.LastRun.Message;
+        EXPECT_EQ(run.LastRun.Status, "Başarılı");
         if (std::filesystem::is_directory(PlansPath())) {
             EXPECT_TRUE(TEngineTestEnv::ListDir(PlansPath()).empty());
         } else {
@@ -470,12 +470,12 @@ TEST_F(PlanRunner, RunThatSkippedFilesEndsWithWarningsCountedAndNamed) {
     Save({plan});
 
     TBackupPlan run = Stored("plan-folder");
-    ASSERT_TRUE(RunBackupPlan(Env.Context, run)) << run.LastMessage;
-    EXPECT_EQ(run.LastStatus, "Uyarilarla tamamlandi");
-    EXPECT_EQ(Stored("plan-folder").LastStatus, "Uyarilarla tamamlandi");
-    EXPECT_TRUE(StartsWith(run.LastMessage, "1 dosya kontrol edildi: 1 yeni, 0 guncellendi, 0 degismemis. 25 oge "
+    ASSERT_TRUE(RunBackupPlan(Env.Context, run)) << run.LastRun.Message;
+    EXPECT_EQ(run.LastRun.Status, "Uyarilarla tamamlandi");
+    EXPECT_EQ(Stored("plan-folder").LastRun.Status, "Uyarilarla tamamlandi");
+    EXPECT_TRUE(StartsWith(run.LastRun.Message, "1 dosya kontrol edildi: 1 yeni, 0 guncellendi, 0 degismemis. 25 oge "
                                             "atlandi (ozel dosya: 25). Ilk atlananlar: "))
-        << run.LastMessage;
+        << run.LastRun.Message;
     const TPlanActivitySnapshot activity = Activity("plan-folder");
     EXPECT_EQ(activity.CurrentState, "warning");
     EXPECT_EQ(activity.CurrentStage, "Uyarilarla Tamamlandi");
@@ -513,7 +513,7 @@ TEST_F(PlanRunner, BackupLeftByARunThatFailedAfterItTakesTheFailedName) {
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(Env.Path("out")))
         if (e.is_regular_file()) files.push_back(e.path().filename().string());
-    ASSERT_EQ(files.size(), 1u) << run.LastMessage;
-    EXPECT_TRUE(EndsWith(files[0], ".failed.bak")) << files[0] << " | " << run.LastMessage;
-    EXPECT_TRUE(EndsWith(run.LastBackupFile, ".failed.bak")) << run.LastBackupFile;
+    ASSERT_EQ(files.size(), 1u) << run.LastRun.Message;
+    EXPECT_TRUE(EndsWith(files[0], ".failed.bak")) << files[0] << " | " << run.LastRun.Message;
+    EXPECT_TRUE(EndsWith(run.LastRun.BackupFile, ".failed.bak")) << run.LastRun.BackupFile;
 }

@@ -107,8 +107,8 @@ TEST_F(RansomGuard, EncryptedFilesAreHeldPinnedReportedAndUploadedAfterRelease) 
     }
     EXPECT_EQ(Google.FileContent(DriveID(200)), Local[Rel(200)]) << "new files still go up";
     TBackupPlan stored = Stored();
-    EXPECT_EQ(stored.LastStatus, "Hatalı");
-    EXPECT_EQ(stored.LastMessage, message);
+    EXPECT_EQ(stored.LastRun.Status, "Hatalı");
+    EXPECT_EQ(stored.LastRun.Message, message);
     EXPECT_EQ(TRansomGuardStore(Env.Config().GetConfigDir()).GetState(Plan.ID).State, "tripped");
     if (mail) {
         const auto mails = sink.Messages();

@@ -50,9 +50,9 @@ protected:
                 Clock += RunSeconds;
                 TBackupPlanStore(Dir).UpdatePlans([&](TBackupPlanArray& plans) {
                     for (auto& p : plans)
-                        if (SameText(p.ID, plan.ID)) p.LastRunAt = UnixToLocalDateTime(Clock);
+                        if (SameText(p.ID, plan.ID)) p.LastRun.At = UnixToLocalDateTime(Clock);
                 });
-                plan.LastMessage = "tamam";
+                plan.LastRun.Message = "tamam";
                 return true;
             });
     }
@@ -71,7 +71,7 @@ TEST_F(PlanScheduler, DuePlansRunOnceEachInPlanOrder) {
     TBackupPlan manual = Plan("manual", "periodic");
     manual.AutoRun = false;
     TBackupPlan daily = Plan("daily", "daily"); // ran today already
-    daily.LastRunAt = EncodeDateTime(2026, 3, 10, 2, 1, 0);
+    daily.LastRun.At = EncodeDateTime(2026, 3, 10, 2, 1, 0);
     Save({Plan("c", "periodic"), off, Plan("a", "periodic"), manual, daily, Plan("b", "periodic")});
     auto s = Make();
 
@@ -126,9 +126,9 @@ TEST_F(PlanScheduler, EditsOfThePlanFileTakeEffectAtTheNextRound) {
 TEST_F(PlanScheduler, ServiceStartRunsStartPlansAndMissedSlotsOnce) {
     TBackupPlan start = Plan("start", "daily");
     start.RunOnServiceStart = true;
-    start.LastRunAt = EncodeDateTime(2026, 3, 10, 2, 1, 0);
+    start.LastRun.At = EncodeDateTime(2026, 3, 10, 2, 1, 0);
     TBackupPlan missed = Plan("missed", "daily");  // the service was stopped for three days
-    missed.LastRunAt = EncodeDateTime(2026, 3, 7, 2, 1, 0);
+    missed.LastRun.At = EncodeDateTime(2026, 3, 7, 2, 1, 0);
     TBackupPlan fresh = Plan("fresh", "weekly");  // never ran: waits for its first slot
     fresh.WeeklyDays = "1,2,3,4,5,6,7";
     Save({start, missed, fresh});
@@ -163,9 +163,9 @@ TEST_F(PlanScheduler, RestoreDrillIsDueAfterASuccessfulRunEveryIntervalDays) {
         TBackupPlan p = Plan("x", "periodic");
         p.VerifyIntervalDays = c.Interval;
         p.Enabled = c.Enabled;
-        p.LastStatus = c.Status;
-        p.LastRunAt = *c.Status ? IncHour(now, -1) : 0;
-        p.LastVerifiedAt = c.Verified;
+        p.LastRun.Status = c.Status;
+        p.LastRun.At = *c.Status ? IncHour(now, -1) : 0;
+        p.LastVerify.At = c.Verified;
         std::string reason;
         EXPECT_EQ(IsRestoreDrillDue(p, now, reason), c.Due) << reason;
         EXPECT_FALSE(reason.empty());
@@ -175,8 +175,8 @@ TEST_F(PlanScheduler, RestoreDrillIsDueAfterASuccessfulRunEveryIntervalDays) {
 TEST_F(PlanScheduler, DrillsRunInQuietRoundsOnePerRound) {
     auto succeeded = [this](const std::string& id) {
         TBackupPlan p = Plan(id, "daily");
-        p.LastRunAt = UnixToLocalDateTime(Clock - 600);
-        p.LastStatus = "Başarılı";
+        p.LastRun.At = UnixToLocalDateTime(Clock - 600);
+        p.LastRun.Status = "Başarılı";
         return p;
     };
     TBackupPlan due = Plan("due", "periodic");  // never ran: due now
@@ -187,9 +187,9 @@ TEST_F(PlanScheduler, DrillsRunInQuietRoundsOnePerRound) {
         drills.push_back(plan.ID);
         TBackupPlanStore(Dir).UpdatePlans([&](TBackupPlanArray& plans) {
             for (auto& p : plans)
-                if (SameText(p.ID, plan.ID)) p.LastVerifiedAt = UnixToLocalDateTime(Clock);
+                if (SameText(p.ID, plan.ID)) p.LastVerify.At = UnixToLocalDateTime(Clock);
         });
-        plan.LastVerifyMessage = "Dogrulandi: x";
+        plan.LastVerify.Message = "Dogrulandi: x";
         return true;
     });
 
@@ -203,7 +203,7 @@ TEST_F(PlanScheduler, DrillsRunInQuietRoundsOnePerRound) {
     EXPECT_EQ(drills, (std::vector<std::string>{"a", "b"}));
     Clock += 7 * 24 * 3600;
     TBackupPlanArray plans = Load();
-    for (auto& p : plans) p.LastRunAt = UnixToLocalDateTime(Clock - 60);  // ran today, not due again
+    for (auto& p : plans) p.LastRun.At = UnixToLocalDateTime(Clock - 60);  // ran today, not due again
     Save(plans);
     s->RunRound(false);
     EXPECT_EQ(drills, (std::vector<std::string>{"a", "b", "a"}));

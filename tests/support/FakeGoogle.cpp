@@ -100,6 +100,81 @@ std::string NowRfc3339(std::int64_t offsetSeconds = 0) {
     return buf;
 }
 
+// A modifiedTime a client sends, as Drive keeps it ("...T08:00:00.250Z"); "" when it is no RFC 3339
+// UTC time (Drive answers 400 then). Only the "Z" form is taken.
+std::string ClientModifiedTime(const json& meta, bool& invalid) {
+    invalid = false;
+    if (!meta.is_object() || !meta.contains("modifiedTime")) return "";
+    const auto& v = meta["modifiedTime"];
+    invalid = true;
+    if (!v.is_string()) return "";
+    const std::string t = v.get<std::string>();
+    auto digits = [&](size_t from, size_t n) {
+        if (t.size() < from + n) return false;
+        for (size_t i = from; i < from + n; ++i)
+            if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+        return true;
+    };
+    if (!digits(0, 4) || t[4] != '-' || !digits(5, 2) || t[7] != '-' || !digits(8, 2) || t[10] != 'T' ||
+        !digits(11, 2) || t[13] != ':' || !digits(14, 2) || t[16] != ':' || !digits(17, 2) || t.back() != 'Z')
+        return "";
+    std::string fraction = t.substr(19, t.size() - 20);
+    if (!fraction.empty()) {
+        if (fraction[0] != '.' || fraction.size() < 2 || !digits(20, fraction.size() - 1)) return "";
+        fraction = fraction.substr(1);
+    }
+    fraction = (fraction + "000").substr(0, 3);
+    invalid = false;
+    return t.substr(0, 19) + "." + fraction + "Z";
+}
+
+// A multipart/related body of metadata (JSON) and content:
+// --B\r\n headers \r\n\r\n json \r\n--B\r\n headers \r\n\r\n content \r\n--B--
+bool ParseRelatedBody(const std::string& contentType, const std::string& body, json& meta,
+                      std::string& content) {
+    auto bpos = contentType.find("boundary=");
+    if (contentType.rfind("multipart/related", 0) != 0 || bpos == std::string::npos) return false;
+    std::string boundary = contentType.substr(bpos + 9);
+    if (!boundary.empty() && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+    std::string delim = "--" + boundary;
+    std::vector<std::pair<std::string, std::string>> partsOut;
+    size_t pos = 0;
+    bool ok = body.compare(0, delim.size() + 2, delim + "\r\n") == 0;
+    pos = delim.size() + 2;
+    while (ok) {
+        size_t hdrEnd = body.find("\r\n\r\n", pos);
+        if (hdrEnd == std::string::npos) {
+            ok = false;
+            break;
+        }
+        std::string headers = body.substr(pos, hdrEnd - pos);
+        size_t next = body.find("\r\n" + delim, hdrEnd + 4);
+        if (next == std::string::npos) {
+            ok = false;
+            break;
+        }
+        partsOut.emplace_back(headers, body.substr(hdrEnd + 4, next - hdrEnd - 4));
+        pos = next + 2 + delim.size();
+        if (body.compare(pos, 2, "--") == 0) {
+            ok = pos + 2 == body.size() || body.compare(pos + 2, std::string::npos, "\r\n") == 0;
+            break;
+        }
+        if (body.compare(pos, 2, "\r\n") != 0) {
+            ok = false;
+            break;
+        }
+        pos += 2;
+    }
+    if (!ok || partsOut.size() != 2) return false;
+    std::string type = partsOut[0].first;
+    for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (type.find("application/json") == std::string::npos) return false;
+    meta = json::parse(partsOut[0].second, nullptr, false);
+    if (!meta.is_object()) return false;
+    content = std::move(partsOut[1].second);
+    return true;
+}
+
 std::string UrlDecode(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -342,6 +417,7 @@ struct TFakeGoogle::TImpl {
         bool Done = false;
         std::string FileID;
         std::string UpdateID;  // a session of new content for this existing file
+        std::string ModifiedTime;  // the client's, "" = when the content is complete
     };
     std::map<std::string, TSession> Sessions;
 
@@ -477,7 +553,7 @@ struct TFakeGoogle::TImpl {
                                                                                            : "upload.chunk";
                 return "";
             }
-            if (parts.size() == 1 && m == "PATCH" && type == "media") return "upload.media";
+            if (parts.size() == 1 && m == "PATCH" && (type == "media" || type == "multipart")) return "upload.media";
             if (parts.size() == 1 && m == "PATCH" && type == "resumable") return "upload.update";
         }
         return "";
@@ -800,10 +876,15 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
         if (rec.Route == "upload.media") {
             std::string name = f.Name;
             lock.unlock();
-            std::string data;
+            const bool multipart = req.get_param_value("uploadType") == "multipart";
+            std::string data, raw;
             TMd5 md5;
             std::int64_t n = 0;
             readAll([&](const char* d, size_t len) {
+                if (multipart) {
+                    raw.append(d, len);
+                    return true;
+                }
                 if (Storage == TStorage::Memory) data.append(d, len);
                 md5.Update(d, len);
                 n += static_cast<std::int64_t>(len);
@@ -814,6 +895,26 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
                 finish(0);
                 return;
             }
+            std::string modified;
+            if (multipart) {
+                // Metadata and content in one body (the metadata may hold modifiedTime).
+                json meta;
+                bool badTime = false;
+                if (!ParseRelatedBody(req.get_header_value("Content-Type"), raw, meta, data)) {
+                    SendError(res, 400, "Malformed multipart body");
+                    finish(400);
+                    return;
+                }
+                modified = ClientModifiedTime(meta, badTime);
+                if (badTime) {
+                    SendError(res, 400, "Invalid value for modifiedTime");
+                    finish(400);
+                    return;
+                }
+                md5.Update(data.data(), data.size());
+                n = static_cast<std::int64_t>(data.size());
+                if (Storage != TStorage::Memory) std::string().swap(data);
+            }
             lock.lock();
             auto again = Files.find(parts[0]);
             if (again == Files.end()) {
@@ -821,7 +922,7 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
                 finish(404);
                 return;
             }
-            SetContent(again->second, std::move(data), md5.HexDigest(), n, "");
+            SetContent(again->second, std::move(data), md5.HexDigest(), n, modified);
             SendJson(res, 200, FileJson(again->second));
             finish(200);
             return;
@@ -932,50 +1033,17 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
     }
 
     if (rec.Route == "upload.multipart") {
-        std::string ct = req.get_header_value("Content-Type");
-        auto bpos = ct.find("boundary=");
-        if (ct.rfind("multipart/related", 0) != 0 || bpos == std::string::npos) {
-            SendError(res, 400, "Bad content type for multipart upload");
+        json meta;
+        std::string content;
+        if (!ParseRelatedBody(req.get_header_value("Content-Type"), body, meta, content) || !meta.contains("name")) {
+            SendError(res, 400, "Malformed multipart body");
             finish(400);
             return;
         }
-        std::string boundary = ct.substr(bpos + 9);
-        if (!boundary.empty() && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
-        std::string delim = "--" + boundary;
-        // --B\r\n headers \r\n\r\n json \r\n--B\r\n headers \r\n\r\n content \r\n--B--
-        std::vector<std::pair<std::string, std::string>> partsOut;
-        size_t pos = 0;
-        bool ok = body.compare(0, delim.size() + 2, delim + "\r\n") == 0;
-        pos = delim.size() + 2;
-        while (ok) {
-            size_t hdrEnd = body.find("\r\n\r\n", pos);
-            if (hdrEnd == std::string::npos) {
-                ok = false;
-                break;
-            }
-            std::string headers = body.substr(pos, hdrEnd - pos);
-            size_t next = body.find("\r\n" + delim, hdrEnd + 4);
-            if (next == std::string::npos) {
-                ok = false;
-                break;
-            }
-            partsOut.emplace_back(headers, body.substr(hdrEnd + 4, next - hdrEnd - 4));
-            pos = next + 2 + delim.size();
-            if (body.compare(pos, 2, "--") == 0) {
-                ok = pos + 2 == body.size() || body.compare(pos + 2, std::string::npos, "\r\n") == 0;
-                break;
-            }
-            if (body.compare(pos, 2, "\r\n") != 0) {
-                ok = false;
-                break;
-            }
-            pos += 2;
-        }
-        json meta;
-        if (ok && partsOut.size() == 2) meta = json::parse(partsOut[0].second, nullptr, false);
-        if (!ok || partsOut.size() != 2 || !meta.is_object() || !meta.contains("name") ||
-            Lower(partsOut[0].first).find("application/json") == std::string::npos) {
-            SendError(res, 400, "Malformed multipart body");
+        bool badTime = false;
+        const std::string modified = ClientModifiedTime(meta, badTime);
+        if (badTime) {
+            SendError(res, 400, "Invalid value for modifiedTime");
             finish(400);
             return;
         }
@@ -988,8 +1056,7 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
             finish(404);
             return;
         }
-        TFile& f = AddFile(meta["name"].get<std::string>(), parent, "application/octet-stream", "");
-        std::string& content = partsOut[1].second;
+        TFile& f = AddFile(meta["name"].get<std::string>(), parent, "application/octet-stream", modified);
         std::string md5 = FakeGoogleMd5Hex(content);
         std::int64_t size = static_cast<std::int64_t>(content.size());
         SetContent(f, std::move(content), md5, size, f.ModifiedTime);
@@ -1005,8 +1072,16 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
             finish(400);
             return;
         }
+        bool badTime = false;
+        const std::string modified = ClientModifiedTime(meta, badTime);
+        if (badTime) {
+            SendError(res, 400, "Invalid value for modifiedTime");
+            finish(400);
+            return;
+        }
         std::lock_guard lock(Mutex);
         TSession s;
+        s.ModifiedTime = modified;
         if (rec.Route == "upload.update") {
             auto target = Files.find(parts[0]);
             if (target == Files.end() || target->first == kRootID || target->second.IsFolder()) {
@@ -1145,13 +1220,13 @@ void TFakeGoogle::TImpl::Handle(const httplib::Request& req, httplib::Response& 
                 finish(404);
                 return;
             }
-            SetContent(target->second, std::move(s2.Data), s2.Md5.HexDigest(), total, "");
+            SetContent(target->second, std::move(s2.Data), s2.Md5.HexDigest(), total, s2.ModifiedTime);
             s2.Data.clear();
             s2.Done = true;
             s2.FileID = target->first;
             SendJson(res, 200, FileJson(target->second));
         } else if (s2.Received == total) {
-            TFile& f = AddFile(s2.Name, s2.ParentID, "application/octet-stream", "");
+            TFile& f = AddFile(s2.Name, s2.ParentID, "application/octet-stream", s2.ModifiedTime);
             SetContent(f, std::move(s2.Data), s2.Md5.HexDigest(), total, f.ModifiedTime);
             s2.Data.clear();
             s2.Done = true;

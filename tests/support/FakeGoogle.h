@@ -30,7 +30,8 @@
 //   POST   /upload/drive/v3/files?uploadType=multipart   route "upload.multipart" (multipart/related parsed)
 //   POST   /upload/drive/v3/files?uploadType=resumable   route "upload.init" (Location header = session)
 //   PUT    <session address>                         route "upload.chunk"; "bytes */N" queries: "upload.query"
-//   PATCH  /upload/drive/v3/files/{id}?uploadType=media  route "upload.media" (old content kept as a revision)
+//   PATCH  /upload/drive/v3/files/{id}?uploadType=media|multipart  route "upload.media": new content in one
+//                                                    request (old content kept as a revision)
 //   PATCH  /upload/drive/v3/files/{id}?uploadType=resumable  route "upload.update": a session as "upload.init"
 //                                                    whose chunks become the file's new content (a revision)
 //   GET    /drive/v3/files/{id}/revisions            route "revisions.list"
@@ -38,6 +39,9 @@
 //   PATCH  /drive/v3/files/{id}/revisions/{rid}      route "revisions.update" (keepForever)
 //   GET    /drive/v3/about                           route "about": the `fields` asked for, storageQuota
 //                                                    and/or user (emailAddress, displayName; SetAccount)
+// A client's metadata "modifiedTime" (RFC 3339 UTC, "Z" form) on a create or an update (multipart,
+// or a resumable session's start) becomes the file's and the new revision's time, as with Drive;
+// without one, the time the content arrived. Another form is answered 400.
 // Every Drive path needs "Authorization: Bearer <issued token>" (401 otherwise), except the
 // resumable session address, which is its own credential as with Google.
 //

@@ -354,7 +354,7 @@ TEST_F(Desktop, NewPlanThroughTheEditorRunsToDrive) {
     ASSERT_NE(id, "") << google.TreeText();
     EXPECT_EQ(google.FileContent(id), "ceyrek raporu");
     const TBackupPlan ran = TBackupPlanStore(Env.Config().GetConfigDir()).LoadPlans().front();
-    EXPECT_EQ(ran.LastStatus, "Başarılı") << ran.LastMessage;
+    EXPECT_EQ(ran.LastRun.Status, "Başarılı") << ran.LastRun.Message;
 
     ASSERT_TRUE(Screen->PressKey("Return")); // the message box's OK
     std::this_thread::sleep_for(300ms);

@@ -393,7 +393,7 @@ TEST(SettingsRules, PlansTabChecks) {
 TEST(SettingsRules, LastRunText) {
     TBackupPlan p;
     EXPECT_EQ(PlanLastRunText(p, TFormatSettings::Turkish()), "Son calisma: -");
-    p.LastRunAt = EncodeDateTime(2026, 3, 9, 14, 5, 7);
+    p.LastRun.At = EncodeDateTime(2026, 3, 9, 14, 5, 7);
     // The same on every locale's settings.
     EXPECT_EQ(PlanLastRunText(p, TFormatSettings::Turkish()), "Son calisma: 09.03.2026 14:05");
     EXPECT_EQ(PlanLastRunText(p, TFormatSettings::Invariant()), "Son calisma: 09.03.2026 14:05");

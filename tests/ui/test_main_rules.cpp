@@ -37,9 +37,9 @@ TBackupPlan SqlPlan() {
     p.LocalBackupRetentionDays = 7;
     p.CleanupFailedFiles = true;
     p.FailedFileRetentionHours = 48;
-    p.LastRunAt = EncodeDateTime(2026, 3, 9, 14, 5, 7);
-    p.LastStatus = "Basarili";
-    p.LastBackupFile = "/yedek/ERP_FULL.bak";
+    p.LastRun.At = EncodeDateTime(2026, 3, 9, 14, 5, 7);
+    p.LastRun.Status = "Basarili";
+    p.LastRun.BackupFile = "/yedek/ERP_FULL.bak";
     return p;
 }
 
@@ -145,10 +145,10 @@ TEST(MainWindowRules, DetailRowsOfSqlAndFolderPlans) {
     folder.RunOnServiceStart = true;
     folder.DeleteLocalAfterUpload = true;
     folder.ReportEmailAddresses = "bt@example.com";
-    folder.LastRunAt = EncodeDateTime(2026, 3, 9); // midnight has its time too
-    folder.LastVerifiedAt = EncodeDateTime(2026, 3, 10);
-    folder.LastVerifyStatus = "Dogrulandi";
-    folder.LastVerifyMessage = "Dogrulandi: 20 dosya, 4 KB, bayt bayt karsilastirildi";
+    folder.LastRun.At = EncodeDateTime(2026, 3, 9); // midnight has its time too
+    folder.LastVerify.At = EncodeDateTime(2026, 3, 10);
+    folder.LastVerify.Status = "Dogrulandi";
+    folder.LastVerify.Message = "Dogrulandi: 20 dosya, 4 KB, bayt bayt karsilastirildi";
     const auto rows = PlanDetailRows(&folder, tr);
     ASSERT_EQ(rows.size(), 20u);
     EXPECT_EQ(rows.back(), (TPlanDetailRow{"Son Dogrulama",
@@ -327,8 +327,8 @@ TEST(MainWindowRules, SummaryCountsAndStatusBar) {
 
     TBackupPlan a = SqlPlan(), b = SqlPlan(), c = SqlPlan();
     b.Enabled = false;
-    b.LastRunAt = EncodeDateTime(2026, 4, 1, 23, 59, 59);
-    c.LastRunAt = 0;
+    b.LastRun.At = EncodeDateTime(2026, 4, 1, 23, 59, 59);
+    c.LastRun.At = 0;
     TPlanActivitySnapshot running, done, foreign;
     running.IsRunning = true;
     foreign.PlanID = "another-process";

@@ -68,10 +68,10 @@ TBackupPlanArray SamplePlans() {
     sql.UseRarEncryption = true;
     sql.LocalBackupRetentionDays = 7;
     sql.ReportEmailAddresses = "bt@example.com";
-    sql.LastRunAt = EncodeDateTime(2026, 3, 9, 2, 0, 41);
-    sql.LastStatus = "Basarili";
-    sql.LastBackupFile = "ERP_FULL_20260309_020000.bak";
-    sql.LastMessage = "Yedek Drive'a yuklendi.";
+    sql.LastRun.At = EncodeDateTime(2026, 3, 9, 2, 0, 41);
+    sql.LastRun.Status = "Basarili";
+    sql.LastRun.BackupFile = "ERP_FULL_20260309_020000.bak";
+    sql.LastRun.Message = "Yedek Drive'a yuklendi.";
 
     TBackupPlan fb = MakePlan("plan-fb", "Stok Firebird", "firebird");
     fb.DatabaseName = "/srv/firebird/STOK.FDB";

@@ -62,11 +62,11 @@ TBackupPlan SqlPlan() {
     p.UploadRetryCount = 3;
     p.CleanupFailedFiles = true;
     p.FailedFileRetentionHours = 48;
-    p.LastRunAt = EncodeDateTime(2026, 3, 9, 2, 0, 41);
-    p.LastStatus = "Basarili";
-    p.LastMessage = "Yedek Drive'a yuklendi.";
-    p.LastBackupFile = "ERP_FULL.bak";
-    p.LastFullBackupAt = EncodeDateTime(2026, 3, 8, 2, 0, 0);
+    p.LastRun.At = EncodeDateTime(2026, 3, 9, 2, 0, 41);
+    p.LastRun.Status = "Basarili";
+    p.LastRun.Message = "Yedek Drive'a yuklendi.";
+    p.LastRun.BackupFile = "ERP_FULL.bak";
+    p.LastRun.FullBackupAt = EncodeDateTime(2026, 3, 8, 2, 0, 0);
     return p;
 }
 
@@ -341,11 +341,11 @@ TEST_F(PlanEditor, EachKindSurvivesLoadAndSave) {
         // Saving into an empty record gives the same plan, apart from the fields the dialog never
         // shows and the full-backup period, which only SQL plans carry.
         TBackupPlan fresh = Saved();
-        fresh.LastRunAt = plan.LastRunAt;
-        fresh.LastFullBackupAt = plan.LastFullBackupAt;
-        fresh.LastStatus = plan.LastStatus;
-        fresh.LastMessage = plan.LastMessage;
-        fresh.LastBackupFile = plan.LastBackupFile;
+        fresh.LastRun.At = plan.LastRun.At;
+        fresh.LastRun.FullBackupAt = plan.LastRun.FullBackupAt;
+        fresh.LastRun.Status = plan.LastRun.Status;
+        fresh.LastRun.Message = plan.LastRun.Message;
+        fresh.LastRun.BackupFile = plan.LastRun.BackupFile;
         if (plan.BackupType != "sql") fresh.FullBackupIntervalMinutes = plan.FullBackupIntervalMinutes;
         EXPECT_EQ(fresh, expected);
     }

@@ -32,6 +32,8 @@
 #include "core/uText.h"
 #include "plans/uBackupPlans.h"
 #include "plans/uPlanActivityStore.h"
+#include "reporting/uBackupPlanRunner.h"
+#include "reporting/uRestoreDrillRunner.h"
 #include "reporting/uServiceManager.h"
 #include "support/uDriveEngineTestEnv.h"
 #include "support/uTestProcess.h"
@@ -203,8 +205,8 @@ TEST_F(PlanWindows, RunNowOnAWorkerWithTheTransferBar) {
     const std::string last = Events.back();
     ASSERT_TRUE(StartsWith(last, "box:")) << last;
     const TBackupPlan stored = StoredPlans().front();
-    EXPECT_EQ(last, "box:" + stored.LastMessage);
-    EXPECT_EQ(stored.LastStatus, "Başarılı") << stored.LastMessage;
+    EXPECT_EQ(last, "box:" + stored.LastRun.Message);
+    EXPECT_EQ(stored.LastRun.Status, "Başarılı") << stored.LastRun.Message;
     // 8 MiB of 10 MiB, then the whole: the last report before the message is the full bar.
     EXPECT_NE(std::find(Events.begin(), Events.end(), "progress:Yukleme: 80,0%:800"), Events.end())
         << JoinStrings(Events, "\n");
@@ -304,8 +306,8 @@ TEST_F(PlanWindows, NewEditAndDeleteThroughTheEditor) {
     // Another process finishes a run of the first plan while it is being edited here.
     Select(0);
     TBackupPlanArray external = StoredPlans();
-    external[0].LastStatus = "Basarili";
-    external[0].LastBackupFile = "/yedek/ERP_FULL.bak";
+    external[0].LastRun.Status = "Basarili";
+    external[0].LastRun.BackupFile = "/yedek/ERP_FULL.bak";
     SavePlans(external);
     QTimer::singleShot(0, [] {
         auto* dialog = qobject_cast<TSQLTaskEditForm*>(QApplication::activeModalWidget());
@@ -317,8 +319,8 @@ TEST_F(PlanWindows, NewEditAndDeleteThroughTheEditor) {
     plans = StoredPlans();
     ASSERT_EQ(plans.size(), 2u);
     EXPECT_EQ(plans[0].Name, "Muhasebe Yeni");
-    EXPECT_EQ(plans[0].LastStatus, "Basarili");
-    EXPECT_EQ(plans[0].LastBackupFile, "/yedek/ERP_FULL.bak");
+    EXPECT_EQ(plans[0].LastRun.Status, "Basarili");
+    EXPECT_EQ(plans[0].LastRun.BackupFile, "/yedek/ERP_FULL.bak");
 
     // "Sil": "No" keeps it, "Yes" removes it and clears the selection.
     Boxes.clear();
@@ -337,6 +339,35 @@ TEST_F(PlanWindows, NewEditAndDeleteThroughTheEditor) {
     form.ToolButton2Click();
     form.DeletePlanClick();
     EXPECT_EQ(Boxes, (std::vector<std::string>{"Duzenlemek icin bir gorev secin.", "Silmek icin bir gorev secin."}));
+}
+
+// A run and a restore drill that end while the editor is open keep their results: the edit
+// changes the plan's definition only.
+TEST_F(PlanWindows, ARunAndADrillEndingWhileTheEditorIsOpenKeepTheirResults) {
+    SavePlans({FolderPlan("ofis", "Ofis", SourceWith("a.txt", 5))});
+    TMainForm& form = OpenMain();
+    Select(0);
+    bool ran = false, drilled = false;
+    TRestoreDrillResult drill;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<TSQLTaskEditForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>("edtName")->setText("Ofis Yeni");
+        std::string message;
+        ran = RunBackupPlanByID(D.Env.Context, "ofis", message);
+        drilled = RunRestoreDrillByID(D.Env.Context, "ofis", drill);
+        dialog->findChild<QPushButton*>("btnOK")->click();
+    });
+    form.ToolButton2Click();
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(drilled) << drill.Message;
+    const TBackupPlan stored = StoredPlans().at(0);
+    EXPECT_EQ(stored.Name, "Ofis Yeni");
+    EXPECT_EQ(stored.LastRun.Status, kPlanStatusSuccess) << stored.LastRun.Message;
+    EXPECT_GT(stored.LastRun.At, 0);
+    EXPECT_EQ(stored.LastVerify.Status, kVerifyStatusOk);
+    EXPECT_EQ(stored.LastVerify.Message, drill.Message);
+    EXPECT_NEAR(stored.LastVerify.At, drill.FinishedAt, 1.0 / 86400); // stored to the second
 }
 
 // Closing the window while a run goes on: "No" keeps it open, "Yes" closes it once the run has
@@ -360,11 +391,11 @@ TEST_F(PlanWindows, ClosingWhileARunGoesOn) {
     EXPECT_TRUE(form.isVisible());
     ASSERT_TRUE(WaitUntil([&] { return !form.isVisible(); }, 60000));
     EXPECT_EQ(Boxes.size(), 2u) << "no completion message after the user closed the window";
-    EXPECT_EQ(StoredPlans().front().LastStatus, "Başarılı");
+    EXPECT_EQ(StoredPlans().front().LastRun.Status, "Başarılı");
 
     // Gone while the worker still uploads: its progress and completion find no window.
     TBackupPlanArray plans = StoredPlans();
-    plans[0].LastStatus.clear();
+    plans[0].LastRun.Status.clear();
     SavePlans(plans);
     TEngineTestEnv::WriteFile(D.Env.Path("kaynak/buyuk.bin"), std::string(static_cast<size_t>(10 * kMB), 'r'));
     TMainForm& second = OpenMain();
@@ -374,7 +405,7 @@ TEST_F(PlanWindows, ClosingWhileARunGoesOn) {
     Form.reset();
     UiWorkerPool()->waitForDone();
     QApplication::processEvents();
-    EXPECT_EQ(StoredPlans().front().LastStatus, "Başarılı");
+    EXPECT_EQ(StoredPlans().front().LastRun.Status, "Başarılı");
 }
 
 // The Drive files window: two files of the same name land side by side, a folder plan's tree
@@ -1042,7 +1073,7 @@ TEST_F(PlanWindows, OutcomeIconsOfRuns) {
         ASSERT_TRUE(finished.wait(60000));
         ASSERT_EQ(Icons.size(), 1u);
         EXPECT_EQ(Icons[0], c.Icon);
-        EXPECT_EQ(StoredPlans().front().LastStatus, c.Status);
+        EXPECT_EQ(StoredPlans().front().LastRun.Status, c.Status);
         QLabel* lastRun = form.findChild<QWidget*>("CardLastRun")->findChild<QLabel*>("lblValue");
         const QColor amber = RgbColor(kWarningAmber);
         EXPECT_EQ(lastRun->palette().color(QPalette::WindowText) == amber, c.Icon == QMessageBox::Warning);

@@ -461,10 +461,10 @@ TEST_F(Settings, TestMailGoesThroughTheTypedServer) {
 
 TEST_F(Settings, PlansTabShowsAPlanAndClearsOnEmptySpace) {
     TBackupPlan sql = Plan("p-sql", "Muhasebe", "sql");
-    sql.LastRunAt = EncodeDateTime(2026, 3, 9, 2, 0, 41);
-    sql.LastStatus = "Basarili";
-    sql.LastBackupFile = "ERP_FULL.bak";
-    sql.LastMessage = "Yedek Drive'a yuklendi.";
+    sql.LastRun.At = EncodeDateTime(2026, 3, 9, 2, 0, 41);
+    sql.LastRun.Status = "Basarili";
+    sql.LastRun.BackupFile = "ERP_FULL.bak";
+    sql.LastRun.Message = "Yedek Drive'a yuklendi.";
     Store().SavePlans({sql, Plan("p-folder", "Ofis", "folder")});
     Open();
     ASSERT_EQ(PlanList()->count(), 2);
@@ -563,8 +563,8 @@ TEST_F(Settings, PlansTabSavesIntoTheFileAsItIsNow) {
     Open();
     // Meanwhile the scheduler service records a run of the folder plan.
     Store().UpdatePlans([](TBackupPlanArray& plans) {
-        plans[0].LastStatus = "Basarili";
-        plans[0].LastRunAt = EncodeDateTime(2026, 3, 10, 4, 0, 0);
+        plans[0].LastRun.Status = "Basarili";
+        plans[0].LastRun.At = EncodeDateTime(2026, 3, 10, 4, 0, 0);
     });
     SelectPlan(0);
     Edit("edPlanDb")->setText(" /srv/yeni ");
@@ -577,7 +577,7 @@ TEST_F(Settings, PlansTabSavesIntoTheFileAsItIsNow) {
     EXPECT_EQ(stored[0].SourceFolder, "/srv/yeni");
     EXPECT_FALSE(stored[0].UseCompression); // a folder plan never compresses, whatever the box says
     EXPECT_FALSE(stored[0].DeleteLocalAfterUpload);
-    EXPECT_EQ(stored[0].LastStatus, "Basarili"); // the service's result survives the save
+    EXPECT_EQ(stored[0].LastRun.Status, "Basarili"); // the service's result survives the save
     EXPECT_EQ(stored[0].ScheduleType, "daily");  // what the tab does not show is kept
     EXPECT_EQ(stored[0].UploadRetryCount, 3);
     EXPECT_EQ(stored[1].Name, "Muhasebe");
@@ -647,10 +647,10 @@ TEST_F(Settings, RunNowRunsTheSelectedPlan) {
     EXPECT_TRUE(box.Text.startsWith("Yedekleme baslatildi: ")) << StdStr(box.Text);
     EXPECT_EQ(box.Icon, QMessageBox::Information);
     const TBackupPlan stored = Store().LoadPlans().at(0);
-    EXPECT_GT(stored.LastRunAt, 0);
-    EXPECT_EQ(box.Text, QStr("Yedekleme baslatildi: " + stored.LastMessage));
+    EXPECT_GT(stored.LastRun.At, 0);
+    EXPECT_EQ(box.Text, QStr("Yedekleme baslatildi: " + stored.LastRun.Message));
     EXPECT_EQ(Text("lblPlanLastRun"), "Son calisma: -");
-    EXPECT_EQ(Form->Plans().at(0).LastRunAt, 0);
+    EXPECT_EQ(Form->Plans().at(0).LastRun.At, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -833,10 +833,10 @@ TEST_F(GoogleGroup, RefusedSignInAndUnreachableGoogleAreSaid) {
 
 TEST_F(Settings, Screenshots) {
     TBackupPlan sql = Plan("p-sql", "Muhasebe SQL", "sql");
-    sql.LastRunAt = EncodeDateTime(2026, 3, 9, 2, 0, 41);
-    sql.LastStatus = "Basarili";
-    sql.LastBackupFile = "ERP_FULL_20260309_020000.bak";
-    sql.LastMessage = "Yedek Drive'a yuklendi.";
+    sql.LastRun.At = EncodeDateTime(2026, 3, 9, 2, 0, 41);
+    sql.LastRun.Status = "Basarili";
+    sql.LastRun.BackupFile = "ERP_FULL_20260309_020000.bak";
+    sql.LastRun.Message = "Yedek Drive'a yuklendi.";
     Store().SavePlans({sql, Plan("p-folder", "Ofis Belgeleri", "folder"), Plan("p-fb", "Stok Firebird", "firebird")});
     TMSSQLBackupConfig cfg;
     cfg.Enabled = true;

@@ -58,9 +58,9 @@ TEST(MonitorRules, StatusWordAndUploadStatus) {
     s.CurrentStage = "Drive UPLOAD";
     EXPECT_EQ(MonitorUploadStatus(plan, s), "Suruyor");
     s.IsRunning = false; // an upload stage left behind by a finished run is no upload in progress
-    plan.LastBackupFile = "/y/ERP.bak";
+    plan.LastRun.BackupFile = "/y/ERP.bak";
     EXPECT_EQ(MonitorUploadStatus(plan, s), "Bekleniyor");
-    plan.LastStatus = "HATALI";
+    plan.LastRun.Status = "HATALI";
     EXPECT_EQ(MonitorUploadStatus(plan, s), "Hata");
     s.UploadCompleted = true;
     EXPECT_EQ(MonitorUploadStatus(plan, s), "Tamamlandi");
