@@ -655,7 +655,7 @@ void TMainForm::ReloadPlanList() {
             item->setData(0, Qt::UserRole, static_cast<int>(i));
             // A column held narrower than its text still shows it whole on hovering.
             for (int c = 0; c < 4; ++c) item->setToolTip(c, item->text(c));
-            if (const std::uint32_t color = RunStatusColor(p.LastStatus)) item->setForeground(3, RgbColor(color));
+            if (const std::uint32_t color = RunStatusColor(p.LastRun.Status)) item->setForeground(3, RgbColor(color));
             items.append(item);
         }
         ListViewFiles->addTopLevelItems(items);

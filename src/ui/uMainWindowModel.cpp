@@ -44,7 +44,7 @@ std::string DeletePlanQuestion(const TBackupPlan& plan) {
     return "'" + (name.empty() ? std::string("(adsiz)") : name) + "' (" + GetPlanTypeDisplayName(plan) + ") silinsin mi?";
 }
 
-std::string PlanLastResultText(const TBackupPlan& plan) { return OrDash(plan.LastStatus); }
+std::string PlanLastResultText(const TBackupPlan& plan) { return OrDash(plan.LastRun.Status); }
 
 std::string FormatByteSize(std::int64_t bytes, const TFormatSettings& fs) { return FormatTransferBytes(bytes, fs); }
 

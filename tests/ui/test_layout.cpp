@@ -62,9 +62,9 @@ TBackupPlanArray SamplePlans(const std::string& sourceFolder) {
     sql.ScheduleType = "daily";
     sql.ScheduleTime = "02:00";
     sql.ReportEmailAddresses = "bt@firma.com; yonetim@firma.com";
-    sql.LastRunAt = EncodeDateTime(2026, 3, 9, 2, 0, 41);
-    sql.LastStatus = kPlanStatusSuccess;
-    sql.LastBackupFile = "ERP_FULL_20260309_020000.bak";
+    sql.LastRun.At = EncodeDateTime(2026, 3, 9, 2, 0, 41);
+    sql.LastRun.Status = kPlanStatusSuccess;
+    sql.LastRun.BackupFile = "ERP_FULL_20260309_020000.bak";
     TBackupPlan fb;
     fb.ID = "plan-fb";
     fb.Name = "Stok Firebird";
@@ -75,8 +75,8 @@ TBackupPlanArray SamplePlans(const std::string& sourceFolder) {
     fb.ScheduleType = "weekly";
     fb.ScheduleTime = "03:30";
     fb.WeeklyDays = "1,4";
-    fb.LastRunAt = EncodeDateTime(2026, 3, 10, 3, 30, 2);
-    fb.LastStatus = kPlanStatusFailed;
+    fb.LastRun.At = EncodeDateTime(2026, 3, 10, 3, 30, 2);
+    fb.LastRun.Status = kPlanStatusFailed;
     TBackupPlan folder;
     folder.ID = "plan-folder";
     folder.Name = "Ofis Belgeleri";
@@ -84,8 +84,8 @@ TBackupPlanArray SamplePlans(const std::string& sourceFolder) {
     folder.Enabled = true;
     folder.SourceFolder = sourceFolder;
     folder.DriveSubFolder = "Ofis";
-    folder.LastRunAt = EncodeDateTime(2026, 3, 11, 18, 15, 0);
-    folder.LastStatus = kPlanStatusWarning;
+    folder.LastRun.At = EncodeDateTime(2026, 3, 11, 18, 15, 0);
+    folder.LastRun.Status = kPlanStatusWarning;
     return {sql, fb, folder};
 }
 

@@ -179,7 +179,7 @@ TEST(MainWindowRules, DatesReadTheSameWhateverTheLocale) {
     EXPECT_EQ(DisplayDateTimeText(when), "09.03.2026 07:05");
     for (const TFormatSettings& fs : {TFormatSettings::Turkish(), TFormatSettings::Invariant(), odd}) {
         TBackupPlan p = SqlPlan();
-        p.LastRunAt = when;
+        p.LastRun.At = when;
         EXPECT_EQ(PlanDetailRows(&p, fs)[15], (TPlanDetailRow{"Son Calisma", "09.03.2026 07:05"}));
         EXPECT_EQ(ComputeSummaryCounts({p}, {}, fs).LastRunText, "09.03.2026 07:05");
         TPlanActivitySnapshot s;
@@ -215,7 +215,7 @@ TEST(MainWindowRules, DeleteQuestionPerKind) {
 TEST(MainWindowRules, LastResultColumn) {
     TBackupPlan p;
     EXPECT_EQ(PlanLastResultText(p), "-");
-    p.LastStatus = kPlanStatusWarning;
+    p.LastRun.Status = kPlanStatusWarning;
     EXPECT_EQ(PlanLastResultText(p), "Uyarilarla tamamlandi");
 }
 
