@@ -3,7 +3,7 @@
 # Idempotent: does nothing when every package is already present.
 set -eu
 PKGS="cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libgl-dev libcurl4-openssl-dev nlohmann-json3-dev openssl \
-libcpp-httplib-dev libssl-dev libgtest-dev jq curl shellcheck xvfb xauth libx11-dev libxtst-dev fonts-dejavu-core python3-aiosmtpd \
+libcpp-httplib-dev libssl-dev libgtest-dev jq curl shellcheck xvfb xauth openbox libx11-dev libxtst-dev fonts-dejavu-core python3-aiosmtpd \
 clang-14 libclang-rt-14-dev llvm-14 \
 firebird3.0-utils firebird3.0-server-core firebird3.0-server"
 missing=""

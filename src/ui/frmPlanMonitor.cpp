@@ -225,12 +225,13 @@ void TPlanMonitorForm::Refresh() {
             [] {
                 TBackupServiceState state = TBackupServiceState::Unknown;
                 std::string text;
+                bool ok = false;
                 try {
-                    if (QueryBackupServiceStatus(state, text)) return text;
+                    ok = QueryBackupServiceStatus(state, text);
                 } catch (const std::exception& e) {
                     LogException("Servis durumu okunamadi", &e);
                 }
-                return std::string("Okunamadi");
+                return MonitorServiceText(ok, state, text);
             },
             [this](std::string text) {
                 FServiceQueryBusy = false;

@@ -101,7 +101,8 @@ TRestoreForm::~TRestoreForm() {
 }
 
 void TRestoreForm::BuildLayout() {
-    resize(960, 660);
+    // Never taller than the screen (1024x600 too): the file list takes what is left.
+    FitToScreen(this, QSize(960, 660));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(14, 12, 14, 12);
     root->setSpacing(8);
@@ -119,7 +120,7 @@ void TRestoreForm::BuildLayout() {
     cbPoint->setEditable(true);
     cbPoint->setInsertPolicy(QComboBox::NoInsert);
     cbPoint->setAccessibleName("Geri yukleme zamani");
-    cbPoint->setToolTip("Drive'daki yedek zamanlarindan birini secin ya da \"yyyy-aa-gg ss:dd\" yazin.");
+    cbPoint->setToolTip("Drive'daki yedek zamanlarindan birini secin ya da \"gg.aa.yyyy ss:dd\" yazin.");
     cbPoint->setMinimumContentsLength(19);
     lblPoint->setBuddy(cbPoint);
     lblListing = new QLabel;

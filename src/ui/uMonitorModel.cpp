@@ -130,3 +130,8 @@ TMonitorView BuildMonitorView(const TBackupPlan* plan, const TPlanActivitySnapsh
         v.Events.push_back({MonitorTimeText(it->Timestamp, fs), it->Title, it->Details});
     return v;
 }
+
+std::string MonitorServiceText(bool queryOk, TBackupServiceState state, const std::string& stateText) {
+    if (state == TBackupServiceState::NoSystemd) return kNoSystemdMessage;
+    return queryOk ? stateText : "Okunamadi";
+}

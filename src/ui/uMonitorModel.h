@@ -9,6 +9,7 @@
 #include "core/uFormatSettings.h"
 #include "plans/uBackupPlans.h"
 #include "plans/uPlanActivityStore.h"
+#include "reporting/uServiceManager.h"
 
 // "Calisiyor", "Tamam", "Uyari", "Hata" or "Hazir".
 std::string MonitorStatusWord(const TPlanActivitySnapshot& snapshot);
@@ -22,6 +23,9 @@ std::uint32_t RunStatusColor(const std::string& Status);
 std::string MonitorTimeText(TDateTime t, const TFormatSettings& fs);
 // "-", "simdi", "<m> dk", "<h> sa" or "<d> gun" between t and now.
 std::string RelativeTimeText(TDateTime t, TDateTime now);
+// The service card's value from a systemctl query: its state text, the main window's sentence
+// when the machine has no systemd, else "Okunamadi".
+std::string MonitorServiceText(bool queryOk, TBackupServiceState state, const std::string& stateText);
 // The first snapshot of the plan (identifiers without regard to case); null when none.
 const TPlanActivitySnapshot* FindPlanSnapshot(const TPlanActivitySnapshotArray& activities, const std::string& planID);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "core/uDateTime.h"
@@ -46,9 +47,22 @@ std::vector<std::string> RestorePoints(const TBackupPlan& plan, const std::vecto
     std::vector<std::string> out{IsFolderPlan(plan) ? kRestorePointCurrent : kRestorePointNewest};
     for (std::time_t t : times) {
         if (out.size() > maxPoints) break;
-        out.push_back(DateTimeToText(UnixToLocalDateTime(t)));
+    {
+        int y, mo, d, h, mi, sec, ms;
+        DecodeDateTime(UnixToLocalDateTime(t), y, mo, d, h, mi, sec, ms);
+        out.push_back(Format("%02d.%02d.%04d %02d:%02d:%02d", d, mo, y, h, mi, sec));
+    }
     }
     return out;
+}
+
+bool ParseRestorePoint(const std::string& text, TDateTime& at) {
+    const std::string t = Trim(text);
+    int d = 0, m = 0, y = 0, consumed = 0;
+    if (std::sscanf(t.c_str(), "%2d.%2d.%4d%n", &d, &m, &y, &consumed) == 3 && consumed >= 8 &&
+        std::all_of(t.begin(), t.begin() + consumed, [](char c) { return c == '.' || (c >= '0' && c <= '9'); }))
+        return TRestore::ParseAt(Format("%04d-%02d-%02d", y, m, d) + t.substr(static_cast<size_t>(consumed)), at);
+    return TRestore::ParseAt(t, at);
 }
 
 std::vector<std::string> RestoreSubFolders(const std::vector<TDriveFileInfo>& files) {
@@ -86,8 +100,8 @@ bool BuildRestoreOptions(const TBackupPlan& plan, const TRestoreChoices& c, bool
     o.DryRun = dryRun;
     const std::string point = Trim(c.Point);
     if (!point.empty() && point != kRestorePointCurrent && point != kRestorePointNewest) {
-        if (!TRestore::ParseAt(point, o.At)) {
-            error = "Zaman \"yyyy-aa-gg ss:dd\" biciminde olmali (ornek 2024-03-01 14:30) ya da listeden secilmeli.";
+        if (!ParseRestorePoint(point, o.At)) {
+            error = kRestorePointFormatError;
             return false;
         }
         o.HasAt = true;

@@ -19,10 +19,16 @@ inline constexpr const char* kRestorePointNewest = "en yeni yedek";
 
 // The entries of the point-in-time list: the first one without a time, then every second at
 // which Drive holds a backup of the plan (a folder plan: any file's modification), newest first,
-// as "yyyy-mm-dd hh:nn:ss", at most MaxPoints of them. Database plans count only their backups
+// as "dd.mm.yyyy hh:nn:ss" like every window's dates, at most MaxPoints of them. Database plans count only their backups
 // (.fbk for Firebird).
 std::vector<std::string> RestorePoints(const TBackupPlan& Plan, const std::vector<TDriveFileInfo>& Files,
                                        size_t MaxPoints = 300);
+// A typed or listed point in time: "dd.mm.yyyy hh:nn[:ss]" as the windows show dates, or the
+// command line's "yyyy-mm-dd hh:nn[:ss]"; "hh:nn" names the whole minute (TRestore::ParseAt).
+bool ParseRestorePoint(const std::string& Text, TDateTime& At);
+inline constexpr const char* kRestorePointFormatError =
+    "Zaman \"gg.aa.yyyy ss:dd\" biciminde olmali (ornek 01.03.2024 14:30) ya da listeden secilmeli.";
+
 // The folders of a folder plan's Drive tree ("a", "a/b", ...) from its recursive listing, sorted.
 std::vector<std::string> RestoreSubFolders(const std::vector<TDriveFileInfo>& Files);
 

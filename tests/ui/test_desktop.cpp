@@ -1,5 +1,6 @@
-// The real quillmark executable on a real X server (an Xvfb of the test's own): start-up into the
-// main window, and the --service-op mode's message box and exit codes.
+// The real quillmark executable on a real X server (an Xvfb of the test's own, with openbox as its
+// window manager): start-up into the main window, and the --service-op mode's message box and
+// exit codes.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -103,6 +104,7 @@ protected:
         ASSERT_FALSE(X.Display.empty()) << "Xvfb did not start";
         Screen = std::make_unique<TX11Display>(X.Display);
         ASSERT_TRUE(Screen->IsOpen());
+        StartWindowManager();
         fs::copy_file(std::string(QM_BIN_DIR) + "/quillmark", Env.Bin() + "/quillmark");
         fs::create_directories(Env.Path("path"));
         fs::create_directories(Env.Path("systemctl"));
@@ -117,6 +119,40 @@ protected:
             ::kill(FPid, SIGKILL);
             ::waitpid(FPid, nullptr, 0);
         }
+        if (FWmPid > 0) {
+            ::kill(FWmPid, SIGTERM);
+            ::waitpid(FWmPid, nullptr, 0);
+        }
+    }
+
+    // Openbox on the test's display, as an operator's desktop has one: frames around the windows,
+    // focus on click and on new windows. Ready once it has announced itself on the root window.
+    void StartWindowManager() {
+        fs::create_directories(Env.Path("wm"));
+        std::vector<std::string> env{"DISPLAY=" + X.Display, "HOME=" + Env.Path("wm"),
+                                     "XDG_CONFIG_HOME=" + Env.Path("wm/config"), "XDG_CACHE_HOME=" + Env.Path("wm/cache"),
+                                     "PATH=" + std::string(std::getenv("PATH"))};
+        std::vector<std::string> args{"openbox", "--sm-disable"};
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, Env.Path("wm/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, Env.Path("wm/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int rc = posix_spawnp(&FWmPid, "openbox", &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(rc, 0) << "openbox did not start (scripts/deps.sh installs it)";
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < end && !Screen->HasWindowManager()) {
+            int status = 0;
+            ASSERT_NE(::waitpid(FWmPid, &status, WNOHANG), FWmPid)
+                << "openbox ended: " << TEngineTestEnv::ReadFile(Env.Path("wm/err.txt"));
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(Screen->HasWindowManager()) << TEngineTestEnv::ReadFile(Env.Path("wm/err.txt"));
     }
 
     void Start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
@@ -207,6 +243,7 @@ protected:
     std::unique_ptr<TX11Display> Screen;
     TEngineTestEnv Env;
     pid_t FPid = 0;
+    pid_t FWmPid = 0;
 };
 
 // "--service-op" as the last word starts the program normally.
@@ -287,7 +324,13 @@ TEST_F(Desktop, NewPlanThroughTheEditorRunsToDrive) {
     while (std::chrono::steady_clock::now() < closed && !Screen->FindWindows("Yedekleme Gorevi").empty())
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(Screen->FindWindows("Yedekleme Gorevi").empty()) << "the editor did not save; windows: " << AllTitles();
-    const TBackupPlanArray plans = TBackupPlanStore(Env.Config().GetConfigDir()).LoadPlans();
+    // The editor's window is gone before the main window writes the plan file (its exec() returns
+    // first): a busy machine shows the gap, so the file is awaited, not read at once.
+    TBackupPlanArray plans;
+    const auto written = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < written &&
+           (plans = TBackupPlanStore(Env.Config().GetConfigDir()).LoadPlans()).empty())
+        std::this_thread::sleep_for(50ms);
     ASSERT_EQ(plans.size(), 1u);
     EXPECT_EQ(plans[0].Name, "Belgeler Plani");
     EXPECT_EQ(plans[0].BackupType, "folder");

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -35,6 +36,7 @@
 #include "support/uEngineTestEnv.h"
 #include "ui/frmMain.h"
 #include "ui/frmPlanMonitor.h"
+#include "ui/frmRestore.h"
 #include "ui/frmSQLTaskEdit.h"
 #include "ui/frmSettings.h"
 #include "ui/uUiShared.h"
@@ -62,7 +64,7 @@ TBackupPlanArray SamplePlans(const std::string& sourceFolder) {
     sql.ReportEmailAddresses = "bt@firma.com; yonetim@firma.com";
     sql.LastRun.At = EncodeDateTime(2026, 3, 9, 2, 0, 41);
     sql.LastRun.Status = kPlanStatusSuccess;
-    sql.LastBackupFile = "ERP_FULL_20260309_020000.bak";
+    sql.LastRun.BackupFile = "ERP_FULL_20260309_020000.bak";
     TBackupPlan fb;
     fb.ID = "plan-fb";
     fb.Name = "Stok Firebird";
@@ -272,6 +274,25 @@ TEST_F(WindowLayout, Monitor) {
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
+}
+
+// The restore dialog of the folder plan, once its Drive listing has answered (here: no Google
+// account, so it says so): inside the screen, its buttons and the preview list's headings whole.
+TEST_F(WindowLayout, RestoreDialog) {
+    const TBackupPlanArray plans = SamplePlans(Env.Path("ofis/belgeler"));
+    TRestoreForm form(Env.Context, plans, 2, TFormatSettings::Turkish());
+    form.show();
+    const QDeadlineTimer deadline(20000);
+    while (form.Listing() && !deadline.hasExpired()) QTest::qWait(10);
+    ASSERT_FALSE(form.Listing());
+    QApplication::processEvents();
+    EXPECT_LE(form.width(), Screen().width());
+    EXPECT_LE(form.height(), Screen().height());
+    ExpectOnScreen(&form);
+    ExpectHeadingsWhole(&form);
+    // The point-in-time field names the date form every window shows.
+    EXPECT_TRUE(form.findChild<QWidget*>("cbPoint")->toolTip().contains("gg.aa.yyyy ss:dd"));
+    Save(&form, "layout_restore");
 }
 
 int main(int argc, char** argv) {

@@ -559,9 +559,9 @@ TEST_F(MainWindow, ClosedBeforeTheAnswersArrive) {
 // colour; widths the user drags are kept for the next start.
 TEST_F(MainWindow, PlanListColumnsWholeColouredAndRemembered) {
     TBackupPlanArray plans = SamplePlans();
-    plans[0].LastStatus = kPlanStatusSuccess;
-    plans[1].LastStatus = kPlanStatusFailed;
-    plans[2].LastStatus = kPlanStatusWarning;
+    plans[0].LastRun.Status = kPlanStatusSuccess;
+    plans[1].LastRun.Status = kPlanStatusFailed;
+    plans[2].LastRun.Status = kPlanStatusWarning;
     plans[2].SourceFolder = "/srv/paylasim/ofis/belgeler-2026";
     SavePlans(plans);
     TMainForm& form = Open(1366, 768);

@@ -218,10 +218,12 @@ TEST_F(RestoreDialog, OptionsFromTheControls) {
          "at=2026-03-03 22:00:05 sub= to= as= db= conflict=skip-identical replace=0 dry=0"},
         {"a typed time (the whole minute)", 0, point("2026-03-01 14:30"),
          "at=2026-03-01 14:30:59 sub= to= as= db= conflict=skip-identical replace=0 dry=0"},
+        {"a typed time as the windows show dates", 0, point("01.03.2026 14:30"),
+         "at=2026-03-01 14:30:59 sub= to= as= db= conflict=skip-identical replace=0 dry=0"},
         {"a word for a time", 0, point("dun"),
-         "Zaman \"yyyy-aa-gg ss:dd\" biciminde olmali (ornek 2024-03-01 14:30) ya da listeden secilmeli."},
+         kRestorePointFormatError},
         {"a date without its hour", 0, point("2026-03-01"),
-         "Zaman \"yyyy-aa-gg ss:dd\" biciminde olmali (ornek 2024-03-01 14:30) ya da listeden secilmeli."},
+         kRestorePointFormatError},
         {"a subfolder picked from the list", 0,
          [](F& f) {
              auto* box = f.findChild<QComboBox*>("cbSubFolder");
@@ -279,7 +281,7 @@ TEST_F(RestoreDialog, OptionsFromTheControls) {
     TRestoreForm& form = Open(0);
     form.findChild<QComboBox*>("cbPoint")->setEditText("dun");
     Click("btnPreview");
-    EXPECT_EQ(Boxes, std::vector<std::string>{cases[4].want});
+    EXPECT_EQ(Boxes, std::vector<std::string>{kRestorePointFormatError});
     EXPECT_FALSE(form.Busy());
 }
 
@@ -309,7 +311,7 @@ TEST_F(RestoreDialog, BrowseStartsInThePlansFolder) {
 TEST_F(RestoreDialog, PreviewThenRestoreOfASubfolder) {
     TRestoreForm& form = Open(0);
     EXPECT_EQ(Items(Child<QComboBox>("cbPoint")),
-              (std::vector<std::string>{"simdiki hali", "2026-03-03 22:00:05", "2026-03-02 09:15:42"}));
+              (std::vector<std::string>{"simdiki hali", "03.03.2026 22:00:05", "02.03.2026 09:15:42"}));
     EXPECT_EQ(Items(Child<QComboBox>("cbSubFolder")), (std::vector<std::string>{"a", "b", "b/c"}));
     EXPECT_EQ(Child<QLabel>("lblListing")->text(), "Drive'da 2 yedek zamani bulundu.");
 

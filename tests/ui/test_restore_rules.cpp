@@ -45,9 +45,9 @@ TEST(RestoreRules, PointsInTimeFromTheDriveListing) {
         std::vector<std::string> points;
     } cases[] = {
         {"folder",
-         {"simdiki hali", "2026-03-03 22:00:05", "2026-03-02 09:15:42", "2026-03-01 09:15:42", "2026-02-28 09:15:42"}},
-        {"firebird", {"en yeni yedek", "2026-02-28 09:15:42"}},
-        {"sql", {"en yeni yedek", "2026-03-01 09:15:42"}},
+         {"simdiki hali", "03.03.2026 22:00:05", "02.03.2026 09:15:42", "01.03.2026 09:15:42", "28.02.2026 09:15:42"}},
+        {"firebird", {"en yeni yedek", "28.02.2026 09:15:42"}},
+        {"sql", {"en yeni yedek", "01.03.2026 09:15:42"}},
     };
     for (const auto& c : cases) EXPECT_EQ(RestorePoints(PlanOf(c.type), files), c.points) << c.type;
 
@@ -55,9 +55,46 @@ TEST(RestoreRules, PointsInTimeFromTheDriveListing) {
     std::vector<TDriveFileInfo> many;
     for (int i = 0; i < 50; ++i) many.push_back(File(std::to_string(i) + ".txt", IncMinute(kMon, i)));
     const auto capped = RestorePoints(PlanOf("folder"), many, 3);
-    EXPECT_EQ(capped, (std::vector<std::string>{"simdiki hali", "2026-03-02 10:04:42", "2026-03-02 10:03:42",
-                                                "2026-03-02 10:02:42"}));
+    EXPECT_EQ(capped, (std::vector<std::string>{"simdiki hali", "02.03.2026 10:04:42", "02.03.2026 10:03:42",
+                                                "02.03.2026 10:02:42"}));
     EXPECT_EQ(RestorePoints(PlanOf("folder"), {}), std::vector<std::string>{"simdiki hali"});
+}
+
+// A point in time typed as the windows show dates or as the command line takes it; "hh:nn" is
+// the whole minute, a listed entry its exact second.
+TEST(RestoreRules, TypedPointsInTime) {
+    const struct {
+        const char* text;
+        bool ok;
+        TDateTime at;
+    } cases[] = {
+        {"01.03.2026 14:30", true, EncodeDateTime(2026, 3, 1, 14, 30, 59, 999)},
+        {"02.03.2026 09:15:42", true, kMon},
+        {"  1.3.2026 14:30:00 ", true, EncodeDateTime(2026, 3, 1, 14, 30, 0)},
+        {"2026-03-02 09:15:42", true, kMon},
+        {"2026-03-01 14:30", true, EncodeDateTime(2026, 3, 1, 14, 30, 59, 999)},
+        {"01.03.2026", false, 0},
+        {"31.02.2026 10:00", false, 0},
+        {"01.13.2026 10:00", false, 0},
+        {"-1.03.2026 10:00", false, 0},
+        {"03/01/2026 14:30", false, 0},
+        {"dun", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        TDateTime at = 0;
+        ASSERT_EQ(ParseRestorePoint(c.text, at), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_NEAR(at, c.at, 0.01 / 86400.0) << c.text;
+        }
+    }
+    // Every listed entry reads back as its own second.
+    for (const std::string& p : RestorePoints(PlanOf("folder"), {File("a.txt", kTue)})) {
+        if (p == kRestorePointCurrent) continue;
+        TDateTime at = 0;
+        ASSERT_TRUE(ParseRestorePoint(p, at)) << p;
+        EXPECT_NEAR(at, kTue, 0.01 / 86400.0) << p;
+    }
 }
 
 TEST(RestoreRules, SubfoldersOfTheTree) {

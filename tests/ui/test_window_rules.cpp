@@ -143,6 +143,23 @@ TEST(MonitorRules, PlanRowsAndViewOfAPlan) {
     EXPECT_EQ(none.Details, (std::vector<TMonitorRow>{{"Bilgi", "Soldaki listeden bir plan secin."}}));
 }
 
+// The monitor's service card says what the main window's card says when systemd is missing.
+TEST(MonitorRules, ServiceText) {
+    using S = TBackupServiceState;
+    const struct {
+        bool Ok;
+        S State;
+        std::string Text, Expected;
+    } cases[] = {
+        {true, S::Running, "Calisiyor", "Calisiyor"},
+        {true, S::NotInstalled, "Kurulu degil", "Kurulu degil"},
+        {false, S::NoSystemd, kNoSystemdMessage, kNoSystemdMessage},
+        {false, S::NoSystemd, "", kNoSystemdMessage},
+        {false, S::Unknown, "Failed to connect to bus", "Okunamadi"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MonitorServiceText(c.Ok, c.State, c.Text), c.Expected) << c.Text;
+}
+
 TEST(TransferRules, PercentAndBar) {
     const TFormatSettings tr = TFormatSettings::Turkish();
     struct Case {

@@ -44,35 +44,57 @@ std::string TX11Display::Title(unsigned long window) {
     return title;
 }
 
-std::vector<unsigned long> TX11Display::FindWindows(const std::string& title) {
-    std::vector<unsigned long> found;
-    if (!FDisplay) return found;
+// The viewable windows that carry a title: a program's top-level windows, found below the
+// root directly or, under a window manager, inside the frames it puts around them.
+void TX11Display::TitledWindows(unsigned long parent, int depth, std::vector<std::pair<unsigned long, std::string>>& out) {
     Display* d = D(FDisplay);
-    Window root, parent, *children = nullptr;
+    Window root, up, *children = nullptr;
     unsigned int n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return found;
+    if (!XQueryTree(d, parent, &root, &up, &children, &n)) return;
     for (unsigned int i = 0; i < n; ++i) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-        if (Title(children[i]) == title) found.push_back(children[i]);
+        const std::string title = Title(children[i]);
+        if (!title.empty())
+            out.emplace_back(children[i], title);
+        else if (depth < 3)
+            TitledWindows(children[i], depth + 1, out);
     }
     if (children) XFree(children);
+}
+
+std::vector<unsigned long> TX11Display::FindWindows(const std::string& title) {
+    std::vector<unsigned long> found;
+    if (!FDisplay) return found;
+    std::vector<std::pair<unsigned long, std::string>> all;
+    TitledWindows(DefaultRootWindow(D(FDisplay)), 0, all);
+    for (const auto& [window, name] : all)
+        if (name == title) found.push_back(window);
     return found;
 }
 
 std::vector<std::string> TX11Display::Titles() {
     std::vector<std::string> titles;
     if (!FDisplay) return titles;
-    Display* d = D(FDisplay);
-    Window root, parent, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return titles;
-    for (unsigned int i = 0; i < n; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) titles.push_back(Title(children[i]));
-    }
-    if (children) XFree(children);
+    std::vector<std::pair<unsigned long, std::string>> all;
+    TitledWindows(DefaultRootWindow(D(FDisplay)), 0, all);
+    for (const auto& entry : all) titles.push_back(entry.second);
     return titles;
+}
+
+bool TX11Display::HasWindowManager() {
+    if (!FDisplay) return false;
+    Display* d = D(FDisplay);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                          &count, &after, &data) == Success &&
+                       data && count == 1;
+    if (data) XFree(data);
+    return found;
 }
 
 bool TX11Display::RequestClose(unsigned long window) {

@@ -3,6 +3,7 @@
 // because Xlib's macros clash with C++ test code.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TX11Display {
@@ -13,10 +14,13 @@ public:
     TX11Display& operator=(const TX11Display&) = delete;
     bool IsOpen() const { return FDisplay != nullptr; }
 
-    // Viewable top-level windows whose title (_NET_WM_NAME, else WM_NAME) equals `title`.
+    // Viewable top-level windows whose title (_NET_WM_NAME, else WM_NAME) equals `title`; under a
+    // window manager the program's own windows inside the frames.
     std::vector<unsigned long> FindWindows(const std::string& title);
     // Titles of every viewable top-level window (for failure messages).
     std::vector<std::string> Titles();
+    // True once a window manager has announced itself on the root window (EWMH).
+    bool HasWindowManager();
     // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
     bool RequestClose(unsigned long window);
     // Input through the XTEST extension, as a user's mouse and keyboard make it: a left click at
@@ -33,5 +37,6 @@ public:
 
 private:
     std::string Title(unsigned long window);
+    void TitledWindows(unsigned long parent, int depth, std::vector<std::pair<unsigned long, std::string>>& out);
     void* FDisplay = nullptr;
 };
