@@ -9,7 +9,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -112,8 +111,6 @@ TDriveWindowBase::TDriveWindowBase(const TEngineContext& context, const TFormatS
     FProgress->hide();
     root->addWidget(FBottomPanel);
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 // Closed while its work still runs: the answer will find no window, so the busy cursor goes now.
