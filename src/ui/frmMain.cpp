@@ -679,13 +679,9 @@ void TMainForm::ReloadPlanList() {
 void TMainForm::FitPlanList() {
     FFittingPlanList = true;
     QHeaderView* header = ListViewFiles->header();
-    int total = 0;
-    for (int c = 0; c < ListViewFiles->columnCount(); ++c) {
-        if (!FPlanColumnsChosen) {
-            const int content = std::max(static_cast<QAbstractItemView*>(ListViewFiles)->sizeHintForColumn(c), header->sectionSizeHint(c)) + 8;
-            ListViewFiles->setColumnWidth(c, std::min(content, std::max(160, width() / 5)));
-        }
-        total += ListViewFiles->columnWidth(c);
+    for (int c = 0; c < ListViewFiles->columnCount() && !FPlanColumnsChosen; ++c) {
+        const int content = std::max(static_cast<QAbstractItemView*>(ListViewFiles)->sizeHintForColumn(c), header->sectionSizeHint(c)) + 8;
+        ListViewFiles->setColumnWidth(c, std::min(content, std::max(160, width() / 5)));
     }
     FFittingPlanList = false;
     FitSplitter();
