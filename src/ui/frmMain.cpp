@@ -85,6 +85,11 @@ public:
     void Stretch(QWidget* child, int rightMargin) { FItems.push_back({child, rightMargin}); }
     // The child's bottom edge follows the panel's too, keeping bottomMargin below it.
     void StretchDown(QWidget* child, int bottomMargin) { FDown.push_back({child, bottomMargin}); }
+    // The height the panel asks for; a low window may give it less, down to its minimum.
+    void SetHintHeight(int height) { FHintHeight = height; }
+    QSize sizeHint() const override {
+        return FHintHeight > 0 ? QSize(QWidget::sizeHint().width(), FHintHeight) : QWidget::sizeHint();
+    }
 
 protected:
     void resizeEvent(QResizeEvent* e) override {
@@ -94,6 +99,7 @@ protected:
     }
 
 private:
+    int FHintHeight = 0;
     std::vector<std::pair<QWidget*, int>> FItems;
     std::vector<std::pair<QWidget*, int>> FDown;
 };
@@ -531,11 +537,16 @@ QWidget* TMainForm::BuildBody() {
     ListViewVersions->setAccessibleName("Plan Detayi");
     SetupReportList(ListViewVersions, {{"Alan", 180}, {"Deger", 520}});
     ListViewVersions->header()->setStretchLastSection(true);
+    ListViewVersions->setMinimumHeight(100); // a low window takes from "Son Hareketler" first
     rightLayout->addWidget(ListViewVersions, 1);
 
     auto* activity = new TStretchPanel;
     activity->setObjectName("PanelActivity");
-    activity->setFixedHeight(160); // 110 in a low window (resizeEvent)
+    // 160 pixels where there is room; on a 600-pixel screen (and while the transfer row shows)
+    // it gives up height so the window stays within the screen.
+    activity->SetHintHeight(160);
+    activity->setMinimumHeight(75);
+    activity->setMaximumHeight(160);
     SetBackground(activity, kPaleBlue);
     PlaceLabel(activity, "lblActivityTitle", "Son Hareketler", 20, 12, UiFont(12, true));
     MemoActivity = new QPlainTextEdit(activity);
@@ -898,8 +909,6 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     UpdateStatusBar();
     FitSplitter();
-    // On a 600-pixel screen the recent activity gives up some height to the plan's details.
-    if (QWidget* activity = findChild<QWidget*>("PanelActivity")) activity->setFixedHeight(height() < 700 ? 110 : 160);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -983,6 +983,7 @@ TEST_F(PlanWindows, LiveRunOfTwoThousandFiles) {
     for (const QSize size : {QSize(1366, 768), QSize(1024, 600)}) {
         form.resize(size);
         QApplication::processEvents();
+        EXPECT_LE(form.height(), size.height()) << "the transfer row pushed the status bar off the screen";
         EXPECT_TRUE(pace.match(panel(2)).hasMatch()) << StdStr(panel(2));
         SaveWidget(&form, QString("main_live_run_%1x%2.png").arg(size.width()).arg(size.height()));
     }
